@@ -1,0 +1,24 @@
+// Controller frames: "(" + contents + ")". Command frames end in a
+// two-digit checksum, replies that carry data end in one too.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vn::protocol {
+
+// head + the checksum of head + ")". The checksum is the 8-bit sum of the
+// character codes of every character of head but the first, as two
+// uppercase hexadecimal digits: append_checksum("(&S") == "(&S79)".
+std::string append_checksum(std::string_view head);
+
+// Whether a reply's checksum (the two characters before its final ")") is
+// right. A 34-character reply sums the fifteen hexadecimal pairs after the
+// "("; any other sums the character codes between the "(" and the
+// checksum. "(0)" and anything not ending in ")" are rejected.
+bool check_reply(std::string_view reply);
+
+// n as two uppercase hexadecimal digits (low 8 bits).
+std::string hex2(unsigned n);
+
+}  // namespace vn::protocol

@@ -1,0 +1,240 @@
+// The exchange engine on scripted links and a fake clock: frame assembly,
+// time-outs, drains, link precedence, reply words and the trace log.
+#include <gtest/gtest.h>
+
+#include "core/library.h"
+#include "engine/engine.h"
+#include "fakes.h"
+
+using namespace vn;
+using namespace vn::testing;
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+protected:
+    FakeClock clock;
+    FakeFactory factory{clock};
+    FakeFiles files;
+    std::shared_ptr<Wire> com = factory.add_port("COM1");
+    std::shared_ptr<Wire> peer = factory.add_peer("ctl:1771");
+    Trace trace{files, clock, "marker", "trace"};
+    SerialPort serial{factory};
+    TcpClient tcp{factory};
+    Engine engine{&serial, &tcp, clock, trace};
+
+    void open_serial() { ASSERT_TRUE(serial.open(1)); }
+    void open_tcp() { ASSERT_TRUE(tcp.open("ctl", 1771)); }
+    std::string trace_file() { return files.files["trace1912-08.log"]; }
+};
+
+// ---- serial reception ----
+
+TEST_F(EngineTest, SerialFrameAssembly) {
+    const struct {
+        const char* arriving;
+        const char* reply;
+        const char* left_waiting;
+    } cases[] = {
+        {"xx(12)", "(12)", ""},       // leading noise dropped
+        {"(ab(cd)", "(cd)", ""},      // a second "(" restarts the frame
+        {"()", "", ""},               // shorter than three characters
+        {"ab)", "", ""},              // no "("
+        {"(abc", "", ""},             // never closed
+        {"(1)(2)", "(1)", "(2)"},     // the second frame stays queued in the port
+        {"(S00)zz", "(S00)", "zz"},
+    };
+    open_serial();
+    for (const auto& c : cases) {
+        com->arrive(30, c.arriving);
+        EXPECT_EQ(engine.receive_frame(500), c.reply) << c.arriving;
+        // What the frame left behind is still the port's: read it back.
+        std::string rest;
+        for (int b; (b = serial.read_byte(0)) >= 0;) rest += static_cast<char>(b);
+        EXPECT_EQ(rest + com->pending(), c.left_waiting) << c.arriving;
+        com->arrivals.clear();
+    }
+}
+
+TEST_F(EngineTest, SerialReceptionEndsAtTheClosingParenthesisNotAtTheTimeOut) {
+    open_serial();
+    com->arrive(40, "(A");
+    com->arrive(45, "BC)");
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.receive_frame(2000), "(ABC)");
+    EXPECT_EQ(clock.now - t0, 45u);
+    EXPECT_TRUE(clock.sleeps.empty());  // waited on the port, never slept blind
+}
+
+TEST_F(EngineTest, SerialSilenceWaitsTheTimeOutInBoundedSteps) {
+    open_serial();
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.receive_frame(120), "");
+    EXPECT_EQ(clock.now - t0, 120u);
+    ASSERT_FALSE(com->waits.empty());
+    for (std::uint32_t w : com->waits) EXPECT_LE(w, 50u);
+}
+
+TEST_F(EngineTest, SerialTimeOutZeroReadsNothing) {
+    open_serial();
+    com->arrive(0, "(1)");
+    EXPECT_EQ(engine.receive_frame(0), "");
+    EXPECT_TRUE(com->waits.empty());
+    EXPECT_EQ(com->pending(), "(1)");
+}
+
+TEST_F(EngineTest, SerialDeviceErrorEndsTheReceptionAtOnce) {
+    open_serial();
+    com->read_error = true;
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.receive_frame(2000), "");
+    EXPECT_EQ(clock.now, t0);
+}
+
+// ---- TCP reception ----
+
+TEST_F(EngineTest, TcpSilenceIsTenWaitsOfATenthThenSemResposta) {
+    open_tcp();
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.receive_frame(1000), "SEM RESPOSTA");
+    EXPECT_EQ(clock.now - t0, 1000u);
+    EXPECT_EQ(peer->waits, std::vector<std::uint32_t>(10, 100));
+}
+
+TEST_F(EngineTest, TcpTimeOutUnderTenMsNeverWaits) {
+    open_tcp();
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.receive_frame(5), "SEM RESPOSTA");
+    EXPECT_EQ(clock.now, t0);
+    EXPECT_EQ(peer->waits, std::vector<std::uint32_t>(10, 0));
+}
+
+TEST_F(EngineTest, TcpHandsOnEverythingWaitingWithoutAFrameTest) {
+    open_tcp();
+    peer->arrive(30, "xx(1)(2)yy");
+    EXPECT_EQ(engine.receive_frame(1000), "xx(1)(2)yy");
+    peer->arrive(10, "no frame at all");
+    EXPECT_EQ(engine.receive_frame(1000), "no frame at all");
+}
+
+TEST_F(EngineTest, TcpReplyInTwoSegmentsIsCollectedUntilTheFrameCloses) {
+    open_tcp();
+    peer->arrive(15, "(T99N12");
+    peer->arrive(35, "34567)");
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.receive_frame(500), "(T99N1234567)");
+    EXPECT_EQ(clock.now - t0, 35u);
+}
+
+TEST_F(EngineTest, TcpOpenFrameStopsAtTheReceptionsTimeOutOrWhenThePeerCloses) {
+    open_tcp();
+    peer->arrive(20, "(abc");
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.receive_frame(300), "(abc");
+    EXPECT_EQ(clock.now - t0, 300u);  // the deadline counts from the reception's start
+
+    peer->arrive(20, "(def");
+    peer->eof_at = clock.now + 50;
+    const std::uint32_t t1 = clock.now;
+    EXPECT_EQ(engine.receive_frame(2000), "(def");
+    EXPECT_EQ(clock.now - t1, 50u);
+    EXPECT_FALSE(tcp.connected());  // end of stream drops the connection
+}
+
+TEST_F(EngineTest, TcpPeerClosedGivesSemRespostaAndDisconnects) {
+    open_tcp();
+    peer->read_error = true;
+    EXPECT_EQ(engine.receive_frame(1000), "SEM RESPOSTA");
+    EXPECT_FALSE(tcp.connected());
+}
+
+// ---- the exchange ----
+
+TEST_F(EngineTest, ExchangeDrainsTwiceThenWritesThenCollects) {
+    open_serial();
+    com->arrive(10, "(stale)");
+    com->reply_next(30, "(T99N0001)");
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.exchange("SerialNumber", "(&T99N3A)", 500), "(T99N0001)");
+    ASSERT_EQ(com->written, std::vector<std::string>{"(&T99N3A)"});
+    // First drain took the stale frame at +10, the second listened 100 ms on
+    // a quiet line: the command went out at +110, the reply came 30 ms later.
+    EXPECT_EQ(com->written_at[0] - t0, 110u);
+    EXPECT_EQ(clock.now - t0, 140u);
+}
+
+TEST_F(EngineTest, TcpIsPreferredWhenBothLinksAreOpen) {
+    open_serial();
+    open_tcp();
+    peer->reply_next(20, "(ok)");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 1000), "(ok)");
+    EXPECT_EQ(peer->written, std::vector<std::string>{"(&S)"});
+    EXPECT_TRUE(com->written.empty());
+    tcp.close();
+    // With the TCP link closed the serial port carries the exchange again.
+    com->reply_next(20, "(ok2)");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 1000), "(ok2)");
+    EXPECT_EQ(com->written, std::vector<std::string>{"(&S)"});
+}
+
+TEST_F(EngineTest, ReplyWords) {
+    // No link: the write is what fails.
+    EXPECT_EQ(engine.exchange("X", "(&S)", 100), "FALHA ENVIO");
+    EXPECT_EQ(engine.exchange("X", "", 100), "DESCONECTADO");
+    // A short write is a failed send, and no reception is made.
+    open_serial();
+    com->write_result = 2;
+    com->reply_next(10, "(late)");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 1000), "FALHA ENVIO");
+    EXPECT_EQ(com->pending(), "(late)");
+    com->write_result = -1;
+    EXPECT_EQ(engine.exchange("X", "(&S)", 1000), "FALHA ENVIO");
+}
+
+TEST_F(EngineTest, EmptyCommandOnlyCollects) {
+    open_tcp();
+    peer->arrive(20, "(x)");
+    EXPECT_EQ(engine.exchange("ReadSerial", "", 1000), "(x)");
+    EXPECT_TRUE(peer->written.empty());
+}
+
+// ---- the trace log ----
+
+TEST_F(EngineTest, TraceLinesFollowTheMarkerFile) {
+    EXPECT_EQ(engine.exchange("LeStatus", "(&S)", 100), "FALHA ENVIO");
+    EXPECT_TRUE(files.files.empty());  // no marker: no file at all
+
+    files.files["marker"] = "";
+    engine.exchange("LeStatus", "(&S)", 100);
+    EXPECT_EQ(trace_file(),
+              "08:15:02:347 - TX: (&S) - LeStatus\r\n"
+              "08:15:02:347 - RX: FALHA ENVIO - LeStatus\r\n");
+    EXPECT_EQ(files.files["marker"], "");  // nothing is written into the marker
+
+    files.files.erase("trace1912-08.log");
+    engine.exchange("ReadSerial", "", 100);  // no command: only an RX line
+    EXPECT_EQ(trace_file(), "08:15:02:347 - RX: DESCONECTADO - ReadSerial\r\n");
+
+    clock.wall.hour = 9;  // a new hour, a new file
+    engine.exchange("ReadSerial", "", 100);
+    EXPECT_EQ(files.files.count("trace1912-09.log"), 1u);
+}
+
+TEST_F(EngineTest, UnwritableTraceFileLosesTheLineOnly) {
+    files.files["marker"] = "";
+    files.unwritable.insert("trace1912-08.log");
+    open_serial();
+    com->reply_next(10, "(ok)");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 500), "(ok)");
+    EXPECT_FALSE(trace.append_line("x"));
+}
+
+TEST(TraceFileName, DayMonthHourWithTwoDigitsEach) {
+    FakeClock c;
+    FakeFiles f;
+    Trace t(f, c, "m", "c:\\veltranovadll");
+    EXPECT_EQ(t.file_for({2026, 12, 19, 8, 0, 0, 0}), "c:\\veltranovadll1912-08.log");
+    EXPECT_EQ(t.file_for({2026, 1, 5, 23, 59, 59, 999}), "c:\\veltranovadll0501-23.log");
+}
+
+}  // namespace
