@@ -1,0 +1,85 @@
+#include "harness.h"
+
+#include <cstdio>
+
+namespace wt {
+
+HMODULE dll() {
+    static HMODULE h = LoadLibraryA("veltranova.dll");
+    return h;
+}
+
+void* fn(const char* name) { return reinterpret_cast<void*>(GetProcAddress(dll(), name)); }
+
+void* fn(int ordinal) {
+    return reinterpret_cast<void*>(GetProcAddress(dll(), reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(ordinal))));
+}
+
+std::string env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+Sim& Sim::get() {
+    static Sim sim;
+    return sim;
+}
+
+Sim::Sim() {
+    tcp_port_ = std::atoi(env("VN_SIM_TCP", "0").c_str());
+    com_ = std::atoi(env("VN_SIM_COM", "0").c_str());
+    const int control = std::atoi(env("VN_SIM_CONTROL", "0").c_str());
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    if (control <= 0) return;
+    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u_short>(control));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        closesocket(s_);
+        s_ = INVALID_SOCKET;
+    }
+}
+
+std::vector<std::string> Sim::cmd(const std::string& line) {
+    std::vector<std::string> out;
+    if (s_ == INVALID_SOCKET) {
+        ADD_FAILURE() << "no simulator control channel (VN_SIM_CONTROL)";
+        return out;
+    }
+    const std::string l = line + "\n";
+    send(s_, l.data(), static_cast<int>(l.size()), 0);
+    for (;;) {
+        const std::size_t nl = pending_.find('\n');
+        if (nl == std::string::npos) {
+            char buf[4096];
+            const int n = recv(s_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                ADD_FAILURE() << "simulator control channel closed";
+                return out;
+            }
+            pending_.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        std::string got = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        if (!got.empty() && got.back() == '\r') got.pop_back();
+        if (got == "ok") return out;
+        if (got.rfind("err", 0) == 0) {
+            ADD_FAILURE() << "simulator: " << line << ": " << got;
+            return out;
+        }
+        out.push_back(got);
+    }
+}
+
+std::vector<std::string> Sim::frames() {
+    std::vector<std::string> out;
+    for (const std::string& l : cmd("frames"))
+        if (l.rfind("rx ", 0) == 0) out.push_back(l.substr(3));
+    return out;
+}
+
+}  // namespace wt

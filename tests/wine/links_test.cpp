@@ -1,0 +1,179 @@
+// The link exports in the DLL under Wine: a real COM port (a pty behind
+// COMn) and a real TCP connection to the simulator, with what went over
+// each link checked at the simulator.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+
+using wt::arg;
+using wt::call;
+using wt::Sim;
+
+namespace {
+
+std::uint8_t low(std::uint32_t r) { return static_cast<std::uint8_t>(r & 0xFF); }
+
+class WineLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Sim::get().cmd("reset");
+        call("FechaSocket");
+        call("FechaSerial");
+    }
+    void TearDown() override {
+        call("FechaSocket");
+        call("FechaSerial");
+    }
+    std::uint32_t open_tcp() {
+        return low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())}));
+    }
+};
+
+TEST_F(WineLinks, ComPortOpensProbesAndCloses) {
+    const int com = Sim::get().com();
+    ASSERT_GT(com, 0);
+    EXPECT_EQ(low(call("InicializaSerial", {static_cast<std::uint32_t>(com)})), 1);
+    EXPECT_EQ(low(call("PortOpen")), 1);
+    EXPECT_EQ(low(call("Connected")), 1);
+    EXPECT_EQ(low(call("Comunica")), 1);
+    EXPECT_EQ(Sim::get().frames(), std::vector<std::string>{"pty (&T99N3A)"});
+    // Opening the same port again keeps it open.
+    EXPECT_EQ(call("FOX_InicializaSerial", {static_cast<std::uint32_t>(com)}), 1u);
+    EXPECT_EQ(call("FechaSerial"), 0u);
+    EXPECT_EQ(low(call("PortOpen")), 0);
+    EXPECT_EQ(call("VB_OpenSerial", {static_cast<std::uint32_t>(com)}), 1u);
+    EXPECT_EQ(call("FechaSerialVB"), 1u);
+}
+
+TEST_F(WineLinks, PortNumberAsTextAndMissingPorts) {
+    const int com = Sim::get().com();
+    wt::Text number(std::to_string(com + 256));  // only the low 8 bits count
+    EXPECT_EQ(low(call("VBInicializaSerial", {number.a()})), 1);
+    EXPECT_EQ(low(call("PortOpen")), 1);
+    wt::Text bad("abc");
+    EXPECT_EQ(low(call("VBInicializaSerial", {bad.a()})), 0);
+    EXPECT_EQ(low(call("PortOpen")), 1);  // nothing was touched
+    call("FechaSerial");
+    EXPECT_EQ(low(call("InicializaSerial", {99})), 0);
+    EXPECT_EQ(low(call("PortOpen")), 0);
+    EXPECT_EQ(call("PB_OpenSerial", {98}), 0u);
+}
+
+TEST_F(WineLinks, SilentSerialControllerFailsTheProbe) {
+    Sim::get().cmd("silent on");
+    ASSERT_EQ(low(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())})), 1);
+    const DWORD t0 = GetTickCount();
+    EXPECT_EQ(low(call("Comunica")), 0);
+    const DWORD took = GetTickCount() - t0;
+    // Two 100 ms drains and the 500 ms reception.
+    EXPECT_GE(took, 650u);
+    EXPECT_LT(took, 1500u);
+}
+
+TEST_F(WineLinks, LogSerialCreatesTheFileEmptyFirst) {
+    const std::string path = "c:\\vn_log_serial.txt";
+    {
+        std::ofstream f(path);
+        f << "old";
+    }
+    wt::Text p(path);
+    EXPECT_EQ(low(call("InicializaLogSerial", {static_cast<std::uint32_t>(Sim::get().com()), p.a()})), 1);
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    EXPECT_EQ(ss.str(), "");
+    call("FechaSerial");
+    wt::Text bad("c:\\no such folder\\x.log");
+    EXPECT_EQ(low(call("InicializaLogSerial", {static_cast<std::uint32_t>(Sim::get().com()), bad.a()})), 0);
+    EXPECT_EQ(low(call("PortOpen")), 0);
+    std::remove(path.c_str());
+}
+
+TEST_F(WineLinks, TcpOpensProbesAndCloses) {
+    EXPECT_EQ(open_tcp(), 1);
+    EXPECT_EQ(low(call("SocketOpen")), 1);
+    EXPECT_EQ(low(call("Comunica")), 1);
+    EXPECT_EQ(Sim::get().frames(), std::vector<std::string>{"tcp (&T99N3A)"});
+    EXPECT_EQ(low(call("FechaSocket")), 1);
+    EXPECT_EQ(low(call("SocketOpen")), 0);
+    EXPECT_EQ(low(call("Comunica")), 0);  // no link: FALHA ENVIO
+}
+
+TEST_F(WineLinks, EveryOrdinalOfInicializaSocket2Connects) {
+    for (int ordinal : {48, 52, 81}) {
+        int delta = 1;
+        const std::uint32_t args[] = {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())};
+        EXPECT_EQ(low(vn_call_stdcall(wt::fn(ordinal), 2, args, &delta)), 1) << ordinal;
+        EXPECT_EQ(delta, 0);
+        EXPECT_EQ(call("VB_CloseSocket"), 1u);
+    }
+}
+
+TEST_F(WineLinks, RefusedConnectionAndSilentTcpController) {
+    // Nothing listens on the default port here.
+    EXPECT_EQ(low(call("InicializaSocket", {arg("127.0.0.1")})), 0);
+    EXPECT_EQ(low(call("SocketOpen")), 0);
+    wt::Text host("localhost");
+    EXPECT_EQ(call("VB_OpenSocket", {host.a()}), 0u);
+    // A silent controller on TCP answers "SEM RESPOSTA", which the probe
+    // counts as an answer.
+    Sim::get().cmd("silent on");
+    ASSERT_EQ(open_tcp(), 1);
+    EXPECT_EQ(low(call("Comunica")), 1);
+}
+
+TEST_F(WineLinks, TcpIsPreferredAndSerialTakesOverWhenItCloses) {
+    ASSERT_EQ(low(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())})), 1);
+    ASSERT_EQ(open_tcp(), 1);
+    EXPECT_EQ(low(call("Comunica")), 1);
+    EXPECT_EQ(low(call("FechaSocket")), 1);
+    EXPECT_EQ(low(call("Connected")), 1);
+    EXPECT_EQ(low(call("Comunica")), 1);
+    EXPECT_EQ(Sim::get().frames(), (std::vector<std::string>{"tcp (&T99N3A)", "pty (&T99N3A)"}));
+}
+
+// The trace log lands in the root of drive C: while the marker exists.
+TEST_F(WineLinks, TraceLinesLandInTheFileOfTheCurrentHour) {
+    const char* marker = "c:\\debugdll.log";
+    auto name_for = [](const SYSTEMTIME& t) {
+        char b[64];
+        std::snprintf(b, sizeof b, "c:\\veltranovadll%02u%02u-%02u.log", t.wDay, t.wMonth, t.wHour);
+        return std::string(b);
+    };
+    SYSTEMTIME before, after;
+    GetLocalTime(&before);
+    DeleteFileA(name_for(before).c_str());
+    { std::ofstream(marker).flush(); }
+    ASSERT_EQ(open_tcp(), 1);
+    EXPECT_EQ(low(call("Comunica")), 1);
+    DeleteFileA(marker);
+    EXPECT_EQ(low(call("Comunica")), 1);  // not traced: the marker is gone
+    GetLocalTime(&after);
+
+    std::vector<std::string> files{name_for(before)};
+    if (name_for(after) != files[0]) files.push_back(name_for(after));  // the hour turned meanwhile
+    std::string log;
+    for (const std::string& name : files) {
+        std::ifstream f(name, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        log += ss.str();
+    }
+    // "hh:nn:ss:zzz - TX: (&T99N3A) - SerialNumber" CR LF, then the RX line.
+    const std::size_t tx = log.find(" - TX: (&T99N3A) - SerialNumber\r\n");
+    const std::size_t rx = log.find(" - RX: (", tx == std::string::npos ? 0 : tx);
+    ASSERT_NE(tx, std::string::npos) << log;
+    ASSERT_NE(rx, std::string::npos) << log;
+    EXPECT_EQ(tx, 12u);
+    EXPECT_EQ(log[2], ':');
+    EXPECT_EQ(log[8], ':');
+    EXPECT_NE(log.find(") - SerialNumber\r\n", rx), std::string::npos);
+    // Exactly one exchange was traced: one TX line and one RX line.
+    EXPECT_EQ(log.find(" - TX: ", tx + 1), std::string::npos);
+    EXPECT_EQ(log.find(" - RX: ", rx + 1), std::string::npos);
+    for (const std::string& name : files) DeleteFileA(name.c_str());
+}
+
+}  // namespace

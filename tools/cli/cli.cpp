@@ -1,0 +1,132 @@
+// veltranova-cli: a command-line client for veltranova.dll. It loads the
+// DLL as a station application does, opens a link to the controller and
+// runs the commands given, one after the other.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "veltranova.h"
+
+namespace {
+
+HMODULE g_dll = nullptr;
+
+template <class F>
+F get(const char* name) {
+    auto p = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(g_dll, name)));
+    if (!p) {
+        std::fprintf(stderr, "veltranova-cli: the DLL does not export %s\n", name);
+        std::exit(3);
+    }
+    return p;
+}
+
+std::string counted(const unsigned char* field) { return std::string(reinterpret_cast<const char*>(field + 1), field[0]); }
+
+int cmd_ver() {
+    VersionRecord r{};
+    get<void(__stdcall*)(VersionRecord*)>("Ver")(&r);
+    std::printf("name:    %s\nversion: %s\ndate:    %s\nauthor:  %s\n", counted(r.Name).c_str(),
+                counted(r.Version).c_str(), counted(r.Date).c_str(), counted(r.Author).c_str());
+    return 0;
+}
+
+int cmd_probe() {
+    const unsigned char ok = get<unsigned char(__stdcall*)()>("Comunica")();
+    std::printf("probe:   %s\n", ok ? "the controller answers" : "no answer");
+    return ok ? 0 : 1;
+}
+
+int cmd_state() {
+    std::printf("serial:  %s\ntcp:     %s\n", get<unsigned char(__stdcall*)()>("PortOpen")() ? "open" : "closed",
+                get<unsigned char(__stdcall*)()>("SocketOpen")() ? "connected" : "not connected");
+    return 0;
+}
+
+struct Command {
+    const char* name;
+    int (*run)();
+    const char* help;
+};
+
+const Command kCommands[] = {
+    {"ver", cmd_ver, "show the library's version record"},
+    {"probe", cmd_probe, "ask the controller for its serial number (exit code 1 when it does not answer)"},
+    {"state", cmd_state, "show which links are open"},
+};
+
+void usage() {
+    std::printf(
+        "usage: veltranova-cli [--dll PATH] [--tcp HOST[:PORT] | --com N] COMMAND...\n"
+        "\n"
+        "Loads veltranova.dll, opens the link given and runs each COMMAND in turn.\n"
+        "  --dll PATH        the DLL to load (default: veltranova.dll beside this program)\n"
+        "  --tcp HOST[:PORT] connect to the controller over TCP (port 1771 unless given)\n"
+        "  --com N           open serial port COMn (9600 baud, 8N1)\n"
+        "\ncommands:\n");
+    for (const Command& c : kCommands) std::printf("  %-8s %s\n", c.name, c.help);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dll = "veltranova.dll", tcp;
+    int com = 0;
+    std::vector<const Command*> todo;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--dll" || a == "--tcp" || a == "--com") && i + 1 < argc) {
+            const std::string v = argv[++i];
+            if (a == "--dll") dll = v;
+            if (a == "--tcp") tcp = v;
+            if (a == "--com") com = std::atoi(v.c_str());
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        }
+        const Command* found = nullptr;
+        for (const Command& c : kCommands)
+            if (a == c.name) found = &c;
+        if (!found) {
+            std::fprintf(stderr, "veltranova-cli: unknown argument '%s'\n\n", a.c_str());
+            usage();
+            return 2;
+        }
+        todo.push_back(found);
+    }
+    if (todo.empty()) {
+        usage();
+        return 2;
+    }
+    g_dll = LoadLibraryA(dll.c_str());
+    if (!g_dll) {
+        std::fprintf(stderr, "veltranova-cli: cannot load %s (error %lu)\n", dll.c_str(), GetLastError());
+        return 3;
+    }
+    if (!tcp.empty()) {
+        std::string host = tcp;
+        int port = 1771;
+        const std::size_t colon = tcp.rfind(':');
+        if (colon != std::string::npos) {
+            host = tcp.substr(0, colon);
+            port = std::atoi(tcp.c_str() + colon + 1);
+        }
+        const bool ok = get<unsigned char(__stdcall*)(const char*, int)>("InicializaSocket2")(host.c_str(), port);
+        std::printf("link:    tcp %s:%d %s\n", host.c_str(), port, ok ? "connected" : "failed");
+        if (!ok) return 1;
+    } else if (com > 0) {
+        const bool ok = get<unsigned char(__stdcall*)(unsigned char)>("InicializaSerial")(static_cast<unsigned char>(com));
+        std::printf("link:    COM%d %s\n", com, ok ? "open" : "failed");
+        if (!ok) return 1;
+    }
+    int rc = 0;
+    for (const Command* c : todo) rc |= c->run();
+    FreeLibrary(g_dll);
+    return rc;
+}
