@@ -7,6 +7,10 @@ VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$VN_ROOT/scripts/build.sh" >/dev/null
 source "$VN_ROOT/scripts/setup.sh"
 
+# Wine's service processes start quietly here, not holding our output open.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
 bin="$VN_ROOT/build/win32/bin"
 work=$(mktemp -d)
 trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$work"' EXIT

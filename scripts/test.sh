@@ -9,8 +9,6 @@ source "$VN_ROOT/scripts/setup.sh"
 jobs=$(nproc)
 status=0
 ctest --test-dir "$VN_ROOT/build/native" --output-on-failure -j "$jobs" || status=1
-# One wineserver for all the Windows test programs, quiet and ended at the end.
-wineserver -p >/dev/null 2>&1 || true
 ctest --test-dir "$VN_ROOT/build/win32" --output-on-failure -j 2 || status=1
 wineserver -k >/dev/null 2>&1 || true
 exit $status

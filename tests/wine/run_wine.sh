@@ -10,6 +10,13 @@ shift 3
 : "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Wine's own service processes start with the first program of a session
+# and inherit its output; started here with none, they cannot keep a test
+# runner waiting for the test's output to close. A second server start
+# fails harmlessly while one runs.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
 work=$(mktemp -d)
 link="$WINEPREFIX/dosdevices/com$com"
 cleanup() {
