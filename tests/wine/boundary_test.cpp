@@ -82,3 +82,36 @@ TEST(Version, XhTestIgnoresItsText) {
     EXPECT_EQ(call("XH_Test", {t.a()}), 1u);
     EXPECT_EQ(call("XH_Test", {0}), 1u);
 }
+
+// Load and unload as an application does it: the tray's hidden window
+// lives while the DLL is loaded, never shows, and is gone with it, so a
+// later "TaskbarCreated" broadcast reaches no unmapped code.
+TEST(Unload, TrayWindowComesAndGoesWithTheDll) {
+    HMODULE h = LoadLibraryA("veltranova.dll");
+    ASSERT_NE(h, nullptr);
+    HWND w = FindWindowA("VeltranovaIndicator", nullptr);
+    ASSERT_NE(w, nullptr) << "no tray window while loaded";
+    EXPECT_FALSE(IsWindowVisible(w));
+    EXPECT_EQ(GetParent(w), nullptr);  // top level: it hears the shell's broadcast
+    const UINT taskbar_created = RegisterWindowMessageA("TaskbarCreated");
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(w, taskbar_created, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);  // re-adds the icon
+
+    // This test holds its own reference and the shared one from wt::dll().
+    ASSERT_TRUE(FreeLibrary(h));
+    ASSERT_TRUE(FreeLibrary(wt::dll()));
+    EXPECT_EQ(FindWindowA("VeltranovaIndicator", nullptr), nullptr);
+    SendMessageTimeoutA(HWND_BROADCAST, taskbar_created, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
+
+    // Loaded again, it works as before.
+    h = LoadLibraryA("veltranova.dll");
+    ASSERT_NE(h, nullptr);
+    VersionRecord r{};
+    int delta = 1;
+    const std::uint32_t a[] = {arg(&r)};
+    vn_call_stdcall(reinterpret_cast<void*>(GetProcAddress(h, "Ver")), 1, a, &delta);
+    EXPECT_EQ(delta, 0);
+    EXPECT_EQ(r.Version[0], 4);
+    EXPECT_NE(FindWindowA("VeltranovaIndicator", nullptr), nullptr);
+    FreeLibrary(h);
+}

@@ -134,6 +134,28 @@ TEST_F(WineLinks, TcpIsPreferredAndSerialTakesOverWhenItCloses) {
     EXPECT_EQ(Sim::get().frames(), (std::vector<std::string>{"tcp (&T99N3A)", "pty (&T99N3A)"}));
 }
 
+// Two threads of an application probing at once are served one after the
+// other: every frame reaches the controller whole and every probe answers.
+TEST_F(WineLinks, TwoThreadsDoNotInterleaveTheirFrames) {
+    ASSERT_EQ(open_tcp(), 1);
+    struct Ctx {
+        void* fn;
+        int answered = 0;
+    } a{wt::fn("Comunica")}, b{wt::fn("Comunica")};
+    auto worker = [](LPVOID p) WINAPI -> DWORD {
+        auto* c = static_cast<Ctx*>(p);
+        for (int i = 0; i < 4; ++i) c->answered += reinterpret_cast<unsigned char(__stdcall*)()>(c->fn)() ? 1 : 0;
+        return 0;
+    };
+    HANDLE t[2] = {CreateThread(nullptr, 0, worker, &a, 0, nullptr), CreateThread(nullptr, 0, worker, &b, 0, nullptr)};
+    WaitForMultipleObjects(2, t, TRUE, 30000);
+    CloseHandle(t[0]);
+    CloseHandle(t[1]);
+    EXPECT_EQ(a.answered, 4);
+    EXPECT_EQ(b.answered, 4);
+    EXPECT_EQ(Sim::get().frames(), std::vector<std::string>(8, "tcp (&T99N3A)"));
+}
+
 // The trace log lands in the root of drive C: while the marker exists.
 TEST_F(WineLinks, TraceLinesLandInTheFileOfTheCurrentHour) {
     const char* marker = "c:\\debugdll.log";

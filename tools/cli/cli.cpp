@@ -47,6 +47,34 @@ int cmd_state() {
     return 0;
 }
 
+// Times twenty probes on the open link: wall time per exchange and the
+// share of it this process spent on the CPU.
+int cmd_bench() {
+    auto probe = get<unsigned char(__stdcall*)()>("Comunica");
+    const int rounds = 20;
+    auto cpu_ms = [] {
+        FILETIME c, e, k, u;
+        GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u);
+        auto ms = [](const FILETIME& f) {
+            return ((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10000.0;
+        };
+        return ms(k) + ms(u);
+    };
+    LARGE_INTEGER freq, t0, t1;
+    QueryPerformanceFrequency(&freq);
+    probe();
+    const double c0 = cpu_ms();
+    QueryPerformanceCounter(&t0);
+    int answered = 0;
+    for (int i = 0; i < rounds; ++i) answered += probe() ? 1 : 0;
+    QueryPerformanceCounter(&t1);
+    const double wall = (t1.QuadPart - t0.QuadPart) * 1000.0 / freq.QuadPart / rounds;
+    const double cpu = (cpu_ms() - c0) / rounds;
+    std::printf("bench:   %d probes, %d answered, %.1f ms each, cpu %.2f %%\n", rounds, answered, wall,
+                100.0 * cpu / wall);
+    return answered == rounds ? 0 : 1;
+}
+
 struct Command {
     const char* name;
     int (*run)();
@@ -57,6 +85,7 @@ const Command kCommands[] = {
     {"ver", cmd_ver, "show the library's version record"},
     {"probe", cmd_probe, "ask the controller for its serial number (exit code 1 when it does not answer)"},
     {"state", cmd_state, "show which links are open"},
+    {"bench", cmd_bench, "time twenty probes on the open link"},
 };
 
 void usage() {
