@@ -98,18 +98,23 @@ std::string Engine::receive_serial(std::uint32_t timeout_ms) {
     return {};
 }
 
-// Ten waits of a tenth of the time-out each, every one ending as soon as
-// data is there; then what is waiting, in one piece. A reply whose frame is
-// still open ("(" without a ")" after it) is collected further until it
-// closes, the peer closes or the reception's time-out has passed, so a
-// reply split across segments is not handed on cut.
+// Ten polls of a tenth of the time-out each, every one a wait that ends as
+// soon as data is there; then what is waiting, in one piece. The waits run
+// against one deadline on the tick counter, so the OS's wake-up latency is
+// not added up ten times. A reply whose frame is still open ("(" without a
+// ")" after it) is collected further until it closes, the peer closes or
+// the reception's time-out has passed, so a reply split across segments is
+// not handed on cut.
 std::string Engine::receive_tcp(std::uint32_t timeout_ms) {
     const std::uint32_t start = clock_.tick_ms();
     const std::uint32_t step = timeout_ms / 10;
+    const std::uint32_t polling = step * 10;  // under 10 ms: a single look, no wait
     char chunk[4096];
     std::string got;
-    for (int poll = 0; poll < 10 && got.empty(); ++poll) {
-        const long n = tcp_->read(chunk, sizeof chunk, step);
+    for (bool first = true; got.empty(); first = false) {
+        const std::uint32_t elapsed = clock_.tick_ms() - start;
+        if (!first && elapsed >= polling) break;
+        const long n = tcp_->read(chunk, sizeof chunk, elapsed >= polling ? 0 : std::min(step, polling - elapsed));
         if (n < 0) break;
         got.append(chunk, static_cast<std::size_t>(n));
     }

@@ -15,6 +15,14 @@
 
 namespace lib = vn::libstr;
 
+extern "C" int vn_header_c_record_size(void);
+extern "C" int vn_header_c_const_text_length(void);
+
+TEST(PublicHeader, IsValidCAndAgreesWithCpp) {
+    EXPECT_EQ(vn_header_c_record_size(), static_cast<int>(sizeof(VersionRecord)));
+    EXPECT_EQ(vn_header_c_const_text_length(), 3);
+}
+
 TEST(CountedString, WritesLengthAndCharactersOnlyAndCutsToCapacity) {
     unsigned char buf[8];
     std::memset(buf, 0xEE, sizeof buf);

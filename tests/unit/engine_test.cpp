@@ -106,7 +106,20 @@ TEST_F(EngineTest, TcpTimeOutUnderTenMsNeverWaits) {
     const std::uint32_t t0 = clock.now;
     EXPECT_EQ(engine.receive_frame(5), "SEM RESPOSTA");
     EXPECT_EQ(clock.now, t0);
-    EXPECT_EQ(peer->waits, std::vector<std::uint32_t>(10, 0));
+    EXPECT_EQ(peer->waits, std::vector<std::uint32_t>{0});  // ten polls of 0 ms are one look
+    peer->arrive(0, "(x)");
+    EXPECT_EQ(engine.receive_frame(1), "(x)");  // what is already there is taken
+}
+
+TEST_F(EngineTest, TcpPollingKeepsToItsDeadlineWhenWaitsOvershoot) {
+    open_tcp();
+    // Every wait wakes 3 ms late: the reception still ends at its time-out,
+    // not 30 ms after it.
+    const std::uint32_t t0 = clock.now;
+    peer->overshoot_ms = 3;
+    EXPECT_EQ(engine.receive_frame(100), "SEM RESPOSTA");
+    EXPECT_LE(clock.now - t0, 103u);
+    for (std::uint32_t w : peer->waits) EXPECT_LE(w, 10u);
 }
 
 TEST_F(EngineTest, TcpHandsOnEverythingWaitingWithoutAFrameTest) {

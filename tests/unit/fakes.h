@@ -52,6 +52,7 @@ struct Wire {
     long write_result = -2;     // -2: accept everything; otherwise returned as is
     bool read_error = false;    // reads fail (device gone, peer reset)
     std::uint32_t eof_at = 0;   // when non-zero: reads fail from this moment on
+    std::uint32_t overshoot_ms = 0;  // a wait that times out wakes this much late
 
     void arrive(std::uint32_t after_ms, const std::string& bytes) {
         Arrival a{clock.now + after_ms, bytes};
@@ -83,7 +84,7 @@ struct Wire {
                 return -1;
             }
             if (next > until) {
-                clock.now = until;
+                clock.now = until + (wait_ms ? overshoot_ms : 0);
                 return 0;
             }
             clock.now = next;

@@ -8,6 +8,10 @@
 using wt::arg;
 using wt::call;
 
+extern "C" int vn_header_c_record_size(void);
+
+TEST(Loading, HeaderCompiledAsCGivesTheRecordSizes) { EXPECT_EQ(vn_header_c_record_size(), 59); }
+
 TEST(Loading, TheDllLoadsWithoutADesktop) {
     ASSERT_NE(wt::dll(), nullptr) << "LoadLibrary failed: " << GetLastError();
 }

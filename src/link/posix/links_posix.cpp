@@ -62,14 +62,16 @@ private:
 };
 
 // Reads what is waiting on a non-blocking fd after waiting up to wait_ms
-// for the first byte. eof_is_error: a read of 0 means the peer closed.
-long read_waiting(int fd, char* buf, std::size_t max, std::uint32_t wait_ms, bool eof_is_error) {
+// for the first byte. Readable with nothing to read is the end of the
+// stream (a closed peer, a hung-up terminal): an error, or the caller would
+// find the fd readable again at once and never wait.
+long read_waiting(int fd, char* buf, std::size_t max, std::uint32_t wait_ms) {
     if (max == 0) return 0;
     if (!wait_readable(fd, wait_ms)) return 0;
     for (;;) {
         const ssize_t n = ::read(fd, buf, max);
         if (n > 0) return static_cast<long>(n);
-        if (n == 0) return eof_is_error ? -1 : 0;
+        if (n == 0) return -1;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         return -1;
@@ -132,9 +134,9 @@ public:
     }
 
     long read(char* buf, std::size_t max, std::uint32_t wait_ms) override {
-        // A pty whose other side is gone reports EIO: an error, as a serial
-        // device that disappeared.
-        return read_waiting(fd_.get(), buf, max, wait_ms, false);
+        // A pty whose other side is gone reports EIO or end of file: an
+        // error, as a serial device that disappeared.
+        return read_waiting(fd_.get(), buf, max, wait_ms);
     }
 
 private:
@@ -152,7 +154,7 @@ public:
     }
 
     long read(char* buf, std::size_t max, std::uint32_t wait_ms) override {
-        return read_waiting(fd_.get(), buf, max, wait_ms, true);
+        return read_waiting(fd_.get(), buf, max, wait_ms);
     }
 
 private:
