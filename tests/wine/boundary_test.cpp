@@ -90,10 +90,20 @@ TEST(Version, XhTestIgnoresItsText) {
 // Load and unload as an application does it: the tray's hidden window
 // lives while the DLL is loaded, never shows, and is gone with it, so a
 // later "TaskbarCreated" broadcast reaches no unmapped code.
+// The tray window of this process (other test programs may run at once).
+HWND our_tray_window() {
+    for (HWND w = nullptr; (w = FindWindowExA(nullptr, w, "VeltranovaIndicator", nullptr)) != nullptr;) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId()) return w;
+    }
+    return nullptr;
+}
+
 TEST(Unload, TrayWindowComesAndGoesWithTheDll) {
     HMODULE h = LoadLibraryA("veltranova.dll");
     ASSERT_NE(h, nullptr);
-    HWND w = FindWindowA("VeltranovaIndicator", nullptr);
+    HWND w = our_tray_window();
     ASSERT_NE(w, nullptr) << "no tray window while loaded";
     EXPECT_FALSE(IsWindowVisible(w));
     EXPECT_EQ(GetParent(w), nullptr);  // top level: it hears the shell's broadcast
@@ -104,7 +114,7 @@ TEST(Unload, TrayWindowComesAndGoesWithTheDll) {
     // This test holds its own reference and the shared one from wt::dll().
     ASSERT_TRUE(FreeLibrary(h));
     ASSERT_TRUE(FreeLibrary(wt::dll()));
-    EXPECT_EQ(FindWindowA("VeltranovaIndicator", nullptr), nullptr);
+    EXPECT_EQ(our_tray_window(), nullptr);
     SendMessageTimeoutA(HWND_BROADCAST, taskbar_created, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
 
     // Loaded again, it works as before.
@@ -116,6 +126,6 @@ TEST(Unload, TrayWindowComesAndGoesWithTheDll) {
     vn_call_stdcall(reinterpret_cast<void*>(GetProcAddress(h, "Ver")), 1, a, &delta);
     EXPECT_EQ(delta, 0);
     EXPECT_EQ(r.Version[0], 4);
-    EXPECT_NE(FindWindowA("VeltranovaIndicator", nullptr), nullptr);
+    EXPECT_NE(our_tray_window(), nullptr);
     FreeLibrary(h);
 }

@@ -1,0 +1,39 @@
+# Shell helpers shared by the demo, the benchmark and the Wine test runner.
+# Source it; it defines functions only.
+
+# wine_quiet_services: starts the wineserver (kept alive 10 s after its last
+# client) and Wine's own service processes with no output attached, so that
+# they cannot hold a caller's output pipe open after the Windows program
+# ends. Harmless when they already run.
+wine_quiet_services() {
+  wineserver -p10 </dev/null >/dev/null 2>&1 || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# start_simulator SIMULATOR WORKDIR ARGS...: starts the controller simulator
+# with ARGS in the background and waits for it to be ready. Sets SIM_PID,
+# SIM_TCP_PORT and SIM_CONTROL_PORT (empty when not enabled).
+start_simulator() {
+  local sim=$1 work=$2
+  shift 2
+  "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+  SIM_PID=$!
+  for _ in $(seq 100); do
+    grep -q '^ready' "$work/sim.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  if ! grep -q '^ready' "$work/sim.out"; then
+    echo "the simulator did not start:" >&2
+    cat "$work/sim.err" >&2
+    return 1
+  fi
+  SIM_TCP_PORT=$(sed -n 's/^tcp .*:\([0-9]*\)$/\1/p' "$work/sim.out")
+  SIM_CONTROL_PORT=$(sed -n 's/^control .*:\([0-9]*\)$/\1/p' "$work/sim.out")
+}
+
+stop_simulator() {
+  if [ -n "${SIM_PID:-}" ]; then
+    kill "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+  fi
+}
