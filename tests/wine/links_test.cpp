@@ -45,6 +45,11 @@ TEST_F(WineLinks, ComPortOpensProbesAndCloses) {
     EXPECT_EQ(low(call("PortOpen")), 0);
     EXPECT_EQ(call("VB_OpenSerial", {static_cast<std::uint32_t>(com)}), 1u);
     EXPECT_EQ(call("FechaSerialVB"), 1u);
+    EXPECT_EQ(call("PB_OpenSerial", {static_cast<std::uint32_t>(com)}), 1u);
+    EXPECT_EQ(call("VB_CloseSerial"), 0u);
+    EXPECT_EQ(call("FOX_InicializaSerial", {static_cast<std::uint32_t>(com)}), 1u);
+    EXPECT_EQ(call("PB_CloseSerial"), 0u);
+    EXPECT_EQ(low(call("PortOpen")), 0);
 }
 
 TEST_F(WineLinks, PortNumberAsTextAndMissingPorts) {
