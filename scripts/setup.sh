@@ -24,7 +24,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root dpkg --add-architecture i386
   fi
   as_root apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq "${missing[@]}" >/dev/null
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
