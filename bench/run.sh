@@ -11,11 +11,9 @@ echo "== native"
 "$VN_ROOT/build/native/bench/exchange_bench" "${1:-20}"
 
 echo "== veltranova.dll under Wine"
-wine_quiet_services
 bin="$VN_ROOT/build/win32/bin"
 work=$(mktemp -d)
 trap 'stop_simulator; rm -rf "$work"' EXIT
-start_simulator "$VN_ROOT/build/native/tools/simulator/veltranova-sim" "$work" \
-  --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com20"
+simulator_for_wine "$VN_ROOT" "$work"
 wine "$bin/veltranova-cli.exe" --dll "$bin/veltranova.dll" --com 20 bench
 wine "$bin/veltranova-cli.exe" --dll "$bin/veltranova.dll" --tcp "127.0.0.1:$SIM_TCP_PORT" bench

@@ -8,12 +8,10 @@ VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$VN_ROOT/scripts/setup.sh"
 source "$VN_ROOT/scripts/lib.sh"
 
-wine_quiet_services
 bin="$VN_ROOT/build/win32/bin"
 work=$(mktemp -d)
 trap 'stop_simulator; rm -rf "$work"' EXIT
-start_simulator "$VN_ROOT/build/native/tools/simulator/veltranova-sim" "$work" \
-  --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com20"
+simulator_for_wine "$VN_ROOT" "$work"
 
 echo "== TCP, simulator on 127.0.0.1:$SIM_TCP_PORT"
 wine "$bin/veltranova-cli.exe" --dll "$bin/veltranova.dll" --tcp "127.0.0.1:$SIM_TCP_PORT" ver probe

@@ -37,3 +37,11 @@ stop_simulator() {
     wait "$SIM_PID" 2>/dev/null || true
   fi
 }
+
+# simulator_for_wine VN_ROOT WORKDIR: the simulator on a free TCP port and on
+# a pty that the Wine prefix sees as COM20, Wine's services started quietly.
+simulator_for_wine() {
+  wine_quiet_services
+  start_simulator "$1/build/native/tools/simulator/veltranova-sim" "$2" \
+    --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com20"
+}
