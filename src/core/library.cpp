@@ -10,7 +10,9 @@ Library* g_library = nullptr;
 }
 
 Library::Library(LinkFactory& links, Clock& clock, FileSystem& files)
-    : clock_(clock), files_(files), trace_(files, clock, default_trace_paths().marker, default_trace_paths().file_prefix) {
+    : clock_(clock), files_(files), trace_(files, clock, "", "") {
+    TracePaths paths = default_trace_paths();
+    trace_.set_paths(std::move(paths.marker), std::move(paths.file_prefix));
     // Each object on its own: a failure of one leaves the other.
     tcp_.reset(new (std::nothrow) TcpClient(links));
     serial_.reset(new (std::nothrow) SerialPort(links));
