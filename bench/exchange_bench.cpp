@@ -11,7 +11,6 @@
 
 #include "core/library.h"
 #include "engine/engine.h"
-#include "link/posix/serial_device_dir.h"
 #include "veltranova.h"
 
 using namespace simtest;
@@ -36,24 +35,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
     }
-    vn::set_serial_device_dir(dir.string());
-    vn::Library::load();
+    vn::LibraryOptions options = vn::default_library_options();
+    options.serial_device_dir = dir.string();
+    vn::Library::load(options);
     const std::string command = "(&T99N3A)";
 
     std::printf("%-5s %9s %9s %9s %7s %7s\n", "link", "exchanges", "mean_ms", "floor_ms", "ratio", "cpu_%");
     int status = 0;
     for (const char* link : {"pty", "tcp"}) {
         const bool tcp = std::string(link) == "tcp";
-        if (!(tcp ? InicializaSocket2("127.0.0.1", sim.tcpPort) : InicializaSerial(5))) {
+        if (!(tcp ? InicializaSocket2("127.0.0.1", sim.tcp_port) : InicializaSerial(5))) {
             std::fprintf(stderr, "%s: cannot open\n", link);
             return 1;
         }
         vn::Engine& engine = vn::Library::get()->engine();
-        std::size_t reply_bytes = engine.exchange("bench", command, 1000).size();  // warm-up
+        std::size_t reply_bytes = engine.exchange("bench", command, 1000).text().size();  // warm-up
         const double c0 = cpu_ms();
         const auto t0 = Clock::now();
         for (int i = 0; i < rounds; ++i) {
-            const std::string r = engine.exchange("bench", command, 1000);
+            const std::string r = engine.exchange("bench", command, 1000).text();
             if (r.empty() || r[0] != '(') status = 1;
             reply_bytes = r.size();
         }

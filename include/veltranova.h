@@ -40,14 +40,18 @@ extern "C" {
 #if defined(_WIN32)
 #define VELTRANOVA_API __stdcall
 #if defined(__GNUC__)
+/* teste2 takes its one argument in EAX and nothing on the stack. GCC and
+ * Clang say so with regparm(1); other compilers have no such convention
+ * (MSVC's __fastcall uses ECX) and get a calling wrapper instead, below. */
 #define VELTRANOVA_REGISTER_API __attribute__((regparm(1)))
-#elif defined(_MSC_VER)
-#define VELTRANOVA_REGISTER_API __fastcall /* see teste2: not equivalent */
 #endif
 #else
 #define VELTRANOVA_API
 #define VELTRANOVA_REGISTER_API
 #endif
+
+/* The controller's TCP port, unless the application names another. */
+#define VELTRANOVA_TCP_PORT 1771
 
 /* A library-managed text; see above. */
 typedef char *LibString;
@@ -65,7 +69,8 @@ typedef struct VeltranovaConstTextBuf {
 static inline LibString VeltranovaConstText(VeltranovaConstTextBuf *buf, const char *text, int length)
 {
     int i;
-    if (length < 0 || length > 255) length = 255;
+    if (length < 0) length = 0;
+    if (length > 255) length = 255;
     buf->ref_count = -1;
     buf->length = length;
     for (i = 0; i < length; ++i) buf->chars[i] = text[i];
@@ -98,8 +103,25 @@ void VELTRANOVA_API Ver(VersionRecord *record);
 /* Writes the counted string "TESTE OK" (9 bytes) into buffer. */
 void VELTRANOVA_API teste(unsigned char *buffer);
 /* Register convention: variable arrives in EAX, nothing on the stack.
- * Replaces *variable by the library's text "teste"; returns 1. */
+ * Replaces *variable by the library's text "teste"; returns 1.
+ * Declared only where the compiler can pass an argument in EAX. With MSVC
+ * (32-bit), call it through VeltranovaCallTeste2 with the export's address
+ * (GetProcAddress(module, "teste2")): a plain declaration would make MSVC
+ * pass the argument on the stack or in ECX and hand the library garbage. */
+#if defined(VELTRANOVA_REGISTER_API)
 int VELTRANOVA_REGISTER_API teste2(LibString *variable);
+#elif defined(_MSC_VER) && defined(_M_IX86)
+static __inline int VeltranovaCallTeste2(void *teste2_entry, LibString *variable)
+{
+    int result;
+    __asm {
+        mov eax, variable
+        call teste2_entry
+        mov result, eax
+    }
+    return result;
+}
+#endif
 /* Ignores the text; returns 1. */
 int VELTRANOVA_API XH_Test(LibString text);
 
@@ -133,6 +155,45 @@ unsigned char VELTRANOVA_API SocketOpen(void);
 unsigned char VELTRANOVA_API Connected(void);
 /* Probes the controller with "(&T99N3A)" (500 ms). */
 unsigned char VELTRANOVA_API Comunica(void);
+
+/* ---- Raw text ----
+ * Your own frames, sent as given (no checksum is added) and the reply handed
+ * back unjudged: the frame, the empty text (serial silence) or a reply word
+ * ("FALHA ENVIO", "DESCONECTADO", "SEM RESPOSTA"). "Cut at the first ')'"
+ * keeps the text up to and including its first ')'. Time-outs are in ms. */
+
+/* Sends text cut at its first ')' (a failed write does not stop it), then
+ * collects one reply: the NUL-terminated reply, "" with no link. */
+const char *VELTRANOVA_API TxRxSerial(LibString text, int timeout);
+/* Collects and drops whatever arrives within 1 ms. */
+void VELTRANOVA_API LimpaSerial(void);
+/* Collects one reply (time-out at most 3000 ms): reply or reply word. */
+const char *VELTRANOVA_API ReadSerial(int timeout);
+/* Sends text unchanged; the second argument is not used. */
+void VELTRANOVA_API WriteSerial(LibString text, int unused);
+void VELTRANOVA_API EscreveSerial(LibString text);
+/* Sends command unchanged; result (capacity 255) gets the reply or word. */
+void VELTRANOVA_API EnviaComando(unsigned char result[256], LibString command, int timeout);
+/* Sends *text; *text then points at the NUL-terminated reply. Returns 0. */
+int VELTRANOVA_API SendReceiveText(char **text, int timeout);
+/* Sends "(" + body cut at its first ')' (2000 ms); result (capacity 255) gets
+ * the reply's length in decimal followed by the reply, cut to 255. */
+void VELTRANOVA_API C_SendReceiveText(unsigned char result[256], const unsigned char body[256]);
+/* As C_SendReceiveText with NUL-terminated texts (255 characters of *text
+ * used); *text then points at the reply. Returns the reply's length, 0 on
+ * an error (pointer unchanged). */
+int VELTRANOVA_API CS_SendReceiveText(char **text);
+/* Trims blanks, puts "(" in front when missing, sends once per ')'. 1 when
+ * a transmission succeeded, 0 otherwise (also for fewer than 3 characters). */
+int VELTRANOVA_API VB_SendText(const unsigned char text[256]);
+/* Collects one reply (2000 ms) into *text; returns its length. */
+int VELTRANOVA_API VB_ReceiveText(LibString *text);
+/* Sends *text cut at its first ')' (time-out at least 1000 ms); *text
+ * becomes the reply; returns its length. */
+int VELTRANOVA_API VB_SendReceiveText(LibString *text, int timeout);
+/* Exported for compatibility; they do nothing and return 0. */
+int VELTRANOVA_API EscreveSocket(void);
+int VELTRANOVA_API LeSocket(void);
 
 #ifdef __cplusplus
 }

@@ -27,75 +27,87 @@ void Engine::trace(std::string_view direction, std::string_view text, std::strin
     trace_.append_line(message);
 }
 
-std::string Engine::exchange(std::string_view trace_name, std::string_view command, std::uint32_t timeout_ms) {
-    std::string reply;
-    if (!command.empty()) {
-        clear_input();
-        if (!transmit(trace_name, command))
-            reply = kSendFailed;
-        else if (tcp_connected())
-            reply = receive_tcp(timeout_ms);
-        else if (serial_connected())
-            reply = receive_serial(timeout_ms);
-        else
-            reply = kDisconnected;
-    } else if (tcp_connected()) {
-        reply = receive_tcp(timeout_ms);
-    } else if (serial_connected()) {
-        reply = receive_serial(timeout_ms);
+Engine::Which Engine::preferred() const {
+    if (tcp_.connected()) return Which::tcp;
+    if (serial_.connected()) return Which::serial;
+    return Which::none;
+}
+
+Reply Engine::exchange(std::string_view trace_name, std::string_view command, std::uint32_t timeout_ms) {
+    Reply reply;
+    if (command.empty()) {
+        reply = receive_on(preferred(), timeout_ms);
     } else {
-        reply = kDisconnected;
+        clear_input();  // the exchange's own drain
+        clear_input();  // the transmission's drain
+        trace("TX: ", command, trace_name);
+        reply = write(command) ? receive_on(preferred(), timeout_ms) : Reply::of(ReplyKind::send_failed);
     }
-    trace("RX: ", reply, trace_name);
+    trace("RX: ", reply.text(), trace_name);
     return reply;
 }
 
 bool Engine::transmit(std::string_view trace_name, std::string_view text) {
     clear_input();
     trace("TX: ", text, trace_name);
+    return write(text);
+}
+
+bool Engine::write(std::string_view text) {
     long written = -1;
-    if (tcp_connected())
-        written = tcp_->write(text);
-    else if (serial_connected())
-        written = serial_->write(text);
+    switch (preferred()) {
+    case Which::tcp:
+        written = tcp_.write(text);
+        break;
+    case Which::serial:
+        written = serial_.write(text);
+        break;
+    case Which::none:
+        break;
+    }
     return written >= 0 && static_cast<std::size_t>(written) == text.size();
 }
 
-std::string Engine::receive_frame(std::uint32_t timeout_ms) {
-    if (tcp_connected()) return receive_tcp(timeout_ms);
-    if (serial_connected()) return receive_serial(timeout_ms);
-    return {};
+Reply Engine::receive_frame(std::uint32_t timeout_ms) { return receive_on(preferred(), timeout_ms); }
+
+Reply Engine::receive_on(Which link, std::uint32_t timeout_ms) {
+    switch (link) {
+    case Which::tcp:
+        return receive_tcp(timeout_ms);
+    case Which::serial:
+        return receive_serial(timeout_ms);
+    case Which::none:
+        break;
+    }
+    return Reply::of(ReplyKind::disconnected);
 }
 
-void Engine::clear_input() {
-    if (tcp_connected())
-        receive_tcp(kDrainMs);
-    else if (serial_connected())
-        receive_serial(kDrainMs);
-}
+void Engine::clear_input() { receive_on(preferred(), kDrainMs); }
 
 // Frame assembly: a "(" starts a frame afresh (whatever came before it is
 // dropped), a ")" ends the collection. Accepted: at least three characters,
-// "(" first and ")" last. Bytes after the ")" stay queued in the port.
-std::string Engine::receive_serial(std::uint32_t timeout_ms) {
-    if (!serial_connected()) return {};
+// "(" first and ")" last. Bytes after the ")" stay queued in the port. A
+// frame that grows past kMaxReception without closing is not one of the
+// controller's and is dropped; collection goes on until the time-out.
+Reply Engine::receive_serial(std::uint32_t timeout_ms) {
     const std::uint32_t start = clock_.tick_ms();
     std::string buf;
     for (;;) {
         const std::uint32_t elapsed = clock_.tick_ms() - start;
         if (elapsed >= timeout_ms) break;
-        const int c = serial_->read_byte(std::min(kSerialStepMs, timeout_ms - elapsed));
+        const int c = serial_.read_byte(std::min(kSerialStepMs, timeout_ms - elapsed));
         if (c == kLinkError) break;  // the device went away: nothing acceptable
         if (c == kNoByte) continue;
         if (c == '(') {
             buf.assign(1, '(');
         } else {
+            if (buf.size() >= kMaxReception) buf.clear();
             buf += static_cast<char>(c);
             if (c == ')') break;
         }
     }
-    if (buf.size() >= 3 && buf.front() == '(' && buf.back() == ')') return buf;
-    return {};
+    if (buf.size() >= 3 && buf.front() == '(' && buf.back() == ')') return Reply::bytes(std::move(buf));
+    return Reply::of(ReplyKind::silent);
 }
 
 // Ten polls of a tenth of the time-out each, every one a wait that ends as
@@ -104,31 +116,38 @@ std::string Engine::receive_serial(std::uint32_t timeout_ms) {
 // not added up ten times. A reply whose frame is still open ("(" without a
 // ")" after it) is collected further until it closes, the peer closes or
 // the reception's time-out has passed, so a reply split across segments is
-// not handed on cut.
-std::string Engine::receive_tcp(std::uint32_t timeout_ms) {
+// not handed on cut. Whatever the peer sends, the reception keeps at most
+// kMaxReception bytes and ends by its time-out: the rest stays in the
+// socket for the next drain.
+Reply Engine::receive_tcp(std::uint32_t timeout_ms) {
     const std::uint32_t start = clock_.tick_ms();
     const std::uint32_t step = timeout_ms / 10;
     const std::uint32_t polling = step * 10;  // under 10 ms: a single look, no wait
-    char chunk[4096];
+    char chunk[1024];
     std::string got;
+    const auto room = [&] { return std::min(sizeof chunk, kMaxReception - got.size()); };
     for (bool first = true; got.empty(); first = false) {
         const std::uint32_t elapsed = clock_.tick_ms() - start;
         if (!first && elapsed >= polling) break;
-        const long n = tcp_->read(chunk, sizeof chunk, elapsed >= polling ? 0 : std::min(step, polling - elapsed));
+        const long n = tcp_.read(chunk, room(), elapsed >= polling ? 0 : std::min(step, polling - elapsed));
         if (n < 0) break;
         got.append(chunk, static_cast<std::size_t>(n));
     }
-    if (got.empty()) return std::string(kNoAnswer);
+    if (got.empty()) return Reply::of(ReplyKind::no_answer);
     // Whatever else has already arrived belongs to "everything waiting".
-    for (long n; (n = tcp_->read(chunk, sizeof chunk, 0)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
-    while (frame_open(got)) {
+    while (got.size() < kMaxReception) {
+        const long n = tcp_.read(chunk, room(), 0);
+        if (n <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    while (got.size() < kMaxReception && frame_open(got)) {
         const std::uint32_t elapsed = clock_.tick_ms() - start;
         if (elapsed >= timeout_ms) break;
-        const long n = tcp_->read(chunk, sizeof chunk, timeout_ms - elapsed);
+        const long n = tcp_.read(chunk, room(), timeout_ms - elapsed);
         if (n < 0) break;
         got.append(chunk, static_cast<std::size_t>(n));
     }
-    return got;
+    return Reply::bytes(std::move(got));
 }
 
 }  // namespace vn

@@ -1,9 +1,10 @@
-// Opening, closing and querying the two links.
+// Opening, closing and querying the two links, and the link probe.
 #include <cstdint>
 #include <string>
 
 #include "boundary/lib_string.h"
 #include "exports/guard.h"
+#include "exports/runner.h"
 #include "text/convert.h"
 #include "veltranova.h"
 
@@ -11,29 +12,63 @@ using namespace vn;
 
 namespace {
 
-constexpr std::int32_t kDefaultTcpPort = 1771;
-
 using u8 = unsigned char;
 
-u8 open_serial(unsigned char port) {
-    return with_link<u8>(0, [&](Library& lib) -> u8 { return lib.open_serial(port); });
+u8 open_serial(u8 port) {
+    return with_link<u8>(0, [&](Library& lib) -> u8 { return lib.serial().open(port); });
 }
 
-int open_serial_int(unsigned char port) { return open_serial(port) ? 1 : 0; }
+int open_serial_int(u8 port) { return open_serial(port) ? 1 : 0; }
 
-int close_serial() {
-    return with_link(0, [](Library& lib) { return lib.close_serial() ? 1 : 0; });
+// Whether the port is still open after the close.
+bool close_serial() {
+    return with_link(false, [](Library& lib) {
+        lib.serial().close();
+        return lib.serial().connected();
+    });
 }
 
+// A host that names nothing (null or empty) closes the connection and
+// connects nowhere: an empty name would otherwise reach the resolver and
+// connect to this machine.
 u8 open_tcp(const char* host, std::int32_t port) {
-    if (!host) return 0;
-    const std::string h(host);
-    return with_link<u8>(0, [&](Library& lib) -> u8 { return lib.open_tcp(h, port); });
+    const std::string h = host ? host : "";
+    return with_link<u8>(0, [&](Library& lib) -> u8 {
+        if (h.empty()) {
+            lib.tcp().close();
+            return 0;
+        }
+        return lib.tcp().open(h, port);
+    });
 }
 
-u8 close_tcp() {
-    return with_link<u8>(1, [](Library& lib) -> u8 { return lib.close_tcp(); });
+// Whether the client is no longer connected after the close.
+bool close_tcp() {
+    return with_link(true, [](Library& lib) {
+        lib.tcp().close();
+        return !lib.tcp().connected();
+    });
 }
+
+// The state queries answer at once, also while another thread's exchange
+// holds the link lock: the flags they read are the links' atomic ones.
+template <class Query>
+u8 link_state(Query query) {
+    return guarded<u8>(0, [&]() -> u8 {
+        Library* lib = Library::get();
+        return lib && query(*lib);
+    });
+}
+
+// The probe: any answer counts, "SEM RESPOSTA" on TCP included; serial
+// silence, a failed send and no link do not.
+const cmd::Row<u8> kProbe{
+    {"SerialNumber", 500, "(&T99N", cmd::Checksum::appended},
+    nullptr,
+    cmd::Judge::kinds({ReplyKind::received, ReplyKind::no_answer}),
+    [](Library&, const cmd::Answer&) -> u8 { return 1; },
+    0,
+};
 
 }  // namespace
 
@@ -54,19 +89,18 @@ VN_EXPORT u8 InicializaLogSerial(u8 port, LibString path) {
     return with_link<u8>(0, [&](Library& lib) -> u8 {
         const std::string p = libstr::read(path);
         if (p.empty() || !lib.files().create_empty(p)) return 0;
-        return lib.open_serial(port);
+        return lib.serial().open(port);
     });
 }
 
-VN_EXPORT int FechaSerial() { return close_serial(); }
-VN_EXPORT int VB_CloseSerial() { return close_serial(); }
-VN_EXPORT int PB_CloseSerial() { return close_serial(); }
-VN_EXPORT int FechaSerialVB() {
-    return with_link(0, [](Library& lib) { return lib.close_serial() ? 0 : 1; });
-}
+// 0 = closed, 1 = still open; FechaSerialVB the other way round.
+VN_EXPORT int FechaSerial() { return close_serial() ? 1 : 0; }
+VN_EXPORT int VB_CloseSerial() { return close_serial() ? 1 : 0; }
+VN_EXPORT int PB_CloseSerial() { return close_serial() ? 1 : 0; }
+VN_EXPORT int FechaSerialVB() { return close_serial() ? 0 : 1; }
 
 VN_EXPORT u8 PortOpen() {
-    return with_link<u8>(0, [](Library& lib) -> u8 { return lib.serial_connected(); });
+    return link_state([](Library& lib) { return lib.serial().connected(); });
 }
 
 VN_EXPORT u8 InicializaSocket(const char* host) { return open_tcp(host, kDefaultTcpPort); }
@@ -78,17 +112,16 @@ VN_EXPORT int VB_OpenSocket(LibString host) {
     });
 }
 
-VN_EXPORT u8 FechaSocket() { return close_tcp(); }
+// 1 = no longer connected.
+VN_EXPORT u8 FechaSocket() { return close_tcp() ? 1 : 0; }
 VN_EXPORT int VB_CloseSocket() { return close_tcp() ? 1 : 0; }
 
 VN_EXPORT u8 SocketOpen() {
-    return with_link<u8>(0, [](Library& lib) -> u8 { return lib.tcp_connected(); });
+    return link_state([](Library& lib) { return lib.tcp().connected(); });
 }
 
 VN_EXPORT u8 Connected() {
-    return with_link<u8>(0, [](Library& lib) -> u8 { return lib.any_connected(); });
+    return link_state([](Library& lib) { return lib.serial().connected() || lib.tcp().connected(); });
 }
 
-VN_EXPORT u8 Comunica() {
-    return with_link<u8>(0, [](Library& lib) -> u8 { return lib.probe_controller(); });
-}
+VN_EXPORT u8 Comunica() { return cmd::run(kProbe); }

@@ -11,6 +11,19 @@
 
 namespace vn {
 
+// Serial write time-out: kSerialWriteBaseMs for the whole write plus
+// kSerialWriteMsPerChar for each character.
+inline constexpr std::uint32_t kSerialWriteBaseMs = 1000;
+inline constexpr std::uint32_t kSerialWriteMsPerChar = 100;
+// TCP sends give up after this long: a dead peer must not hold the caller
+// forever.
+inline constexpr std::uint32_t kTcpSendTimeoutMs = 60000;
+
+inline std::uint32_t serial_write_timeout_ms(std::size_t chars) {
+    const std::size_t ms = kSerialWriteBaseMs + kSerialWriteMsPerChar * chars;
+    return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ms);
+}
+
 class ByteChannel {
 public:
     virtual ~ByteChannel() = default;
@@ -50,6 +63,9 @@ public:
     virtual std::unique_ptr<TcpConnection> connect_tcp(const std::string& host, std::int32_t port) = 0;
 };
 
-LinkFactory& system_link_factory();
+// The system's ports and sockets. serial_device_dir: see LibraryOptions
+// (the native build's folder of "comn" device links; empty for the
+// system's own ports).
+std::unique_ptr<LinkFactory> system_link_factory(const std::string& serial_device_dir);
 
 }  // namespace vn

@@ -6,6 +6,7 @@
 namespace vn {
 
 void SerialPort::drop_device() {
+    open_.store(false, std::memory_order_release);
     device_.reset();
     ahead_.clear();
     ahead_pos_ = 0;
@@ -19,11 +20,13 @@ bool SerialPort::open(std::uint8_t number) {
             // Open under another name: close the old port, open the new one.
             drop_device();
             device_ = factory_.open_serial(name_);
+            open_.store(device_ != nullptr, std::memory_order_release);
             if (!device_) return false;
         }
     }
     if (!device_) {
         device_ = factory_.open_serial(name_);
+        open_.store(device_ != nullptr, std::memory_order_release);
         if (!device_) return false;
     }
     if (!device_->configure()) return false;
@@ -34,10 +37,7 @@ bool SerialPort::open(std::uint8_t number) {
     return connected();
 }
 
-bool SerialPort::close() {
-    drop_device();
-    return connected();
-}
+void SerialPort::close() { drop_device(); }
 
 long SerialPort::write(std::string_view data) {
     if (!device_) return -1;
@@ -73,27 +73,28 @@ bool TcpClient::open(const std::string& host, std::int32_t port) {
     host_ = host;
     port_ = port;
     conn_ = factory_.connect_tcp(host_, port_);
-    active_ = connected_ = conn_ != nullptr;
+    active_ = conn_ != nullptr;
+    connected_.store(active_, std::memory_order_release);
     return active_;
 }
 
-bool TcpClient::close() {
+void TcpClient::close() {
+    connected_.store(false, std::memory_order_release);
     conn_.reset();
-    active_ = connected_ = false;
-    return !connected();
+    active_ = false;
 }
 
 long TcpClient::write(std::string_view data) {
     if (!connected()) return -1;
     const long n = conn_->write(data);
-    if (n < 0) connected_ = false;
+    if (n < 0) connected_.store(false, std::memory_order_release);
     return n;
 }
 
 long TcpClient::read(char* buf, std::size_t max, std::uint32_t wait_ms) {
     if (!connected()) return -1;
     const long n = conn_->read(buf, max, wait_ms);
-    if (n < 0) connected_ = false;
+    if (n < 0) connected_.store(false, std::memory_order_release);
     return n;
 }
 

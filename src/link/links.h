@@ -3,14 +3,19 @@
 // connected and prefers the TCP client.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "link/device.h"
+#include "veltranova.h"
 
 namespace vn {
+
+// The controller's TCP port unless the application names another.
+inline constexpr std::int32_t kDefaultTcpPort = VELTRANOVA_TCP_PORT;
 
 // Results of a one-byte read.
 constexpr int kNoByte = -1;
@@ -34,10 +39,10 @@ public:
     // lowers RTS. A device without modem lines is not an error. Returns
     // whether the port is open.
     bool open(std::uint8_t number);
-    // Closes the port; returns whether it is still open.
-    bool close();
+    void close();
 
-    bool connected() const override { return device_ != nullptr; }
+    // Safe to ask from any thread, also during another thread's exchange.
+    bool connected() const override { return open_.load(std::memory_order_acquire); }
     long write(std::string_view data) override;
     long read(char* buf, std::size_t max, std::uint32_t wait_ms) override;
     // The next input byte, waiting up to wait_ms for it: a byte value,
@@ -52,6 +57,7 @@ private:
     LinkFactory& factory_;
     std::string name_ = "COM1";
     std::unique_ptr<SerialDevice> device_;
+    std::atomic<bool> open_{false};  // device_ is set; readable without the link lock
     // Bytes taken from the device but not yet consumed: they are still the
     // port's input queue (a frame's trailing bytes wait for the next reader).
     std::string ahead_;
@@ -65,11 +71,11 @@ public:
     // Closes any connection, then connects to host:port. Returns the
     // client's active flag.
     bool open(const std::string& host, std::int32_t port);
-    // Closes the connection; returns whether it is no longer connected.
-    bool close();
+    void close();
 
     bool active() const { return active_; }
-    bool connected() const override { return conn_ != nullptr && connected_; }
+    // Safe to ask from any thread, also during another thread's exchange.
+    bool connected() const override { return connected_.load(std::memory_order_acquire); }
     // A failed send or receive (or the peer closing) leaves the client
     // disconnected.
     long write(std::string_view data) override;
@@ -81,9 +87,9 @@ public:
 private:
     LinkFactory& factory_;
     std::string host_;
-    std::int32_t port_ = 1771;
+    std::int32_t port_ = kDefaultTcpPort;
     bool active_ = false;
-    bool connected_ = false;
+    std::atomic<bool> connected_{false};  // conn_ is set and usable
     std::unique_ptr<TcpConnection> conn_;
 };
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "core/library.h"
-#include "link/posix/serial_device_dir.h"
 #include "veltranova.h"
 
 namespace {
@@ -23,10 +22,8 @@ protected:
         dir_ = new fs::path(fs::temp_directory_path() / ("vn-sim-" + std::to_string(getpid())));
         fs::create_directories(*dir_);
         sim_ = new SimProcess({"--tcp", "0", "--pty", "--pty-link", (*dir_ / "com5").string(), "--control", "0"});
-        ctl_ = new Control(sim_->controlPort);
-        vn::set_serial_device_dir(dir_->string());
-        vn::set_default_trace_paths({(*dir_ / "debugdll.log").string(), (*dir_ / "veltranovadll").string()});
-        vn::Library::load();
+        ctl_ = new Control(sim_->control_port);
+        vn::Library::load({(*dir_ / "debugdll.log").string(), (*dir_ / "veltranovadll").string(), dir_->string()});
     }
     static void TearDownTestSuite() {
         vn::Library::unload();
@@ -46,10 +43,10 @@ protected:
         FechaSerial();
     }
 
-    static bool open_tcp() { return InicializaSocket2("127.0.0.1", sim_->tcpPort) == 1; }
+    static bool open_tcp() { return InicializaSocket2("127.0.0.1", sim_->tcp_port) == 1; }
     static bool open_pty() { return InicializaSerial(5) == 1; }
     static std::string exchange(const std::string& cmd, std::uint32_t timeout) {
-        return vn::Library::get()->engine().exchange("test", cmd, timeout);
+        return vn::Library::get()->engine().exchange("test", cmd, timeout).text();
     }
     static std::vector<std::string> frames(std::size_t n) {
         auto f = ctl_->frames(n);
@@ -128,7 +125,7 @@ TEST_F(LinkSim, ExchangeCostsTheTwoDrainsAndTheWireTime) {
         ASSERT_TRUE(tcp ? open_tcp() : open_pty());
         const auto t0 = Clock::now();
         EXPECT_EQ(exchange(kProbe, 500).rfind("(T", 0), 0u) << tcp;
-        const long took = msSince(t0);
+        const long took = ms_since(t0);
         // Two 100 ms drains, ~25 ms of 9600-baud wire on the pty.
         EXPECT_GE(took, 195) << tcp;
         EXPECT_LT(took, 320) << tcp;

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "core/library.h"
-#include "link/posix/serial_device_dir.h"
 #include "veltranova.h"
 
 namespace fs = std::filesystem;
@@ -20,19 +19,20 @@ TEST(SerialPty, PortWithoutModemLinesOpensAndAVanishedPeerEndsTheReceptionAtOnce
     fs::create_directories(dir);
     fs::create_symlink(ttyname(slave), dir / "com7");
     close(slave);
-    vn::set_serial_device_dir(dir.string());
-    vn::Library::load();
+    vn::LibraryOptions options = vn::default_library_options();
+    options.serial_device_dir = dir.string();
+    vn::Library::load(options);
 
     // A pty has no DTR or RTS: the open still succeeds.
     EXPECT_EQ(InicializaSerial(7), 1);
     ASSERT_EQ(write(master, "(ok)", 4), 4);
-    EXPECT_EQ(vn::Library::get()->engine().receive_frame(500), "(ok)");
+    EXPECT_EQ(vn::Library::get()->engine().receive_frame(500).text(), "(ok)");
 
     // The other side hangs up: the reception stops instead of finding the
     // port readable again and again until its time-out.
     close(master);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(vn::Library::get()->engine().receive_frame(2000), "");
+    EXPECT_EQ(vn::Library::get()->engine().receive_frame(2000).text(), "");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 
     EXPECT_EQ(FechaSerial(), 0);

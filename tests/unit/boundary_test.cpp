@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
 #include "boundary/counted_string.h"
 #include "boundary/lib_string.h"
 #include "boundary/returned_text.h"
-#include "engine/nul_escape.h"
+#include "boundary/nul_escape.h"
 #include "text/convert.h"
 #include "veltranova.h"
 
@@ -69,6 +70,36 @@ TEST(LibString, ReplacingAVariableReleasesOnlyOurTexts) {
     lib::release(var);
     lib::release(v2);
     EXPECT_EQ(lib::live_count(), before);
+}
+
+TEST(LibString, ACallersTextWithReferenceCountOneIsNeverFreed) {
+    // Laid out by the caller, on the stack, with a count that looks like
+    // one of ours: releasing it would hand the stack to free() (the
+    // sanitizers report that as a bad free).
+    struct {
+        std::int32_t ref_count = 1;
+        std::int32_t length = 5;
+        char chars[8] = "stack";
+    } mine;
+    char* var = mine.chars;
+    lib::assign(&var, "ours");
+    EXPECT_EQ(mine.ref_count, 1);
+    EXPECT_STREQ(mine.chars, "stack");
+    lib::release(mine.chars);
+    EXPECT_EQ(mine.ref_count, 1);
+    lib::release(var);
+}
+
+TEST(PublicHeader, ConstTextTakesANegativeLengthAsEmpty) {
+    VeltranovaConstTextBuf b;
+    std::memset(&b, 0xEE, sizeof b);
+    const char text[] = "x";  // only two readable bytes
+    EXPECT_EQ(VeltranovaConstText(&b, text, -1), nullptr);
+    EXPECT_EQ(b.length, 0);
+    EXPECT_EQ(b.chars[0], 0);
+    const std::string long_text(300, 'a');
+    EXPECT_EQ(VeltranovaConstText(&b, long_text.data(), 300), b.chars);  // cut to the room
+    EXPECT_EQ(b.length, 255);
 }
 
 TEST(LibString, ByValueReadUsesTheLengthFieldAndKeepsNuls) {

@@ -21,7 +21,7 @@ protected:
     Trace trace{files, clock, "marker", "trace"};
     SerialPort serial{factory};
     TcpClient tcp{factory};
-    Engine engine{&serial, &tcp, clock, trace};
+    Engine engine{serial, tcp, clock, trace};
 
     void open_serial() { ASSERT_TRUE(serial.open(1)); }
     void open_tcp() { ASSERT_TRUE(tcp.open("ctl", 1771)); }
@@ -47,7 +47,7 @@ TEST_F(EngineTest, SerialFrameAssembly) {
     open_serial();
     for (const auto& c : cases) {
         com->arrive(30, c.arriving);
-        EXPECT_EQ(engine.receive_frame(500), c.reply) << c.arriving;
+        EXPECT_EQ(engine.receive_frame(500).text(), c.reply) << c.arriving;
         // What the frame left behind is still the port's: read it back.
         std::string rest;
         for (int b; (b = serial.read_byte(0)) >= 0;) rest += static_cast<char>(b);
@@ -61,7 +61,7 @@ TEST_F(EngineTest, SerialReceptionEndsAtTheClosingParenthesisNotAtTheTimeOut) {
     com->arrive(40, "(A");
     com->arrive(45, "BC)");
     const std::uint32_t t0 = clock.now;
-    EXPECT_EQ(engine.receive_frame(2000), "(ABC)");
+    EXPECT_EQ(engine.receive_frame(2000).text(), "(ABC)");
     EXPECT_EQ(clock.now - t0, 45u);
     EXPECT_TRUE(clock.sleeps.empty());  // waited on the port, never slept blind
 }
@@ -69,7 +69,7 @@ TEST_F(EngineTest, SerialReceptionEndsAtTheClosingParenthesisNotAtTheTimeOut) {
 TEST_F(EngineTest, SerialSilenceWaitsTheTimeOutInBoundedSteps) {
     open_serial();
     const std::uint32_t t0 = clock.now;
-    EXPECT_EQ(engine.receive_frame(120), "");
+    EXPECT_EQ(engine.receive_frame(120).text(), "");
     EXPECT_EQ(clock.now - t0, 120u);
     ASSERT_FALSE(com->waits.empty());
     for (std::uint32_t w : com->waits) EXPECT_LE(w, 50u);
@@ -78,7 +78,7 @@ TEST_F(EngineTest, SerialSilenceWaitsTheTimeOutInBoundedSteps) {
 TEST_F(EngineTest, SerialTimeOutZeroReadsNothing) {
     open_serial();
     com->arrive(0, "(1)");
-    EXPECT_EQ(engine.receive_frame(0), "");
+    EXPECT_EQ(engine.receive_frame(0).text(), "");
     EXPECT_TRUE(com->waits.empty());
     EXPECT_EQ(com->pending(), "(1)");
 }
@@ -87,7 +87,7 @@ TEST_F(EngineTest, SerialDeviceErrorEndsTheReceptionAtOnce) {
     open_serial();
     com->read_error = true;
     const std::uint32_t t0 = clock.now;
-    EXPECT_EQ(engine.receive_frame(2000), "");
+    EXPECT_EQ(engine.receive_frame(2000).text(), "");
     EXPECT_EQ(clock.now, t0);
 }
 
@@ -96,7 +96,7 @@ TEST_F(EngineTest, SerialDeviceErrorEndsTheReceptionAtOnce) {
 TEST_F(EngineTest, TcpSilenceIsTenWaitsOfATenthThenSemResposta) {
     open_tcp();
     const std::uint32_t t0 = clock.now;
-    EXPECT_EQ(engine.receive_frame(1000), "SEM RESPOSTA");
+    EXPECT_EQ(engine.receive_frame(1000).text(), "SEM RESPOSTA");
     EXPECT_EQ(clock.now - t0, 1000u);
     EXPECT_EQ(peer->waits, std::vector<std::uint32_t>(10, 100));
 }
@@ -104,11 +104,11 @@ TEST_F(EngineTest, TcpSilenceIsTenWaitsOfATenthThenSemResposta) {
 TEST_F(EngineTest, TcpTimeOutUnderTenMsNeverWaits) {
     open_tcp();
     const std::uint32_t t0 = clock.now;
-    EXPECT_EQ(engine.receive_frame(5), "SEM RESPOSTA");
+    EXPECT_EQ(engine.receive_frame(5).text(), "SEM RESPOSTA");
     EXPECT_EQ(clock.now, t0);
     EXPECT_EQ(peer->waits, std::vector<std::uint32_t>{0});  // ten polls of 0 ms are one look
     peer->arrive(0, "(x)");
-    EXPECT_EQ(engine.receive_frame(1), "(x)");  // what is already there is taken
+    EXPECT_EQ(engine.receive_frame(1).text(), "(x)");  // what is already there is taken
 }
 
 TEST_F(EngineTest, TcpPollingKeepsToItsDeadlineWhenWaitsOvershoot) {
@@ -117,7 +117,7 @@ TEST_F(EngineTest, TcpPollingKeepsToItsDeadlineWhenWaitsOvershoot) {
     // not 30 ms after it.
     const std::uint32_t t0 = clock.now;
     peer->overshoot_ms = 3;
-    EXPECT_EQ(engine.receive_frame(100), "SEM RESPOSTA");
+    EXPECT_EQ(engine.receive_frame(100).text(), "SEM RESPOSTA");
     EXPECT_LE(clock.now - t0, 103u);
     for (std::uint32_t w : peer->waits) EXPECT_LE(w, 10u);
 }
@@ -125,9 +125,9 @@ TEST_F(EngineTest, TcpPollingKeepsToItsDeadlineWhenWaitsOvershoot) {
 TEST_F(EngineTest, TcpHandsOnEverythingWaitingWithoutAFrameTest) {
     open_tcp();
     peer->arrive(30, "xx(1)(2)yy");
-    EXPECT_EQ(engine.receive_frame(1000), "xx(1)(2)yy");
+    EXPECT_EQ(engine.receive_frame(1000).text(), "xx(1)(2)yy");
     peer->arrive(10, "no frame at all");
-    EXPECT_EQ(engine.receive_frame(1000), "no frame at all");
+    EXPECT_EQ(engine.receive_frame(1000).text(), "no frame at all");
 }
 
 TEST_F(EngineTest, TcpReplyInTwoSegmentsIsCollectedUntilTheFrameCloses) {
@@ -135,7 +135,7 @@ TEST_F(EngineTest, TcpReplyInTwoSegmentsIsCollectedUntilTheFrameCloses) {
     peer->arrive(15, "(T99N12");
     peer->arrive(35, "34567)");
     const std::uint32_t t0 = clock.now;
-    EXPECT_EQ(engine.receive_frame(500), "(T99N1234567)");
+    EXPECT_EQ(engine.receive_frame(500).text(), "(T99N1234567)");
     EXPECT_EQ(clock.now - t0, 35u);
 }
 
@@ -143,13 +143,13 @@ TEST_F(EngineTest, TcpOpenFrameStopsAtTheReceptionsTimeOutOrWhenThePeerCloses) {
     open_tcp();
     peer->arrive(20, "(abc");
     const std::uint32_t t0 = clock.now;
-    EXPECT_EQ(engine.receive_frame(300), "(abc");
+    EXPECT_EQ(engine.receive_frame(300).text(), "(abc");
     EXPECT_EQ(clock.now - t0, 300u);  // the deadline counts from the reception's start
 
     peer->arrive(20, "(def");
     peer->eof_at = clock.now + 50;
     const std::uint32_t t1 = clock.now;
-    EXPECT_EQ(engine.receive_frame(2000), "(def");
+    EXPECT_EQ(engine.receive_frame(2000).text(), "(def");
     EXPECT_EQ(clock.now - t1, 50u);
     EXPECT_FALSE(tcp.connected());  // end of stream drops the connection
 }
@@ -157,7 +157,7 @@ TEST_F(EngineTest, TcpOpenFrameStopsAtTheReceptionsTimeOutOrWhenThePeerCloses) {
 TEST_F(EngineTest, TcpPeerClosedGivesSemRespostaAndDisconnects) {
     open_tcp();
     peer->read_error = true;
-    EXPECT_EQ(engine.receive_frame(1000), "SEM RESPOSTA");
+    EXPECT_EQ(engine.receive_frame(1000).text(), "SEM RESPOSTA");
     EXPECT_FALSE(tcp.connected());
 }
 
@@ -168,7 +168,7 @@ TEST_F(EngineTest, ExchangeDrainsTwiceThenWritesThenCollects) {
     com->arrive(10, "(stale)");
     com->reply_next(30, "(T99N0001)");
     const std::uint32_t t0 = clock.now;
-    EXPECT_EQ(engine.exchange("SerialNumber", "(&T99N3A)", 500), "(T99N0001)");
+    EXPECT_EQ(engine.exchange("SerialNumber", "(&T99N3A)", 500).text(), "(T99N0001)");
     ASSERT_EQ(com->written, std::vector<std::string>{"(&T99N3A)"});
     // First drain took the stale frame at +10, the second listened 100 ms on
     // a quiet line: the command went out at +110, the reply came 30 ms later.
@@ -180,41 +180,90 @@ TEST_F(EngineTest, TcpIsPreferredWhenBothLinksAreOpen) {
     open_serial();
     open_tcp();
     peer->reply_next(20, "(ok)");
-    EXPECT_EQ(engine.exchange("X", "(&S)", 1000), "(ok)");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 1000).text(), "(ok)");
     EXPECT_EQ(peer->written, std::vector<std::string>{"(&S)"});
     EXPECT_TRUE(com->written.empty());
     tcp.close();
     // With the TCP link closed the serial port carries the exchange again.
     com->reply_next(20, "(ok2)");
-    EXPECT_EQ(engine.exchange("X", "(&S)", 1000), "(ok2)");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 1000).text(), "(ok2)");
     EXPECT_EQ(com->written, std::vector<std::string>{"(&S)"});
 }
 
 TEST_F(EngineTest, ReplyWords) {
     // No link: the write is what fails.
-    EXPECT_EQ(engine.exchange("X", "(&S)", 100), "FALHA ENVIO");
-    EXPECT_EQ(engine.exchange("X", "", 100), "DESCONECTADO");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 100).text(), "FALHA ENVIO");
+    EXPECT_EQ(engine.exchange("X", "", 100).text(), "DESCONECTADO");
     // A short write is a failed send, and no reception is made.
     open_serial();
     com->write_result = 2;
     com->reply_next(10, "(late)");
-    EXPECT_EQ(engine.exchange("X", "(&S)", 1000), "FALHA ENVIO");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 1000).text(), "FALHA ENVIO");
     EXPECT_EQ(com->pending(), "(late)");
     com->write_result = -1;
-    EXPECT_EQ(engine.exchange("X", "(&S)", 1000), "FALHA ENVIO");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 1000).text(), "FALHA ENVIO");
 }
 
 TEST_F(EngineTest, EmptyCommandOnlyCollects) {
     open_tcp();
     peer->arrive(20, "(x)");
-    EXPECT_EQ(engine.exchange("ReadSerial", "", 1000), "(x)");
+    EXPECT_EQ(engine.exchange("ReadSerial", "", 1000).text(), "(x)");
     EXPECT_TRUE(peer->written.empty());
+}
+
+TEST_F(EngineTest, ReplyKindsTellTheOutcomesApart) {
+    // The kind decides, never the text: a controller that sends the bytes of
+    // a reply word is still a received reply.
+    EXPECT_EQ(engine.exchange("X", "(&S)", 100).kind, ReplyKind::send_failed);
+    EXPECT_EQ(engine.exchange("X", "", 100).kind, ReplyKind::disconnected);
+    open_serial();
+    EXPECT_EQ(engine.exchange("X", "(&S)", 100).kind, ReplyKind::silent);
+    com->reply_next(10, "(ok)");
+    const Reply r = engine.exchange("X", "(&S)", 100);
+    EXPECT_EQ(r.kind, ReplyKind::received);
+    EXPECT_EQ(r.data, "(ok)");
+    serial.close();
+    open_tcp();
+    EXPECT_EQ(engine.exchange("X", "(&S)", 100).kind, ReplyKind::no_answer);
+    peer->reply_next(10, "SEM RESPOSTA");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 100).kind, ReplyKind::received);
+    // The link going down between the write and the reception.
+    peer->eof_at = clock.now + 1;
+    peer->reply_next(0, "");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 100).kind, ReplyKind::send_failed);  // the drains found the peer gone
+}
+
+TEST_F(EngineTest, AFloodingTcpPeerIsBoundedInSizeAndTime) {
+    open_tcp();
+    // Far more than any reply, all of it waiting at once, and more coming.
+    for (int i = 0; i < 64; ++i) peer->arrive(static_cast<std::uint32_t>(i), std::string(64 * 1024, 'x'));
+    const std::uint32_t t0 = clock.now;
+    const Reply r = engine.exchange("Comunica", "(&T99N3A)", 500);
+    EXPECT_EQ(r.kind, ReplyKind::received);
+    EXPECT_LE(r.data.size(), kMaxReception);
+    EXPECT_LE(clock.now - t0, 2 * kDrainMs + 500);
+    // An open frame that never closes keeps to the bound as well.
+    peer->arrivals.clear();
+    peer->arrive(0, "(" + std::string(1024 * 1024, '1'));
+    EXPECT_LE(engine.receive_frame(500).data.size(), kMaxReception);
+}
+
+TEST_F(EngineTest, AFloodingSerialPeerIsBoundedInSizeAndTime) {
+    open_serial();
+    com->arrive(0, "(" + std::string(1024 * 1024, '1'));
+    com->arrive(5, "(ok)");
+    const std::uint32_t t0 = clock.now;
+    // The endless frame is not the controller's; the next one is.
+    EXPECT_EQ(engine.receive_frame(3000).text(), "(ok)");
+    EXPECT_LE(clock.now - t0, 3000u);
+    com->arrive(0, std::string(1024 * 1024, '1'));
+    EXPECT_EQ(engine.receive_frame(200).kind, ReplyKind::silent);
 }
 
 // ---- the trace log ----
 
 TEST_F(EngineTest, TraceLinesFollowTheMarkerFile) {
-    EXPECT_EQ(engine.exchange("LeStatus", "(&S)", 100), "FALHA ENVIO");
+    EXPECT_EQ(engine.exchange("LeStatus", "(&S)", 100).text(), "FALHA ENVIO");
     EXPECT_TRUE(files.files.empty());  // no marker: no file at all
 
     files.files["marker"] = "";
@@ -238,7 +287,7 @@ TEST_F(EngineTest, UnwritableTraceFileLosesTheLineOnly) {
     files.unwritable.insert("trace1912-08.log");
     open_serial();
     com->reply_next(10, "(ok)");
-    EXPECT_EQ(engine.exchange("X", "(&S)", 500), "(ok)");
+    EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(ok)");
     EXPECT_FALSE(trace.append_line("x"));
 }
 

@@ -4,7 +4,12 @@
 
 #include "core/library.h"
 #include "fakes.h"
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#include "platform/lock.h"
 
 #include "veltranova.h"
 
@@ -110,6 +115,45 @@ TEST_F(LinkExports, SocketOpenCloseAndPorts) {
     EXPECT_EQ(factory.events.back(), "connect ctl:1771");
     EXPECT_EQ(VB_CloseSocket(), 1);
     EXPECT_EQ(InicializaSocket(nullptr), 0);
+}
+
+TEST_F(LinkExports, AHostThatNamesNothingClosesTheConnectionAndConnectsNowhere) {
+    factory.add_peer("ctl:1771");
+    factory.add_peer(":1771");  // what an empty name would reach: this machine
+    VeltranovaConstTextBuf b;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(InicializaSocket("ctl"), 1);
+        factory.events.clear();
+        switch (round) {
+        case 0:
+            EXPECT_EQ(InicializaSocket(nullptr), 0);
+            break;
+        case 1:
+            EXPECT_EQ(InicializaSocket2("", 1771), 0);
+            break;
+        case 2:
+            EXPECT_EQ(VB_OpenSocket(text(b, "")), 0);
+            break;
+        }
+        EXPECT_TRUE(factory.events.empty()) << round;  // no connection attempted
+        EXPECT_EQ(SocketOpen(), 0) << round;            // and the old one is closed
+    }
+}
+
+TEST_F(LinkExports, StateQueriesAnswerWhileAnotherThreadHoldsTheLink) {
+    InicializaSerial(1);
+    std::atomic<bool> held{false}, release{false};
+    std::thread busy([&] {
+        LinkLockGuard lock;  // as an exchange in progress does
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Connected(), 1);
+    EXPECT_EQ(PortOpen(), 1);
+    EXPECT_EQ(SocketOpen(), 0);
+    release = true;
+    busy.join();
 }
 
 TEST_F(LinkExports, ConnectedAndThePreferredLink) {

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     }
     if (!tcp.empty()) {
         std::string host = tcp;
-        int port = 1771;
+        int port = VELTRANOVA_TCP_PORT;
         const std::size_t colon = tcp.rfind(':');
         if (colon != std::string::npos) {
             host = tcp.substr(0, colon);

@@ -17,15 +17,9 @@
 #include <string>
 
 #include "link/device.h"
-#include "link/posix/serial_device_dir.h"
 
 namespace vn {
 namespace {
-
-std::string& device_dir() {
-    static std::string dir;
-    return dir;
-}
 
 // Milliseconds left until deadline on the monotonic clock.
 long long now_ms() {
@@ -130,7 +124,7 @@ public:
     }
 
     long write(std::string_view data) override {
-        return write_within(fd_.get(), data, 1000 + 100 * static_cast<long long>(data.size()), -1);
+        return write_within(fd_.get(), data, serial_write_timeout_ms(data.size()), -1);
     }
 
     long read(char* buf, std::size_t max, std::uint32_t wait_ms) override {
@@ -150,7 +144,7 @@ public:
     long write(std::string_view data) override {
         // No write time-out is given for TCP; a stalled peer is bounded by
         // the kernel's own retransmission limits.
-        return write_within(fd_.get(), data, 60000, MSG_NOSIGNAL);
+        return write_within(fd_.get(), data, kTcpSendTimeoutMs, MSG_NOSIGNAL);
     }
 
     long read(char* buf, std::size_t max, std::uint32_t wait_ms) override {
@@ -163,11 +157,13 @@ private:
 
 class PosixFactory final : public LinkFactory {
 public:
+    explicit PosixFactory(std::string device_dir) : device_dir_(std::move(device_dir)) {}
+
     std::unique_ptr<SerialDevice> open_serial(const std::string& name) override {
         if (name.size() < 4 || name.compare(0, 3, "COM") != 0) return nullptr;
         const std::string number = name.substr(3);
         const std::string path =
-            device_dir().empty() ? "/dev/ttyS" + std::to_string(std::stoi(number) - 1) : device_dir() + "/com" + number;
+            device_dir_.empty() ? "/dev/ttyS" + std::to_string(std::stoi(number) - 1) : device_dir_ + "/com" + number;
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return nullptr;
         return std::make_unique<PosixSerial>(fd);
@@ -196,15 +192,15 @@ public:
         ::freeaddrinfo(found);
         return conn;
     }
+
+private:
+    std::string device_dir_;
 };
 
 }  // namespace
 
-void set_serial_device_dir(const std::string& dir) { device_dir() = dir; }
-
-LinkFactory& system_link_factory() {
-    static PosixFactory f;
-    return f;
+std::unique_ptr<LinkFactory> system_link_factory(const std::string& serial_device_dir) {
+    return std::make_unique<PosixFactory>(serial_device_dir);
 }
 
 }  // namespace vn

@@ -45,10 +45,6 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
-// Write time-out: 100 ms a character plus 1000 ms for the whole write.
-constexpr DWORD kWriteMsPerChar = 100;
-constexpr DWORD kWriteMsConstant = 1000;
-
 // Read modes. ReadIntervalTimeout = MAXDWORD with both totals 0 returns at
 // once with what is waiting. MAXDWORD / MAXDWORD / N (0 < N < MAXDWORD)
 // returns at once when something is waiting, otherwise waits up to N ms for
@@ -161,8 +157,8 @@ private:
         t.ReadIntervalTimeout = MAXDWORD;
         t.ReadTotalTimeoutMultiplier = wait == kNoWait ? 0 : MAXDWORD;
         t.ReadTotalTimeoutConstant = wait;
-        t.WriteTotalTimeoutMultiplier = kWriteMsPerChar;
-        t.WriteTotalTimeoutConstant = kWriteMsConstant;
+        t.WriteTotalTimeoutMultiplier = kSerialWriteMsPerChar;
+        t.WriteTotalTimeoutConstant = kSerialWriteBaseMs;
         if (!SetCommTimeouts(h_.get(), &t)) {
             mode_valid_ = false;
             return false;
@@ -194,9 +190,10 @@ public:
 
 }  // namespace
 
-LinkFactory& system_link_factory() {
-    static Win32Factory f;
-    return f;
+// The DLL opens the system's COM ports by name; the device folder is a
+// setting of the native build only.
+std::unique_ptr<LinkFactory> system_link_factory(const std::string& /*serial_device_dir*/) {
+    return std::make_unique<Win32Factory>();
 }
 
 }  // namespace vn

@@ -44,10 +44,6 @@ private:
     SOCKET s_;
 };
 
-// A stalled peer must not hold a send forever; the controller's frames are
-// small, so only a dead connection gets near this.
-constexpr DWORD kSendTimeoutMs = 60000;
-
 class Win32Tcp final : public TcpConnection {
 public:
     explicit Win32Tcp(Socket s) : s_(std::move(s)) {}
@@ -113,7 +109,7 @@ std::unique_ptr<TcpConnection> connect_win32_tcp(const std::string& host, std::i
         if (::connect(s.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) == SOCKET_ERROR) continue;
         const BOOL one = TRUE;
         ::setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-        const DWORD send_timeout = kSendTimeoutMs;
+        const DWORD send_timeout = kTcpSendTimeoutMs;
         ::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout),
                      sizeof send_timeout);
         conn = std::make_unique<Win32Tcp>(std::move(s));

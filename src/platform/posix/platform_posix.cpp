@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/lock.h"
+#include "platform/options.h"
 
 namespace vn {
 namespace {
@@ -84,19 +85,6 @@ FileSystem& system_files() {
 void LinkLock::acquire() { link_mutex().lock(); }
 void LinkLock::release() { link_mutex().unlock(); }
 
-}  // namespace vn
-
-#include "core/library.h"
-
-namespace vn {
-namespace {
-TracePaths& native_trace_paths() {
-    static TracePaths p{"/tmp/debugdll.log", "/tmp/veltranovadll"};
-    return p;
-}
-}  // namespace
-
-TracePaths default_trace_paths() { return native_trace_paths(); }
-void set_default_trace_paths(const TracePaths& paths) { native_trace_paths() = paths; }
+LibraryOptions default_library_options() { return {"/tmp/debugdll.log", "/tmp/veltranovadll", ""}; }
 
 }  // namespace vn

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "core/library.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/lock.h"
+#include "platform/options.h"
 
 namespace vn {
 namespace {
@@ -110,6 +110,6 @@ void LinkLock::acquire() { EnterCriticalSection(&link_section()); }
 void LinkLock::release() { LeaveCriticalSection(&link_section()); }
 
 // The trace marker and the hourly trace files live in the root of drive C:.
-TracePaths default_trace_paths() { return {"c:\\debugdll.log", "c:\\veltranovadll"}; }
+LibraryOptions default_library_options() { return {"c:\\debugdll.log", "c:\\veltranovadll", ""}; }
 
 }  // namespace vn

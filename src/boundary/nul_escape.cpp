@@ -1,4 +1,4 @@
-#include "engine/nul_escape.h"
+#include "boundary/nul_escape.h"
 
 #include <cstring>
 

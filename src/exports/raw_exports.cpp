@@ -1,0 +1,249 @@
+// The raw text exports: the application's own frames, sent as given (two of
+// them put the opening "(" in front), and the reply handed back unjudged:
+// a frame, the empty text or a reply word. No checksum is added and nothing
+// is decoded.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "boundary/counted_string.h"
+#include "boundary/lib_string.h"
+#include "boundary/returned_text.h"
+#include "exports/guard.h"
+#include "exports/runner.h"
+#include "veltranova.h"
+
+using namespace vn;
+using cmd::Answer;
+using cmd::Judge;
+using cmd::Row;
+
+namespace {
+
+using u8 = unsigned char;
+constexpr std::size_t kRawCapacity = 255;
+
+// The text up to and including its first ")", or all of it.
+std::string cut_at_close(std::string text) {
+    const std::size_t close = text.find(')');
+    if (close != std::string::npos) text.resize(close + 1);
+    return text;
+}
+
+std::uint32_t ms(int timeout) { return timeout < 0 ? 0u : static_cast<std::uint32_t>(timeout); }
+
+// At most max characters of a NUL-terminated text, never read past them.
+std::string read_nul(const char* text, std::size_t max) {
+    if (!text) return {};
+    std::size_t n = 0;
+    while (n < max && text[n] != '\0') ++n;
+    return std::string(text, n);
+}
+
+constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+
+std::optional<std::string> whole(std::string text) { return text; }
+
+// A reply's length as the 32-bit result.
+int length_of(const std::string& text) { return static_cast<int>(text.size()); }
+
+// ---- the rows ----
+
+// EnviaComando: the command as given, the caller's time-out.
+const Row<int, unsigned char*, LibString, int> kEnviaComando{
+    {"EnviaComando", 0, ""},
+    [](unsigned char* result, LibString command, int) -> std::optional<std::string> {
+        if (!result) return std::nullopt;
+        return libstr::read(command);
+    },
+    Judge::anything(),
+    [](Library&, const Answer& a, unsigned char* result, LibString, int) {
+        write_counted(result, kRawCapacity, a.text);
+        return 0;
+    },
+    0,
+    nullptr,
+    [](unsigned char*, LibString, int timeout) { return ms(timeout); },
+};
+
+const Row<int, char**, int> kSendReceiveText{
+    {"SendText", 0, ""},
+    [](char** text, int) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        return read_nul(*text, kUnbounded);
+    },
+    Judge::anything(),
+    [](Library&, const Answer& a, char** text, int) {
+        *text = const_cast<char*>(return_text(a.text));
+        return 0;
+    },
+    0,
+    nullptr,
+    [](char**, int timeout) { return ms(timeout); },
+};
+
+// C_SendReceiveText: "(" + the body cut at its first ")"; the result is the
+// reply's length in decimal followed by the reply, cut to 255 in all.
+const Row<int, unsigned char*, const unsigned char*> kCSendReceive{
+    {"C_SendReceiveText", 2000, ""},
+    [](unsigned char* result, const unsigned char* body) -> std::optional<std::string> {
+        if (!result || !body) return std::nullopt;
+        return "(" + cut_at_close(read_counted(body, kRawCapacity));
+    },
+    Judge::anything(),
+    [](Library&, const Answer& a, unsigned char* result, const unsigned char*) {
+        std::string reply = a.text.substr(0, kRawCapacity);
+        write_counted(result, kRawCapacity, std::to_string(reply.size()) + reply);
+        return 0;
+    },
+    0,
+    // The operation failed before a reply existed: a short description.
+    [](unsigned char* result, const unsigned char*) {
+        if (result) write_counted(result, kRawCapacity, "ERRO");
+    },
+};
+
+const Row<int, char**> kCsSendReceive{
+    {"C_SendReceiveText", 2000, ""},
+    [](char** text) -> std::optional<std::string> {
+        if (!text) return std::nullopt;
+        return cut_at_close("(" + read_nul(*text, kRawCapacity));
+    },
+    Judge::anything(),
+    [](Library&, const Answer& a, char** text) {
+        *text = const_cast<char*>(return_text(a.text));
+        return length_of(a.text);
+    },
+    0,
+};
+
+const Row<int, LibString*> kVbReceive{
+    {"VB_ReceiveText", 2000, ""},
+    [](LibString* var) -> std::optional<std::string> {
+        if (!var) return std::nullopt;
+        return std::string();
+    },
+    Judge::anything(),
+    [](Library&, const Answer& a, LibString* var) {
+        libstr::assign(var, a.text);
+        return length_of(a.text);
+    },
+    0,
+};
+
+const Row<int, LibString*, int> kVbSendReceive{
+    {"VB_SendReceiveText", 0, ""},
+    [](LibString* var, int) -> std::optional<std::string> {
+        if (!var) return std::nullopt;
+        return cut_at_close(libstr::read(*var));
+    },
+    Judge::anything(),
+    [](Library&, const Answer& a, LibString* var, int) {
+        libstr::assign(var, a.text);
+        return length_of(a.text);
+    },
+    0,
+    nullptr,
+    [](LibString*, int timeout) { return timeout < 1000 ? 1000u : ms(timeout); },
+};
+
+const Row<const char*, int> kReadSerial{
+    {"ReadSerial", 0, ""},
+    [](int) { return whole(""); },
+    Judge::anything(),
+    [](Library&, const Answer& a, int) { return return_text(a.text); },
+    nullptr,
+    nullptr,
+    [](int timeout) { return ms(timeout) > 3000 ? 3000u : ms(timeout); },
+};
+
+const Row<int> kLimpaSerial{{"LimpaSerial", 1, ""}, nullptr, Judge::anything(),
+                            [](Library&, const Answer&) { return 0; }, 0};
+
+// A transmission without a reception (the raw writes): drain, trace, write.
+bool transmit(const char* trace_name, const std::string& text) {
+    return with_link(false, [&](Library& lib) { return !text.empty() && lib.engine().transmit(trace_name, text); });
+}
+
+}  // namespace
+
+VN_EXPORT const char* TxRxSerial(LibString text, int timeout) {
+    const char* failure = guarded<const char*>(nullptr, [] { return return_text(""); });
+    return with_link(failure, [&](Library& lib) {
+        const std::string command = cut_at_close(libstr::read(text));
+        // A failed write does not stop the reception.
+        if (!command.empty()) lib.engine().transmit("TxRx", command);
+        const Reply reply = lib.engine().receive_frame(ms(timeout));
+        return return_text(reply.kind == ReplyKind::disconnected ? std::string() : reply.text());
+    });
+}
+
+VN_EXPORT void LimpaSerial() { cmd::run(kLimpaSerial); }
+
+VN_EXPORT const char* ReadSerial(int timeout) {
+    const char* r = cmd::run(kReadSerial, timeout);
+    return r ? r : guarded<const char*>("", [] { return return_text(""); });
+}
+
+VN_EXPORT void WriteSerial(LibString text, int /*ignored*/) {
+    guarded(0, [&] {
+        const std::string t = libstr::read(text);
+        if (transmit("WriteSerial", t)) {
+            with_link([](Library& lib) { lib.clock().sleep_ms(1); });
+        }
+        return 0;
+    });
+}
+
+VN_EXPORT void EscreveSerial(LibString text) {
+    guarded(0, [&] { return transmit("EscreveSerial", libstr::read(text)); });
+}
+
+VN_EXPORT void EnviaComando(unsigned char* result, LibString command, int timeout) {
+    cmd::run(kEnviaComando, result, command, timeout);
+}
+
+VN_EXPORT int SendReceiveText(char** text, int timeout) {
+    cmd::run(kSendReceiveText, text, timeout);
+    return 0;
+}
+
+VN_EXPORT void C_SendReceiveText(unsigned char* result, const unsigned char* body) {
+    cmd::run(kCSendReceive, result, body);
+}
+
+VN_EXPORT int CS_SendReceiveText(char** text) { return cmd::run(kCsSendReceive, text); }
+
+// Trimmed of blanks and control characters, "(" put in front when missing,
+// then one transmission per ")" after the first character: the first
+// carries the text up to the first ")", each later one the next frame (the
+// text after the previous ")" up to this one).
+VN_EXPORT int VB_SendText(const unsigned char* text) {
+    return guarded(0, [&] {
+        if (!text) return 0;
+        std::string t = read_counted(text, kRawCapacity);
+        const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+        while (!t.empty() && blank(t.back())) t.pop_back();
+        std::size_t first = 0;
+        while (first < t.size() && blank(t[first])) ++first;
+        t.erase(0, first);
+        if (t.size() < 3) return 0;
+        if (t.front() != '(') t.insert(t.begin(), '(');
+        bool sent = false;
+        std::size_t from = 0;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            if (t[i] != ')') continue;
+            if (transmit("VB_SendText", t.substr(from, i + 1 - from))) sent = true;
+            from = i + 1;
+        }
+        return sent ? 1 : 0;
+    });
+}
+
+VN_EXPORT int VB_ReceiveText(LibString* var) { return cmd::run(kVbReceive, var); }
+
+VN_EXPORT int VB_SendReceiveText(LibString* var, int timeout) { return cmd::run(kVbSendReceive, var, timeout); }
+
+// Exported names with nothing behind them.
+VN_EXPORT int EscreveSocket() { return 0; }
+VN_EXPORT int LeSocket() { return 0; }

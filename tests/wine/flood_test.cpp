@@ -1,0 +1,91 @@
+// Peers that misbehave at the socket level, played by the test itself: a
+// peer that never stops sending, and host texts that name nothing. The DLL
+// must answer within its own time-outs and keep its memory small.
+#include "harness.h"
+
+#include <psapi.h>
+
+#include <atomic>
+
+using wt::arg;
+using wt::call;
+
+namespace {
+
+std::uint8_t low(std::uint32_t r) { return static_cast<std::uint8_t>(r & 0xFF); }
+
+// Listens on a free loopback port; each accepted peer is sent bytes
+// without pause until the test ends or the peer goes away.
+class FloodingPeer {
+public:
+    FloodingPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        int len = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        listen(listener_, 4);
+        thread_ = CreateThread(nullptr, 0, &FloodingPeer::entry, this, 0, nullptr);
+    }
+    ~FloodingPeer() {
+        stop_ = true;
+        closesocket(listener_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    int port() const { return port_; }
+
+private:
+    static DWORD WINAPI entry(void* self) {
+        static_cast<FloodingPeer*>(self)->serve();
+        return 0;
+    }
+    void serve() {
+        const SOCKET peer = accept(listener_, nullptr, nullptr);
+        if (peer == INVALID_SOCKET) return;
+        const std::string chunk(16 * 1024, '7');
+        while (!stop_ && send(peer, chunk.data(), static_cast<int>(chunk.size()), 0) > 0) {
+        }
+        closesocket(peer);
+    }
+
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    HANDLE thread_ = nullptr;
+};
+
+SIZE_T private_bytes() {
+    PROCESS_MEMORY_COUNTERS_EX pmc{};
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
+    return pmc.PrivateUsage;
+}
+
+TEST(WineFlood, APeerThatNeverStopsSendingIsAnsweredInTimeAndInLittleMemory) {
+    wt::Sim::get();  // Winsock started
+    FloodingPeer peer;
+    ASSERT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(peer.port())})), 1);
+    const SIZE_T before = private_bytes();
+    const DWORD t0 = GetTickCount();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(low(call("Comunica")), 1);  // something always answers
+    const DWORD took = GetTickCount() - t0;
+    // Each probe: two drains and a 500 ms reception at most.
+    EXPECT_LT(took, 5u * 800u);
+    EXPECT_LT(private_bytes() - before, SIZE_T{16} * 1024 * 1024);
+    call("FechaSocket");
+}
+
+TEST(WineFlood, AHostThatNamesNothingClosesTheConnection) {
+    wt::Sim& sim = wt::Sim::get();
+    ASSERT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(sim.tcp_port())})), 1);
+    EXPECT_EQ(low(call("InicializaSocket", {0})), 0);
+    EXPECT_EQ(low(call("SocketOpen")), 0);
+    ASSERT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(sim.tcp_port())})), 1);
+    EXPECT_EQ(low(call("InicializaSocket2", {arg(""), static_cast<std::uint32_t>(sim.tcp_port())})), 0);
+    EXPECT_EQ(low(call("SocketOpen")), 0);
+}
+
+}  // namespace
