@@ -62,8 +62,13 @@ struct Wire {
     }
     void reply_next(std::uint32_t delay_ms, const std::string& bytes) { replies.emplace_back(delay_ms, bytes); }
 
+    // Called with every write, before it is taken: lets a test look at the
+    // caller's storage at the moment a command goes out.
+    std::function<void(const std::string&)> on_write;
+
     long write(std::string_view data) {
         written.emplace_back(data);
+        if (on_write) on_write(written.back());
         written_at.push_back(clock.now);
         if (!replies.empty()) {
             auto [delay, bytes] = replies.front();
