@@ -1,0 +1,263 @@
+// The sale exports in the DLL: a sample of every flavour on COM and TCP
+// against the simulator's sale buffer. Records are read as bytes at their
+// documented offsets (not through the header's structs), guard bytes after
+// every caller buffer stay untouched, and the simulator's frame log shows
+// whether each read was acknowledged.
+#include <cstring>
+
+#include "harness.h"
+
+using wt::arg;
+using wt::call;
+using wt::Sim;
+
+namespace {
+
+// A caller buffer of n bytes followed by guard bytes, all 0xEE at first.
+struct Buffer {
+    explicit Buffer(std::size_t n) : size(n), bytes(n + 32, 0xEE) {}
+    std::size_t size;
+    std::vector<unsigned char> bytes;
+    std::uint32_t a() { return arg(bytes.data()); }
+    unsigned char* p() { return bytes.data(); }
+    bool guard_intact() const {
+        for (std::size_t i = size; i < bytes.size(); ++i)
+            if (bytes[i] != 0xEE) return false;
+        return true;
+    }
+    std::string counted(std::size_t off) const { return std::string(bytes.begin() + off + 1, bytes.begin() + off + 1 + bytes[off]); }
+    template <class T>
+    T at(std::size_t off) const {
+        T v;
+        std::memcpy(&v, bytes.data() + off, sizeof v);
+        return v;
+    }
+};
+
+std::string lib_text(const char* t) { return t ? std::string(t, static_cast<std::size_t>(VeltranovaTextLength(t))) : ""; }
+
+// The day before today, as the sale's day and month, and the date the
+// library must give it: a sale of yesterday keeps yesterday's year.
+struct Yesterday {
+    Yesterday() {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        FILETIME ft;
+        SystemTimeToFileTime(&now, &ft);
+        ULARGE_INTEGER u;
+        u.LowPart = ft.dwLowDateTime;
+        u.HighPart = ft.dwHighDateTime;
+        u.QuadPart -= 24ull * 3600 * 10000000;
+        ft.dwLowDateTime = u.LowPart;
+        ft.dwHighDateTime = u.HighPart;
+        SYSTEMTIME y;
+        FileTimeToSystemTime(&ft, &y);
+        char b[16];
+        std::snprintf(b, sizeof b, "%02u", y.wDay);
+        day = b;
+        std::snprintf(b, sizeof b, "%02u", y.wMonth);
+        month = b;
+        std::snprintf(b, sizeof b, "%02u/%02u/%04u", y.wDay, y.wMonth, y.wYear);
+        date = b;
+    }
+    std::string day, month, date;
+};
+
+class WineSales : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        Sim::get().cmd("reset");
+        call("FechaSocket");
+        call("FechaSerial");
+        if (tcp())
+            ASSERT_EQ(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())}) &
+                          0xFF,
+                      1u);
+        else
+            ASSERT_EQ(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())}) & 0xFF, 1u);
+        Sim::get().cmd("clear");
+    }
+    void TearDown() override {
+        call("FechaSocket");
+        call("FechaSerial");
+    }
+    bool tcp() const { return std::string(GetParam()) == "tcp"; }
+    std::string link() const { return tcp() ? "tcp " : "pty "; }
+    // What the library sent, with a pause for a last acknowledgement that
+    // the simulator may still be reading.
+    std::vector<std::string> sent() {
+        Sleep(100);
+        std::vector<std::string> f = Sim::get().frames();
+        for (std::string& s : f) s.erase(0, 4);
+        return f;
+    }
+    void queue(const std::string& sale) { Sim::get().cmd("sale " + sale); }
+    std::string fields() const {
+        return "nozzle=01 amount=012345 volume=001234 price=2999 code=3A seconds=3601 day=" + y.day +
+               " hour=14 minute=30 month=" + y.month + " number=0042 totalizer=0012345678";
+    }
+    Yesterday y;
+};
+
+TEST_P(WineSales, SaleRecordAtItsOffsetsAndAcknowledged) {
+    queue("long " + fields());
+    Buffer rec(144);
+    call("LeAbastecimento", {rec.a()});
+    EXPECT_EQ(rec.at<unsigned char>(0), 1);
+    EXPECT_EQ(rec.at<long long>(8), 1234500);
+    EXPECT_DOUBLE_EQ(rec.at<double>(16), 12.34);
+    EXPECT_EQ(rec.at<long long>(24), 29990);
+    EXPECT_EQ(rec.counted(32), "01:00:01");
+    EXPECT_EQ(rec.counted(41), "01");
+    EXPECT_EQ(rec.counted(44), y.date);
+    EXPECT_EQ(rec.counted(55), "14:30");
+    EXPECT_EQ(rec.counted(61).size(), 52u);
+    EXPECT_EQ(rec.at<int>(120), 42);
+    EXPECT_DOUBLE_EQ(rec.at<double>(128), 123456.78);
+    EXPECT_EQ(rec.at<unsigned char>(136), 1);
+    EXPECT_EQ(rec.at<unsigned char>(137), 1);
+    EXPECT_TRUE(rec.guard_intact());
+    // The buffer is empty now: the empty sale, nothing acknowledged.
+    Buffer empty(144);
+    call("LeAbastecimento", {empty.a()});
+    EXPECT_EQ(empty.at<unsigned char>(0), 0);
+    EXPECT_EQ(empty.counted(61), "(0000000000000000000000000000000000)");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A)", "(&I)", "(&A)"}));
+}
+
+TEST_P(WineSales, FixReadThenIncrementaAndTheVbRecord) {
+    queue("short " + fields());
+    queue("long " + fields());
+    Buffer a(144), b(144);
+    call("LeAbFix", {a.a()});
+    call("LeAbFix", {b.a()});
+    EXPECT_EQ(std::memcmp(a.p(), b.p(), 144), 0);  // the same sale, still presented
+    call("Incrementa");
+    Buffer vb(64);
+    std::memset(vb.p(), 0, 64);
+    call("VBLeAbastecimento", {vb.a()});
+    EXPECT_EQ(vb.at<int>(0), 42);
+    EXPECT_EQ(vb.at<unsigned char>(4), 1);
+    EXPECT_DOUBLE_EQ(vb.at<double>(16), 123.45);
+    EXPECT_DOUBLE_EQ(vb.at<double>(32), 2.999);
+    EXPECT_EQ(lib_text(vb.at<const char*>(40)), "01:00:01");
+    EXPECT_EQ(lib_text(vb.at<const char*>(44)), "01");
+    EXPECT_EQ(lib_text(vb.at<const char*>(48)), y.date);
+    EXPECT_EQ(lib_text(vb.at<const char*>(56)).size(), 52u);
+    EXPECT_TRUE(vb.guard_intact());
+    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A)", "(&A)", "(&I)", "(&A)", "(&I)"}));
+}
+
+TEST_P(WineSales, IdentifiedFiscalAndTextRecords) {
+    queue("fid " + fields());
+    queue("paf " + fields());
+    queue("long " + fields());
+    Buffer fid(176);
+    call("LeAbastecimentoFid", {fid.a()});
+    EXPECT_EQ(fid.at<unsigned char>(0), 1);
+    EXPECT_EQ(fid.counted(61).size(), 74u);  // the letter removed
+    EXPECT_EQ(fid.at<int>(140), 42);
+    EXPECT_EQ(fid.at<unsigned char>(153), 1);
+    EXPECT_EQ(fid.counted(154), "A1B2C3D4E5F60001");
+    EXPECT_TRUE(fid.guard_intact());
+    Buffer paf(232);
+    call("LeAbastecimentoPAF1", {paf.a()});
+    EXPECT_EQ(paf.at<unsigned char>(0), 1);
+    EXPECT_EQ(paf.counted(76), "14:30");
+    EXPECT_EQ(paf.counted(82).size(), 87u);
+    EXPECT_EQ(paf.at<unsigned char>(193), 1);
+    EXPECT_TRUE(paf.guard_intact());
+    Buffer st(126);
+    call("LeStructSt", {st.a()});
+    EXPECT_EQ(st.counted(0), "1");
+    EXPECT_EQ(st.counted(2), "012345");
+    EXPECT_EQ(st.counted(21), "01:00:01");
+    EXPECT_EQ(st.counted(33), y.date);
+    EXPECT_EQ(st.counted(111), "0012345678");
+    EXPECT_EQ(st.counted(124), "1");
+    EXPECT_TRUE(st.guard_intact());
+    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A67)", "(&I6F)", "(&A299)", "(&I)", "(&A)", "(&I)"}));
+}
+
+TEST_P(WineSales, CobRecordsAcknowledgeWhatTheyAccept) {
+    queue("fid " + fields());
+    Buffer stfid(163);
+    call("CobLeStructIDSt", {stfid.a()});
+    EXPECT_EQ(stfid.counted(0), "1");
+    EXPECT_EQ(stfid.counted(30), "01");
+    EXPECT_EQ(stfid.counted(142), "A1B2C3D4E5F60001");
+    EXPECT_EQ(stfid.counted(161), "1");
+    EXPECT_TRUE(stfid.guard_intact());
+    Buffer st(126);
+    call("CobLeStructSt", {st.a()});  // nothing presented: the zero contents
+    EXPECT_EQ(st.counted(30), "00");
+    Buffer stpaf(270);
+    call("CobLeStructStPAF", {stpaf.a()});
+    EXPECT_EQ(stpaf.counted(0), "0");
+    EXPECT_EQ(stpaf.bytes[2], 0xEE);  // only the first field changes
+    EXPECT_TRUE(stpaf.guard_intact());
+    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A67)", "(&I6F)", "(&A)", "(&A299)"}));
+}
+
+TEST_P(WineSales, BindingFlavours) {
+    queue("long " + fields());
+    LibString var = nullptr;
+    EXPECT_EQ(call("VB_ReadSale", {arg(&var)}), 1u);
+    EXPECT_EQ(lib_text(var).size(), 52u);
+    const char* pb = reinterpret_cast<const char*>(call("PB_ReadSale"));
+    EXPECT_EQ(std::string(pb), lib_text(var));
+    Buffer get(256);
+    call("GetAbastecimento", {get.a()});
+    EXPECT_EQ(get.counted(0), lib_text(var));
+    Buffer ab(256);
+    call("LeStringAb", {ab.a(), 0, 0});  // three arguments off the stack
+    EXPECT_EQ(ab.counted(0), lib_text(var));
+    Buffer part(256);
+    call("LePart", {part.a(), 'L'});
+    EXPECT_EQ(part.counted(0), "01-001234");
+    EXPECT_EQ(call("VB_NextSale"), 1u);
+    EXPECT_EQ(call("VB_ReadSale", {arg(&var)}), 2u);
+    EXPECT_EQ(lib_text(var), "(0)");
+    queue("long " + fields());
+    Buffer red(256);
+    call("LeStReduzida", {red.a()});
+    EXPECT_EQ(red.counted(0), "010012340012345678");
+    EXPECT_TRUE(get.guard_intact() && ab.guard_intact() && part.guard_intact() && red.guard_intact());
+    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A)", "(&A)", "(&A)", "(&A)", "(&A)", "(&I)", "(&A)", "(&A)",
+                                                "(&I)"}));
+    char buffer[8] = "zzzzzzz";
+    char* p = buffer;
+    call("VB_ReadSale2", {arg(&p)});
+    EXPECT_STREQ(buffer, "123");
+    EXPECT_STREQ(reinterpret_cast<const char*>(call("VB_ReadSale3", {arg("abc")})), "abc ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, WineSales, ::testing::Values("com", "tcp"));
+
+// Returned texts are per thread: each thread's text stays intact until its
+// own next call, whatever other threads do meanwhile.
+TEST(WineReturnedTexts, EachThreadKeepsItsTextUntilItsOwnNextCall) {
+    struct Ctx {
+        const char* input;
+        bool intact = true;
+    } a{"first"}, b{"second"};
+    auto worker = [](LPVOID p) WINAPI -> DWORD {
+        auto* c = static_cast<Ctx*>(p);
+        auto fn = reinterpret_cast<const char*(__stdcall*)(const char*)>(wt::fn("VB_ReadSale3"));
+        const std::string want = std::string(c->input) + " ok";
+        for (int i = 0; i < 2000; ++i) {
+            const char* r = fn(c->input);
+            Sleep(0);
+            if (want != r) c->intact = false;
+        }
+        return 0;
+    };
+    HANDLE t[2] = {CreateThread(nullptr, 0, worker, &a, 0, nullptr), CreateThread(nullptr, 0, worker, &b, 0, nullptr)};
+    WaitForMultipleObjects(2, t, TRUE, 60000);
+    CloseHandle(t[0]);
+    CloseHandle(t[1]);
+    EXPECT_TRUE(a.intact);
+    EXPECT_TRUE(b.intact);
+}
+
+}  // namespace
