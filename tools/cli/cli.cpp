@@ -75,6 +75,39 @@ int cmd_bench() {
     return answered == rounds ? 0 : 1;
 }
 
+// One line per sale: nozzle, volume, unit price, amount, date and time,
+// and whether the controller's checksum was right.
+template <class Rec>
+void print_sale(const char* layout, const Rec& r) {
+    std::printf("sale:    %-4s nozzle %s  %9.3f l x %7.4f = %10.2f  %s %s  checksum %s\n", layout,
+                counted(r.Nozzle).c_str(), r.Volume, static_cast<double>(r.Price) / 10000.0,
+                static_cast<double>(r.Amount) / 10000.0, counted(r.Date).c_str(), counted(r.Time).c_str(),
+                r.ChecksumOk ? "ok" : "WRONG");
+}
+
+// Reads every waiting sale of one layout the way a station should: read
+// without acknowledging, keep the sale (here: print it), then acknowledge.
+template <class Rec>
+int read_sales(const char* layout, const char* read, const char* acknowledge) {
+    auto read_fn = get<void(__stdcall*)(Rec*)>(read);
+    auto ack_fn = get<void(__stdcall*)()>(acknowledge);
+    int n = 0;
+    for (;;) {
+        Rec r{};
+        read_fn(&r);
+        if (!r.Valid) break;
+        print_sale(layout, r);
+        ack_fn();
+        ++n;
+    }
+    std::printf("sales:   %d %s sale%s read and acknowledged\n", n, layout, n == 1 ? "" : "s");
+    return 0;
+}
+
+int cmd_sales() { return read_sales<SaleRecord>("std", "LeAbFix", "Incrementa"); }
+int cmd_sales_fid() { return read_sales<FidSaleRecord>("fid", "LeAbFidFix", "FidIncrementaAbast"); }
+int cmd_sales_paf() { return read_sales<PafSaleRecord>("paf", "LeAbastecimentoPAF1Fix", "Incrementa"); }
+
 struct Command {
     const char* name;
     int (*run)();
@@ -86,6 +119,9 @@ const Command kCommands[] = {
     {"probe", cmd_probe, "ask the controller for its serial number (exit code 1 when it does not answer)"},
     {"state", cmd_state, "show which links are open"},
     {"bench", cmd_bench, "time twenty probes on the open link"},
+    {"sales", cmd_sales, "read and acknowledge every waiting standard sale (LeAbFix, then Incrementa)"},
+    {"sales-fid", cmd_sales_fid, "the same for identified sales (LeAbFidFix, FidIncrementaAbast)"},
+    {"sales-paf", cmd_sales_paf, "the same for fiscal sales (LeAbastecimentoPAF1Fix, Incrementa)"},
 };
 
 void usage() {
@@ -97,7 +133,7 @@ void usage() {
         "  --tcp HOST[:PORT] connect to the controller over TCP (port 1771 unless given)\n"
         "  --com N           open serial port COMn (9600 baud, 8N1)\n"
         "\ncommands:\n");
-    for (const Command& c : kCommands) std::printf("  %-8s %s\n", c.name, c.help);
+    for (const Command& c : kCommands) std::printf("  %-10s %s\n", c.name, c.help);
 }
 
 }  // namespace
