@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The exchange benchmark: the native build on the pty and TCP, then the DLL
-# under Wine on COM20 and TCP for comparison. Builds first.
+# under Wine on COM20 (VN_COM=n for another number) and TCP for comparison.
+# Builds first.
 set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$VN_ROOT/scripts/build.sh" >/dev/null
 source "$VN_ROOT/scripts/setup.sh"
+bash "$VN_ROOT/scripts/build.sh"
 source "$VN_ROOT/scripts/lib.sh"
 
 echo "== native"
@@ -14,6 +15,7 @@ echo "== veltranova.dll under Wine"
 bin="$VN_ROOT/build/win32/bin"
 work=$(mktemp -d)
 trap 'stop_simulator; rm -rf "$work"' EXIT
-simulator_for_wine "$VN_ROOT" "$work"
-wine "$bin/veltranova-cli.exe" --dll "$bin/veltranova.dll" --com 20 bench
+com=${VN_COM:-20}
+simulator_for_wine "$VN_ROOT" "$work" "$com"
+wine "$bin/veltranova-cli.exe" --dll "$bin/veltranova.dll" --com "$com" bench
 wine "$bin/veltranova-cli.exe" --dll "$bin/veltranova.dll" --tcp "127.0.0.1:$SIM_TCP_PORT" bench

@@ -12,6 +12,14 @@
 # as extern "C" __stdcall with exactly stack_bytes of arguments (symbol
 # _Name@N), or regparm(1) for the register row, or the link fails on the
 # undefined symbol.
+#
+# Beside the built DLL it writes <name>.families (bin/veltranova.families):
+# the families the DLL was linked with, one a line, renewed with every link
+# of the DLL and whenever the list changes. It is the one record of the
+# families a given DLL exports: the export check (tests/exports) reads it at
+# test time, so a family added to the list is checked without any other list
+# or cache entry to update. Call the function once the target's OUTPUT_NAME
+# and RUNTIME_OUTPUT_DIRECTORY are set.
 
 set(VELTRANOVA_GEN_EDATA "${CMAKE_CURRENT_LIST_DIR}/gen_edata.cmake")
 
@@ -44,17 +52,37 @@ function(veltranova_export_table target)
   # accepts ',' as a separator too.
   string(REPLACE ";" "," families "${arg_FAMILIES}")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_edata.S")
+  set(families_out "${CMAKE_CURRENT_BINARY_DIR}/${target}_edata.families")
 
   add_custom_command(
-    OUTPUT "${out}"
+    OUTPUT "${out}" "${families_out}"
     COMMAND "${CMAKE_COMMAND}"
-            "-DTABLE=${table}" "-DOUT=${out}" "-DFAMILIES=${families}"
+            "-DTABLE=${table}" "-DOUT=${out}" "-DFAMILIES=${families}" "-DFAMILIES_OUT=${families_out}"
             -P "${VELTRANOVA_GEN_EDATA}"
     DEPENDS "${table}" "${VELTRANOVA_GEN_EDATA}"
     COMMENT "Generating export section of ${target} (${families})"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
   set_source_files_properties("${out}" PROPERTIES GENERATED TRUE LANGUAGE ASM)
+
+  # The families go beside the DLL only once the DLL is linked with them, so
+  # the file never speaks for a DLL that failed to build.
+  get_target_property(dll_dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dll_dir)
+    set(dll_dir "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  get_target_property(dll_stem ${target} OUTPUT_NAME)
+  if(NOT dll_stem)
+    set(dll_stem "${target}")
+  endif()
+  set(families_file "${dll_dir}/${dll_stem}.families")
+  add_custom_command(
+    OUTPUT "${families_file}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${families_out}" "${families_file}"
+    DEPENDS "${families_out}" ${target}
+    COMMENT "Recording the export families of ${target} in ${dll_stem}.families"
+    VERBATIM)
+  add_custom_target(${target}_families ALL DEPENDS "${families_file}")
 
   # Keep the section through --gc-sections, and should it ever be missing,
   # export nothing rather than every symbol of the image.

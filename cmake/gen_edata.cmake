@@ -8,6 +8,9 @@
 # OUT       the assembler source to write (AT&T syntax, i686-w64-mingw32-as).
 # FAMILIES  the families whose rows are emitted, separated by ';' or ','.
 #           ALL selects every family of the table.
+# FAMILIES_OUT  optional: a file to write those families to, one a line (ALL
+#           resolved to the table's families). The build places it beside
+#           the DLL, and the export check reads it (cmake/exports.cmake).
 #
 # The output is a complete .edata section: the export directory, the function
 # table indexed by ordinal (base 1; an ordinal that is not emitted holds RVA 0),
@@ -182,3 +185,11 @@ foreach(name IN LISTS names)
 endforeach()
 
 file(WRITE "${OUT}" "${s}")
+
+if(DEFINED FAMILIES_OUT AND NOT FAMILIES_OUT STREQUAL "")
+  set(f "# Export families of ${dll_name}, one a line; generated from ${TABLE} by gen_edata.cmake.\n")
+  foreach(fam IN LISTS wanted)
+    string(APPEND f "${fam}\n")
+  endforeach()
+  file(WRITE "${FAMILIES_OUT}" "${f}")
+endif()

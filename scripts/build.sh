@@ -1,16 +1,55 @@
 #!/usr/bin/env bash
 # Builds both sides: build/native (simulator, native tests, sanitizers on)
 # and build/win32 (veltranova.dll, the Windows tests and the client).
+# Prints one "build: ..." line per step and keeps the compilers' output in
+# build/build.log; when a step fails it prints the failure from that log
+# and exits non-zero. VN_WINE_FIRST_COM=n makes the Wine tests take COM
+# numbers from n up (20 by default), for a second checkout on the machine.
 set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$VN_ROOT/scripts/setup.sh"
 jobs=$(nproc)
+log=$VN_ROOT/build/build.log
+mkdir -p "$VN_ROOT/build"
+: >"$log"
+started=$SECONDS
 
-cmake -S "$VN_ROOT" -B "$VN_ROOT/build/win32" -G Ninja \
+# build_step TEXT COMMAND...: prints "build: TEXT", runs the command into the
+# log; on failure prints the first failed compile (or the end of the log).
+build_step() {
+  local text=$1
+  shift
+  echo "build: $text"
+  if ! { echo "== $text: $*"; "$@"; } >>"$log" 2>&1 </dev/null; then
+    local first
+    first=$(grep -n -m1 '^FAILED: ' "$log" | cut -d: -f1 || true)
+    if [ -n "$first" ]; then
+      echo "build: FAILED: $text; from $log:" >&2
+      tail -n "+$first" "$log" | head -n 40 >&2
+    else
+      echo "build: FAILED: $text; the last 40 lines of $log:" >&2
+      tail -n 40 "$log" >&2
+    fi
+    exit 1
+  fi
+}
+
+build_step "native: configuring build/native" \
+  cmake -S "$VN_ROOT" -B "$VN_ROOT/build/native" -G Ninja \
+  -DVELTRANOVA_DLL="$VN_ROOT/build/win32/bin/veltranova.dll"
+build_step "native: compiling (simulator, native tests)" cmake --build "$VN_ROOT/build/native" -j "$jobs"
+# A build directory made with another cross compiler (the toolchain file
+# names it) cannot be reconfigured in place: start it afresh.
+wanted_cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$VN_ROOT/cmake/mingw-i686.cmake")
+if [ -d "$VN_ROOT/build/win32/CMakeFiles" ] &&
+  ! cat "$VN_ROOT"/build/win32/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null |
+    grep -q "^set(CMAKE_CXX_COMPILER \".*/$wanted_cxx\")"; then
+  echo "build: windows: the cross compiler changed to $wanted_cxx; starting build/win32 afresh"
+  rm -rf "$VN_ROOT/build/win32"
+fi
+build_step "windows: configuring build/win32" \
+  cmake -S "$VN_ROOT" -B "$VN_ROOT/build/win32" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$VN_ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DVN_SIMULATOR="$VN_ROOT/build/native/tools/simulator/veltranova-sim" -DVN_WINEPREFIX="$WINEPREFIX" >/dev/null
-cmake -S "$VN_ROOT" -B "$VN_ROOT/build/native" -G Ninja \
-  -DVELTRANOVA_DLL="$VN_ROOT/build/win32/bin/veltranova.dll" >/dev/null
-cmake --build "$VN_ROOT/build/native" -j "$jobs"
-cmake --build "$VN_ROOT/build/win32" -j "$jobs"
-echo "build: the DLL is $VN_ROOT/build/win32/bin/veltranova.dll"
+  -DVN_SIMULATOR="$VN_ROOT/build/native/tools/simulator/veltranova-sim" -DVN_WINEPREFIX="$WINEPREFIX" ${VN_WINE_FIRST_COM:+"-DVN_WINE_FIRST_COM=$VN_WINE_FIRST_COM"}
+build_step "windows: compiling (veltranova.dll, Windows tests, client)" cmake --build "$VN_ROOT/build/win32" -j "$jobs"
+echo "build: done in $((SECONDS - started)) s; the DLL is $VN_ROOT/build/win32/bin/veltranova.dll (log: $log)"

@@ -38,10 +38,11 @@ stop_simulator() {
   fi
 }
 
-# simulator_for_wine VN_ROOT WORKDIR: the simulator on a free TCP port and on
-# a pty that the Wine prefix sees as COM20, Wine's services started quietly.
+# simulator_for_wine VN_ROOT WORKDIR [COM]: the simulator on a free TCP port
+# and on a pty that the Wine prefix sees as COM<COM> (20 by default), Wine's
+# services started quietly.
 simulator_for_wine() {
   wine_quiet_services
   start_simulator "$1/build/native/tools/simulator/veltranova-sim" "$2" \
-    --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com20"
+    --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com${3:-20}"
 }

@@ -1,16 +1,42 @@
 #!/usr/bin/env bash
 # Installs what building and testing the library needs on a Debian 12
 # machine (run as root), and makes the Wine prefix the Windows side runs in.
-# Everything already present is skipped. Sourced by build.sh.
+# Everything already present is skipped. Sourced by build.sh, test.sh,
+# demo.sh and bench/run.sh; it prints one "setup: ..." line per step, keeps
+# the installers' output in build/setup.log and, should a step fail, prints
+# the end of that log and exits non-zero.
 set -euo pipefail
 
 VN_ROOT=${VN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 export WINEPREFIX=${WINEPREFIX:-$VN_ROOT/build/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Once per run: a script that sources this and then starts build.sh checks
+# only once (the prefix is looked at again, it costs nothing).
+if [ "${VN_SETUP_DONE:-}" = "$WINEPREFIX" ] && [ -f "$WINEPREFIX/system.reg" ]; then
+  return 0 2>/dev/null || exit 0
+fi
+
+mkdir -p "$VN_ROOT/build"
+setup_log=$VN_ROOT/build/setup.log
+: >"$setup_log"
+
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-need_native=(cmake ninja-build g++ make python3 libgtest-dev googletest)
+# setup_step TEXT COMMAND...: prints "setup: TEXT", runs the command into the
+# log, and on failure shows the end of the log and exits.
+setup_step() {
+  local text=$1
+  shift
+  echo "setup: $text"
+  if ! { echo "== $text: $*"; "$@"; } >>"$setup_log" 2>&1 </dev/null; then
+    echo "setup: FAILED: $text; the last 40 lines of $setup_log:" >&2
+    tail -n 40 "$setup_log" >&2
+    exit 1
+  fi
+}
+
+need_native=(cmake ninja-build g++ clang make python3 libgtest-dev googletest)
 need_cross=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
 need_wine=(wine wine32:i386)
 
@@ -19,23 +45,27 @@ for p in "${need_native[@]}" "${need_cross[@]}" "${need_wine[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
+  echo "setup: ${#missing[@]} package(s) missing: ${missing[*]} (a few minutes; log in $setup_log)"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root dpkg --add-architecture i386
+    setup_step "adding the i386 architecture" as_root dpkg --add-architecture i386
   fi
-  as_root apt-get update -qq
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get install -y -qq "${missing[@]}" >/dev/null
+  setup_step "apt-get update" as_root apt-get update -q
+  setup_step "apt-get install ${missing[*]}" as_root apt-get install -y -q "${missing[@]}"
 fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "setup: creating the Wine prefix $WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
   # No display here: Wine's null graphics driver lets the library create its
   # (never shown) tray window, and the shell then refuses the icon - the
   # path of a machine without a notification area.
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
-  wineserver -w || true
+  make_prefix() {
+    mkdir -p "$WINEPREFIX"
+    wineboot -i || true
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f || true
+    wineserver -w || true
+    [ -f "$WINEPREFIX/system.reg" ] || { echo "the Wine prefix has no system.reg"; return 1; }
+  }
+  setup_step "creating the Wine prefix $WINEPREFIX (a minute or so)" make_prefix
 fi
-[ -f "$WINEPREFIX/system.reg" ] || { echo "setup: the Wine prefix could not be created" >&2; exit 1; }
+echo "setup: ready (packages present, Wine prefix $WINEPREFIX)"
+export VN_SETUP_DONE=$WINEPREFIX

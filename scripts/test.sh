@@ -4,11 +4,13 @@
 # export table check of the built DLL, and the DLL under Wine.
 set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$VN_ROOT/scripts/build.sh"
 source "$VN_ROOT/scripts/setup.sh"
+bash "$VN_ROOT/scripts/build.sh"
 jobs=$(nproc)
 status=0
+echo "test: native"
 ctest --test-dir "$VN_ROOT/build/native" --output-on-failure -j "$jobs" || status=1
+echo "test: the DLL under Wine"
 ctest --test-dir "$VN_ROOT/build/win32" --output-on-failure -j 2 || status=1
 wineserver -k >/dev/null 2>&1 || true
 exit $status

@@ -3,6 +3,9 @@
 // Windows system DLLs only.
 //
 //   check_exports <dll> <table.tsv> <families>   families: "a;b", "a,b" or ALL
+//   check_exports <dll> <table.tsv> --families-from <file>
+//                                                the families the build recorded
+//                                                beside the DLL, one a line
 //   check_exports --table <table.tsv>            the table's own shipped rules
 //
 // Prints one line per failure and exits with 1 when there is any, 2 when the
@@ -392,15 +395,37 @@ int check_dll(const std::string &dll_path, const std::vector<Row> &table, const 
     return 0;
 }
 
+// The families file the Windows build writes beside the DLL: one family a
+// line, '#' starts a comment line. Returned as a family argument ("a,b").
+std::string read_families_file(const std::string &path) {
+    std::ifstream in(path);
+    if (!in)
+        fatal("cannot read " + path + " (the Windows build writes it beside the DLL; build the DLL first)");
+    std::string families, line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const auto last = line.find_last_not_of(" \t");
+        families += (families.empty() ? "" : ",") + line.substr(first, last - first + 1);
+    }
+    if (families.empty()) fatal(path + " names no family");
+    std::printf("families (from %s): %s\n", path.c_str(), families.c_str());
+    return families;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 3 && std::string(argv[1]) == "--table") return check_shipped_table(read_table(argv[2]));
+    if (argc == 5 && std::string(argv[3]) == "--families-from")
+        return check_dll(argv[1], read_table(argv[2]), read_families_file(argv[4]));
     if (argc != 4) {
         std::fprintf(stderr,
                      "usage: %s <dll> <table.tsv> <families>   (families: \"a;b\", \"a,b\" or ALL)\n"
+                     "       %s <dll> <table.tsv> --families-from <file>   (one family a line)\n"
                      "       %s --table <table.tsv>\n",
-                     argv[0], argv[0]);
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     return check_dll(argv[1], read_table(argv[2]), argv[3]);
