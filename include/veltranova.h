@@ -33,6 +33,8 @@
 #ifndef VELTRANOVA_H
 #define VELTRANOVA_H
 
+#include <stddef.h> /* offsetof, for the record layout checks */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -95,6 +97,323 @@ typedef struct VersionRecord {
 } VersionRecord;
 
 #pragma pack(pop)
+
+/* Compile-time layout checks that hold in C89/C99, C11 and C++ alike: a
+ * false condition is an array of negative size (or a failed static
+ * assertion where the language has one). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define VELTRANOVA_CHECK(name, cond) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define VELTRANOVA_CHECK(name, cond) _Static_assert(cond, #name)
+#else
+#define VELTRANOVA_CHECK(name, cond) typedef char veltranova_check_##name[(cond) ? 1 : -1]
+#endif
+#define VELTRANOVA_CHECK_AT(rec, field, off) VELTRANOVA_CHECK(rec##_##field, offsetof(rec, field) == (off))
+#define VELTRANOVA_CHECK_SIZE(rec, size) VELTRANOVA_CHECK(rec##_size, sizeof(rec) == (size))
+
+/* ---- Sale records ----
+ * Counted strings of capacity N are unsigned char[N + 1] (length byte
+ * first). Amount and Price in the binary records are fixed-point: the value
+ * times 10000 in a signed 64-bit integer. Booleans are one byte, 0 or 1.
+ * Reserved bytes are gaps whose content you must not rely on. */
+
+#pragma pack(push, 1)
+
+/* A sale read from the controller's buffer, 144 bytes. */
+typedef struct SaleRecord {
+    unsigned char Valid;          /* 1 = decoded from a sale, 0 = the empty sale */
+    unsigned char Reserved1[7];
+    long long Amount;             /* x 10000 */
+    double Volume;
+    long long Price;              /* unit price x 10000 */
+    unsigned char Duration[9];    /* capacity 8: "hh:mm:ss" */
+    unsigned char Nozzle[3];      /* capacity 2: nozzle code */
+    unsigned char Date[11];       /* capacity 10: "dd/mm/yyyy" */
+    unsigned char Time[6];        /* capacity 5: "hh:mm" */
+    unsigned char ReplyText[56];  /* capacity 55: the reply frame */
+    unsigned char Reserved2[3];
+    int Number;                   /* the sale's four-digit number (long form), else 0 */
+    unsigned char Reserved3[4];
+    double Totalizer;             /* long form, else 0 */
+    unsigned char StatusZero;     /* 1 when the status pair is "00" (and for the short form) */
+    unsigned char ChecksumOk;     /* the reply's checksum was right */
+    unsigned char Reserved4[6];
+} SaleRecord;
+
+/* A sale with one identification tag, 176 bytes. Offsets 0 to 60 as in
+ * SaleRecord. */
+typedef struct FidSaleRecord {
+    unsigned char Valid;
+    unsigned char Reserved1[7];
+    long long Amount;
+    double Volume;
+    long long Price;
+    unsigned char Duration[9];
+    unsigned char Nozzle[3];
+    unsigned char Date[11];
+    unsigned char Time[6];
+    unsigned char ReplyText[76];  /* capacity 75: the reply without its letter */
+    unsigned char Reserved2[3];
+    int Number;
+    double Totalizer;
+    unsigned char StatusZero;
+    unsigned char ChecksumOk;
+    unsigned char Tag[17];        /* capacity 16: identification text */
+    unsigned char Reserved3[5];
+} FidSaleRecord;
+
+/* A sale with two identification tags, 208 bytes. Offsets 0 to 60 as in
+ * SaleRecord. */
+typedef struct Fid2SaleRecord {
+    unsigned char Valid;
+    unsigned char Reserved1[7];
+    long long Amount;
+    double Volume;
+    long long Price;
+    unsigned char Duration[9];
+    unsigned char Nozzle[3];
+    unsigned char Date[11];
+    unsigned char Time[6];
+    unsigned char ReplyText[88];  /* capacity 87 */
+    unsigned char Reserved2[3];
+    int Number;
+    unsigned char Reserved3[4];
+    double Totalizer;
+    unsigned char StatusZero;
+    unsigned char ChecksumOk;
+    unsigned char Tag1[17];       /* capacity 16 */
+    unsigned char Tag2[17];       /* capacity 16 */
+    unsigned char Reserved4[4];
+} Fid2SaleRecord;
+
+/* A sale in the fiscal layout, 232 bytes. Offsets 0 to 43 as in SaleRecord;
+ * it has no Number and no Totalizer, and its date comes from the reply. */
+typedef struct PafSaleRecord {
+    unsigned char Valid;
+    unsigned char Reserved1[7];
+    long long Amount;
+    double Volume;
+    long long Price;
+    unsigned char Duration[9];
+    unsigned char Nozzle[3];
+    int PafNumber2;
+    int PafNumber4;
+    int PafNumber5;
+    int PafNumber3;
+    int PafSpare;                 /* always 0 */
+    char PafKind;
+    unsigned char Date[11];       /* capacity 10: "dd/mm/20yy" */
+    unsigned char Time[6];        /* capacity 5 */
+    unsigned char ReplyText[88];  /* capacity 87: the first 87 characters of the reply */
+    unsigned char Reserved2[2];
+    int PafNumber1;
+    double PafDecimal2;
+    double PafDecimal1;
+    unsigned char StatusZero;
+    unsigned char ChecksumOk;
+    unsigned char Tag1[17];
+    unsigned char Tag2[17];
+    unsigned char Reserved3[4];
+} PafSaleRecord;
+
+/* A sale with library-managed texts, filled by VBLeAbastecimento. 64 bytes
+ * in the 32-bit DLL (a LibString is a 4-byte pointer there); a 64-bit build
+ * of this header lays the five texts out as 8-byte pointers. Each text the
+ * library stores here is the library's: the next store releases it. */
+typedef struct AbastVB {
+    int Number;
+    unsigned char Valid;
+    unsigned char StatusZero;
+    unsigned char ChecksumOk;
+    unsigned char Reserved1;
+    double Totalizer;
+    double Amount;                /* the value itself, not x 10000 */
+    double Volume;
+    double Price;
+    LibString Duration;
+    LibString Nozzle;
+    LibString Date;
+    LibString Time;
+    LibString ReplyText;
+    unsigned char Reserved2[4];
+} AbastVB;
+
+/* The all-text sale record of LeStructSt and CobLeStructSt: thirteen
+ * counted strings end to end, 126 bytes. Digit fields are the reply's
+ * characters as they stand. */
+typedef struct StSaleRecord {
+    unsigned char Valid[2];       /* capacity 1: "1" or "0" */
+    unsigned char Amount[7];      /* capacity 6: amount digits */
+    unsigned char Volume[7];      /* capacity 6: volume digits */
+    unsigned char Price[5];       /* capacity 4: price digits */
+    unsigned char Duration[9];    /* capacity 8: "hh:mm:ss" */
+    unsigned char Nozzle[3];      /* capacity 2 */
+    unsigned char Date[11];       /* capacity 10: "dd/mm/yyyy" */
+    unsigned char Time[6];        /* capacity 5: "hh:mm" */
+    unsigned char ReplyText[56];  /* capacity 55 */
+    unsigned char Number[5];      /* capacity 4 */
+    unsigned char Totalizer[11];  /* capacity 10: totalizer digits */
+    unsigned char Status[2];      /* capacity 1: the status character */
+    unsigned char ChecksumOk[2];  /* capacity 1: "1" or "0" */
+} StSaleRecord;
+
+/* The all-text identified sale record of CobLeStructIDSt, 163 bytes. */
+typedef struct StFidSaleRecord {
+    unsigned char Valid[2];       /* capacity 1: "1" when the reply carries the letter "A" */
+    unsigned char Amount[7];
+    unsigned char Volume[7];
+    unsigned char Price[5];
+    unsigned char Duration[9];
+    unsigned char Nozzle[3];
+    unsigned char Date[11];
+    unsigned char Time[6];
+    unsigned char ReplyText[76];  /* capacity 75 */
+    unsigned char Number[5];
+    unsigned char Totalizer[11];
+    unsigned char Tag[17];        /* capacity 16 */
+    unsigned char Status[2];
+    unsigned char ChecksumOk[2];
+} StFidSaleRecord;
+
+/* The all-text fiscal sale record of CobLeStructStPAF, 270 bytes. */
+typedef struct StPafSaleRecord {
+    unsigned char Valid[2];       /* capacity 1 */
+    unsigned char Amount[7];
+    unsigned char Volume[7];
+    unsigned char Price[5];
+    unsigned char Duration[9];
+    unsigned char Nozzle[3];
+    unsigned char PafNumber2[3];  /* capacity 2 */
+    unsigned char PafNumber4[3];  /* capacity 2 */
+    unsigned char PafNumber5[9];  /* capacity 8 */
+    unsigned char PafNumber3[3];  /* capacity 2 */
+    unsigned char Unused[11];     /* never written by the library */
+    unsigned char Date[11];       /* capacity 10: "dd/mm/yy" */
+    unsigned char Time[6];
+    unsigned char ReplyText[124]; /* capacity 123 */
+    unsigned char PafNumber1[7];  /* capacity 6 */
+    unsigned char PafDecimal2[11]; /* capacity 10 */
+    unsigned char PafDecimal1[11]; /* capacity 10 */
+    unsigned char Status[2];
+    unsigned char ChecksumOk[2];
+    unsigned char Tag1[17];
+    unsigned char Tag2[17];
+} StPafSaleRecord;
+
+#pragma pack(pop)
+
+VELTRANOVA_CHECK_SIZE(SaleRecord, 144);
+VELTRANOVA_CHECK_AT(SaleRecord, Amount, 8);
+VELTRANOVA_CHECK_AT(SaleRecord, Volume, 16);
+VELTRANOVA_CHECK_AT(SaleRecord, Price, 24);
+VELTRANOVA_CHECK_AT(SaleRecord, Duration, 32);
+VELTRANOVA_CHECK_AT(SaleRecord, Nozzle, 41);
+VELTRANOVA_CHECK_AT(SaleRecord, Date, 44);
+VELTRANOVA_CHECK_AT(SaleRecord, Time, 55);
+VELTRANOVA_CHECK_AT(SaleRecord, ReplyText, 61);
+VELTRANOVA_CHECK_AT(SaleRecord, Number, 120);
+VELTRANOVA_CHECK_AT(SaleRecord, Totalizer, 128);
+VELTRANOVA_CHECK_AT(SaleRecord, StatusZero, 136);
+VELTRANOVA_CHECK_AT(SaleRecord, ChecksumOk, 137);
+
+VELTRANOVA_CHECK_SIZE(FidSaleRecord, 176);
+VELTRANOVA_CHECK_AT(FidSaleRecord, Time, 55);
+VELTRANOVA_CHECK_AT(FidSaleRecord, ReplyText, 61);
+VELTRANOVA_CHECK_AT(FidSaleRecord, Number, 140);
+VELTRANOVA_CHECK_AT(FidSaleRecord, Totalizer, 144);
+VELTRANOVA_CHECK_AT(FidSaleRecord, StatusZero, 152);
+VELTRANOVA_CHECK_AT(FidSaleRecord, ChecksumOk, 153);
+VELTRANOVA_CHECK_AT(FidSaleRecord, Tag, 154);
+
+VELTRANOVA_CHECK_SIZE(Fid2SaleRecord, 208);
+VELTRANOVA_CHECK_AT(Fid2SaleRecord, Time, 55);
+VELTRANOVA_CHECK_AT(Fid2SaleRecord, ReplyText, 61);
+VELTRANOVA_CHECK_AT(Fid2SaleRecord, Number, 152);
+VELTRANOVA_CHECK_AT(Fid2SaleRecord, Totalizer, 160);
+VELTRANOVA_CHECK_AT(Fid2SaleRecord, StatusZero, 168);
+VELTRANOVA_CHECK_AT(Fid2SaleRecord, ChecksumOk, 169);
+VELTRANOVA_CHECK_AT(Fid2SaleRecord, Tag1, 170);
+VELTRANOVA_CHECK_AT(Fid2SaleRecord, Tag2, 187);
+
+VELTRANOVA_CHECK_SIZE(PafSaleRecord, 232);
+VELTRANOVA_CHECK_AT(PafSaleRecord, Nozzle, 41);
+VELTRANOVA_CHECK_AT(PafSaleRecord, PafNumber2, 44);
+VELTRANOVA_CHECK_AT(PafSaleRecord, PafNumber4, 48);
+VELTRANOVA_CHECK_AT(PafSaleRecord, PafNumber5, 52);
+VELTRANOVA_CHECK_AT(PafSaleRecord, PafNumber3, 56);
+VELTRANOVA_CHECK_AT(PafSaleRecord, PafSpare, 60);
+VELTRANOVA_CHECK_AT(PafSaleRecord, PafKind, 64);
+VELTRANOVA_CHECK_AT(PafSaleRecord, Date, 65);
+VELTRANOVA_CHECK_AT(PafSaleRecord, Time, 76);
+VELTRANOVA_CHECK_AT(PafSaleRecord, ReplyText, 82);
+VELTRANOVA_CHECK_AT(PafSaleRecord, PafNumber1, 172);
+VELTRANOVA_CHECK_AT(PafSaleRecord, PafDecimal2, 176);
+VELTRANOVA_CHECK_AT(PafSaleRecord, PafDecimal1, 184);
+VELTRANOVA_CHECK_AT(PafSaleRecord, StatusZero, 192);
+VELTRANOVA_CHECK_AT(PafSaleRecord, ChecksumOk, 193);
+VELTRANOVA_CHECK_AT(PafSaleRecord, Tag1, 194);
+VELTRANOVA_CHECK_AT(PafSaleRecord, Tag2, 211);
+
+/* AbastVB: the fixed part everywhere, the texts at their 32-bit offsets
+ * wherever a pointer is 4 bytes (the DLL). */
+VELTRANOVA_CHECK_AT(AbastVB, Valid, 4);
+VELTRANOVA_CHECK_AT(AbastVB, StatusZero, 5);
+VELTRANOVA_CHECK_AT(AbastVB, ChecksumOk, 6);
+VELTRANOVA_CHECK_AT(AbastVB, Totalizer, 8);
+VELTRANOVA_CHECK_AT(AbastVB, Amount, 16);
+VELTRANOVA_CHECK_AT(AbastVB, Volume, 24);
+VELTRANOVA_CHECK_AT(AbastVB, Price, 32);
+VELTRANOVA_CHECK_AT(AbastVB, Duration, 40);
+VELTRANOVA_CHECK_SIZE(AbastVB, 44 + 5 * sizeof(LibString));
+VELTRANOVA_CHECK(AbastVB_Nozzle, sizeof(LibString) != 4 || offsetof(AbastVB, Nozzle) == 44);
+VELTRANOVA_CHECK(AbastVB_Date, sizeof(LibString) != 4 || offsetof(AbastVB, Date) == 48);
+VELTRANOVA_CHECK(AbastVB_Time, sizeof(LibString) != 4 || offsetof(AbastVB, Time) == 52);
+VELTRANOVA_CHECK(AbastVB_ReplyText, sizeof(LibString) != 4 || offsetof(AbastVB, ReplyText) == 56);
+VELTRANOVA_CHECK(AbastVB_size32, sizeof(LibString) != 4 || sizeof(AbastVB) == 64);
+
+VELTRANOVA_CHECK_SIZE(StSaleRecord, 126);
+VELTRANOVA_CHECK_AT(StSaleRecord, Amount, 2);
+VELTRANOVA_CHECK_AT(StSaleRecord, Volume, 9);
+VELTRANOVA_CHECK_AT(StSaleRecord, Price, 16);
+VELTRANOVA_CHECK_AT(StSaleRecord, Duration, 21);
+VELTRANOVA_CHECK_AT(StSaleRecord, Nozzle, 30);
+VELTRANOVA_CHECK_AT(StSaleRecord, Date, 33);
+VELTRANOVA_CHECK_AT(StSaleRecord, Time, 44);
+VELTRANOVA_CHECK_AT(StSaleRecord, ReplyText, 50);
+VELTRANOVA_CHECK_AT(StSaleRecord, Number, 106);
+VELTRANOVA_CHECK_AT(StSaleRecord, Totalizer, 111);
+VELTRANOVA_CHECK_AT(StSaleRecord, Status, 122);
+VELTRANOVA_CHECK_AT(StSaleRecord, ChecksumOk, 124);
+
+VELTRANOVA_CHECK_SIZE(StFidSaleRecord, 163);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, Duration, 21);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, Nozzle, 30);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, Date, 33);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, Time, 44);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, ReplyText, 50);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, Number, 126);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, Totalizer, 131);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, Tag, 142);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, Status, 159);
+VELTRANOVA_CHECK_AT(StFidSaleRecord, ChecksumOk, 161);
+
+VELTRANOVA_CHECK_SIZE(StPafSaleRecord, 270);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, Nozzle, 30);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, PafNumber2, 33);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, PafNumber4, 36);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, PafNumber5, 39);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, PafNumber3, 48);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, Unused, 51);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, Date, 62);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, Time, 73);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, ReplyText, 79);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, PafNumber1, 203);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, PafDecimal2, 210);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, PafDecimal1, 221);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, Status, 232);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, ChecksumOk, 234);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, Tag1, 236);
+VELTRANOVA_CHECK_AT(StPafSaleRecord, Tag2, 253);
 
 /* ---- Version and test exports ---- */
 
@@ -194,6 +513,460 @@ int VELTRANOVA_API VB_SendReceiveText(LibString *text, int timeout);
 /* Exported for compatibility; they do nothing and return 0. */
 int VELTRANOVA_API EscreveSocket(void);
 int VELTRANOVA_API LeSocket(void);
+
+/* ---- Status ----
+ * The state of every nozzle position, "(&S)" without checksum. The numeric
+ * state array has one byte per position, entry k for position k:
+ *   0 free ("L"), 1 ready ("P"), 2 failure ("F"), 3 fuelling finished
+ *   ("C"), 4 fuelling ("A"), 5 blocked ("B"), 6 asking to be released ("E");
+ * 2 also for any other letter and for positions the reply does not cover.
+ * A null array or buffer: nothing is sent, nothing written. */
+
+#define VELTRANOVA_POSITIONS 48
+
+#pragma pack(push, 1)
+
+/* The state names of LeStatusVB: 48 counted strings of capacity 20 ("Livre",
+ * "Pronta", "Falha", "Concluiu", "Abastecendo", "Bloqueada", "SolicitaLib"),
+ * entry k for position k, 1008 bytes. */
+typedef struct StatusNames {
+    unsigned char Names[VELTRANOVA_POSITIONS][21];
+} StatusNames;
+
+#pragma pack(pop)
+
+VELTRANOVA_CHECK_SIZE(StatusNames, 1008);
+
+/* "(&S)", 1000 ms: all 48 entries; 2 in every entry when there is no state
+ * reply (no link, no reply, a reply word, anything whose second character
+ * is not "S"). */
+void VELTRANOVA_API LeStatus(unsigned char states[VELTRANOVA_POSITIONS]);
+/* "(&S79)", 1000 ms: as LeStatus, but a failed reply gives 6 in every entry,
+ * except "SEM RESPOSTA" (TCP, nothing arrived), which gives 2. */
+void VELTRANOVA_API LeStatusFid(unsigned char states[VELTRANOVA_POSITIONS]);
+/* "(&S)", 1000 ms: the names; all 1008 bytes are written (zeros after each
+ * name), "Falha" in every entry when there is no state reply. */
+void VELTRANOVA_API LeStatusVB(StatusNames *names);
+/* "(&S)": the reply as it came - the frame, the empty text (serial silence)
+ * or the reply word - as a counted string. LeStStatus2: 1000 ms, cut to
+ * 255. LeStStatus: 800 ms, cut to 100, and all 101 bytes are written (zeros
+ * after the text). FOX_ReadState: 3000 ms, cut to 100. */
+void VELTRANOVA_API LeStStatus2(unsigned char reply[256]);
+void VELTRANOVA_API LeStStatus(unsigned char reply[101]);
+void VELTRANOVA_API FOX_ReadState(unsigned char reply[101]);
+/* "(&S)", 1000 ms: 1 and *reply set to the reply when it is exactly 51
+ * characters long; otherwise 0 and *reply set to the empty text. */
+int VELTRANOVA_API VB_ReadState(LibString *reply);
+/* "(&S)", 1000 ms: the reply as it came (possibly empty), NUL-terminated. */
+const char *VELTRANOVA_API PB_ReadState(void);
+
+/* ---- Display ----
+ * The live display of the fuellings that are running, "(&V)" without
+ * checksum: the reply holds one group of 8 characters per fuelling nozzle
+ * (nozzle code, four integer and two decimal digits of the value shown).
+ * Entry i is the i-th group of the reply, in the reply's order; entries
+ * without a group hold 0 and the code "00" (the empty display). A reply that
+ * is not a display frame, or one whose digits do not read as numbers, gives
+ * the empty display. A null record or buffer: nothing is sent. */
+
+#pragma pack(push, 1)
+
+/* Filled by LeVisualizacao, 528 bytes. */
+typedef struct DisplayRecord {
+    double Values[VELTRANOVA_POSITIONS];            /* the value shown */
+    unsigned char Codes[VELTRANOVA_POSITIONS][3];  /* capacity 2: nozzle code */
+} DisplayRecord;
+
+/* Filled by VBLeVisualizacao: 576 bytes in the 32-bit DLL (a LibString is a
+ * 4-byte pointer there). The codes are the library's texts: on entry each
+ * must be empty or a text the library stored earlier; it is released when
+ * the library stores the new one. */
+typedef struct VBOnLine {
+    LibString Codes[VELTRANOVA_POSITIONS];
+    double Values[VELTRANOVA_POSITIONS];
+} VBOnLine;
+
+#pragma pack(pop)
+
+VELTRANOVA_CHECK_SIZE(DisplayRecord, 528);
+VELTRANOVA_CHECK_AT(DisplayRecord, Codes, 384);
+VELTRANOVA_CHECK_AT(VBOnLine, Values, VELTRANOVA_POSITIONS * sizeof(LibString));
+VELTRANOVA_CHECK_SIZE(VBOnLine, VELTRANOVA_POSITIONS * (sizeof(LibString) + 8));
+VELTRANOVA_CHECK(VBOnLine_size32, sizeof(LibString) != 4 || sizeof(VBOnLine) == 576);
+
+/* "(&V)", 1000 ms: the decoded display (all 528 bytes written). */
+void VELTRANOVA_API LeVisualizacao(DisplayRecord *display);
+/* LeVisualizacao into a VBOnLine: 48 new code texts and 48 values. */
+void VELTRANOVA_API VBLeVisualizacao(VBOnLine *display);
+/* The reply as it came (frame, empty text or reply word) as counted
+ * strings. STVisualizacao: 800 ms, the reply cut to n written into work
+ * (room for n characters) and copied from there into reply.
+ * CobLeVis: 1000 ms, cut to 250. GetVisualizacao: 1000 ms, cut to 255.
+ * GetVisualizacaoId: the identification module's display, "(?V95)",
+ * 1000 ms, cut to 255. */
+void VELTRANOVA_API STVisualizacao(unsigned char reply[256], unsigned char *work, unsigned char n);
+void VELTRANOVA_API CobLeVis(unsigned char reply[251]);
+void VELTRANOVA_API GetVisualizacao(unsigned char reply[256]);
+void VELTRANOVA_API GetVisualizacaoId(unsigned char reply[256]);
+
+/* ---- Totalizers ----
+ * A nozzle's running totals: "(&T" + nozzle code + kind + checksum, kind
+ * "L" volume, "$" amount. The reply "(T" + kind + nozzle code + digits +
+ * two checksum characters + ")" is accepted by its length alone: 16
+ * characters (six integer and two decimal digits) or 18 (eight and two);
+ * its checksum is not examined. Totalizer text: the integer digits, a
+ * comma, the two decimal digits ("001234,56"), whatever the machine's
+ * locale. Nozzle texts and kind texts are LibStrings passed by value.
+ * A null record or buffer: nothing is sent, nothing written. */
+
+#pragma pack(push, 1)
+
+/* Filled by ConsultaEncerrante, 16 bytes. */
+typedef struct TotalizerRecord {
+    unsigned char Nozzle[3];  /* capacity 2: the reply's nozzle code, "00" on failure */
+    unsigned char Filler[5];  /* no meaning (written as zeros) */
+    double Value;             /* the total; -2.0 "DESCONECTADO", -1.0 any other failure */
+} TotalizerRecord;
+
+/* Filled by LeStructEncerrante, 12 bytes. */
+typedef struct TotalizerTextRecord {
+    unsigned char Nozzle[3];  /* capacity 2 */
+    unsigned char Digits[9];  /* capacity 8: the digits without a comma */
+} TotalizerTextRecord;
+
+/* Read and written by CobLeEnc, 14 bytes. */
+typedef struct TotalizerQueryRecord {
+    unsigned char Nozzle[3];  /* capacity 2, in */
+    unsigned char Kind[2];    /* capacity 1, in: "$"; anything else becomes "L" */
+    unsigned char Digits[9];  /* capacity 8, out: the digits without a comma */
+} TotalizerQueryRecord;
+
+#pragma pack(pop)
+
+VELTRANOVA_CHECK_SIZE(TotalizerRecord, 16);
+VELTRANOVA_CHECK_AT(TotalizerRecord, Filler, 3);
+VELTRANOVA_CHECK_AT(TotalizerRecord, Value, 8);
+VELTRANOVA_CHECK_SIZE(TotalizerTextRecord, 12);
+VELTRANOVA_CHECK_AT(TotalizerTextRecord, Digits, 3);
+VELTRANOVA_CHECK_SIZE(TotalizerQueryRecord, 14);
+VELTRANOVA_CHECK_AT(TotalizerQueryRecord, Kind, 3);
+VELTRANOVA_CHECK_AT(TotalizerQueryRecord, Digits, 5);
+
+/* 3000 ms. Kind "$" or "l" is sent as given, any other character as "L";
+ * the first two characters of nozzle are the code. Writes all 16 bytes:
+ * the reply's nozzle code and the total of a 16- or 18-character reply;
+ * nozzle "00" and -2.0 for "DESCONECTADO", "00" and -1.0 for anything else
+ * (no link, no reply, another length, digits that are not a number). */
+void VELTRANOVA_API ConsultaEncerrante(TotalizerRecord *record, unsigned char kind, LibString nozzle);
+/* 2500 ms: the totalizer text of a 16- or 18-character reply, else "FALHA"
+ * (buffer capacity 255); the digits are not checked. Volume ("L") and
+ * amount ("$") of the nozzle number, sent as two hexadecimal digits. */
+void VELTRANOVA_API GetEncerranteVolume(unsigned char text[256], unsigned char nozzle);
+void VELTRANOVA_API GetEncerranteValor(unsigned char text[256], unsigned char nozzle);
+/* As GetEncerranteVolume, sending the whole kind text and the first two
+ * characters of nozzle. */
+void VELTRANOVA_API LeSTEncerrante(unsigned char text[256], LibString kind, LibString nozzle);
+/* 2000 ms. Kind "$" as given, anything else "L"; the first two characters
+ * of nozzle. A 16-character reply gives "(" + its nozzle code + ")" + the
+ * totalizer text ("(01)001234,56"), anything else (an 18-character reply
+ * included) the empty text; cut to capacity (text has room for capacity
+ * characters after its length byte). */
+void VELTRANOVA_API RefEncerrante(LibString nozzle, unsigned char kind, unsigned char *text, unsigned char capacity);
+/* 3000 ms. Kind is made "L" unless it is exactly "$"; then the record's
+ * nozzle and kind are sent. A 16-character reply gives its eight digits,
+ * anything else an empty Digits field. */
+void VELTRANOVA_API CobLeEnc(TotalizerQueryRecord *record);
+/* 3000 ms. Sends the whole nozzle text and the first character of kind
+ * ("L" when kind is empty). A 16-character reply gives its nozzle code and
+ * eight digits; "DESCONECTADO" gives "00" and "99999999", anything else (an
+ * 18-character reply included) "99" and "99999999". */
+void VELTRANOVA_API LeStructEncerrante(TotalizerTextRecord *record, LibString kind, LibString nozzle);
+/* 3000 ms: the total in hundredths, from a 16-character reply that begins
+ * "(T$" / "(TL" + the nozzle code; -1 otherwise (also when the digits are
+ * not a number). VB_ReadTotalsCash needs a nozzle text of exactly two
+ * characters, VB_ReadTotalsVolume of at least two (the first two are used);
+ * otherwise nothing is sent and the result is -1. */
+int VELTRANOVA_API VB_ReadTotalsCash(LibString nozzle);
+int VELTRANOVA_API VB_ReadTotalsVolume(LibString nozzle);
+/* 2000 ms, the whole nozzle text and the kind as given: the reply as it
+ * came (frame, empty text or reply word), cut to 255. */
+void VELTRANOVA_API GetEncerrante(unsigned char text[256], LibString nozzle, unsigned char kind);
+
+/* ---- Sales ----
+ * The controller presents one sale at a time; a read does not move its
+ * buffer, the acknowledgement ("(&I)", or "(&I6F)" for the identified reads)
+ * does, and the next read then returns the next sale ("(0)" once the buffer
+ * is empty). Reads that acknowledge by themselves do so only when they hold
+ * a sale of an accepted length (a wrong checksum included: ChecksumOk is 0
+ * then). The "Fix" reads never acknowledge a sale: store it, then call
+ * Incrementa (or FidIncrementaAbast), and until you do every read returns
+ * the same sale. A "zero sale" (amount and volume digits all zero) is
+ * acknowledged and reported as the empty sale by the standard reads.
+ * A null record or buffer: nothing is sent, nothing written.
+ * On no sale, no link, no reply or another length: the empty record. */
+
+/* "(&I)" / "(&I6F)", 1 ms, reply not examined. */
+void VELTRANOVA_API Incrementa(void);
+void VELTRANOVA_API FidIncrementaAbast(void);
+/* "(&A)", 2000 ms: 34 or 52 characters is a sale, acknowledged. */
+void VELTRANOVA_API LeAbastecimento(SaleRecord *sale);
+/* "(&A)", 1000 ms: decodes the sale and leaves it presented. */
+void VELTRANOVA_API LeAbFix(SaleRecord *sale);
+/* LeAbastecimento into an AbastVB: its five texts replace those the record
+ * held (which must be empty or the library's own). */
+void VELTRANOVA_API VBLeAbastecimento(AbastVB *sale);
+/* LeAbastecimento: the reply text (capacity 60) of a sale, else "(0)". */
+void VELTRANOVA_API LeStringX(unsigned char text[61]);
+/* "(&A)", 1000 ms, the all-text record; acknowledged after it is written. */
+void VELTRANOVA_API LeStructSt(StSaleRecord *sale);
+/* "(&A)", 1000 ms: the reply or reply word as it came (capacity 255);
+ * never acknowledges. LeStringAb takes two further unused arguments. */
+void VELTRANOVA_API LeStringAb(unsigned char text[256], int unused1, int unused2);
+void VELTRANOVA_API LeStringAbVB(unsigned char text[256]);
+/* "(&A67)", 1500 ms: a reply of at least 75 characters (the first 75 are
+ * used) is the sale; LeAbastecimentoFid acknowledges with "(&I6F)". */
+void VELTRANOVA_API LeAbastecimentoFid(FidSaleRecord *sale);
+void VELTRANOVA_API LeAbFidFix(FidSaleRecord *sale);
+/* "(&@66)", 1500 ms, at least 87 characters. */
+void VELTRANOVA_API LeAbastecimentoFid2(Fid2SaleRecord *sale);
+void VELTRANOVA_API LeAbFid2Fix(Fid2SaleRecord *sale);
+/* "(&A299)", 3000 ms, at least 123 characters; LeAbastecimentoPAF1
+ * acknowledges with "(&I)". */
+void VELTRANOVA_API LeAbastecimentoPAF1(PafSaleRecord *sale);
+void VELTRANOVA_API LeAbastecimentoPAF1Fix(PafSaleRecord *sale);
+
+/* ---- Sales as fixed text records ----
+ * Digit fields as the reply carries them. On "(0)" the zero contents ("00"
+ * in the nozzle field); on anything else "99" and the reply as received. */
+
+/* "(&A)", 1000 ms, exactly 34 or 52 characters; "(&I)" after writing. */
+void VELTRANOVA_API CobLeStructSt(StSaleRecord *sale);
+/* "(&A67)", 2000 ms, the first 75 characters; "(&I6F)" once written. The
+ * Tag field is left as it was on a refused reply. */
+void VELTRANOVA_API CobLeStructIDSt(StFidSaleRecord *sale);
+/* "(&A299)", 1000 ms, exactly 123 characters; "(&I)" after writing. On
+ * anything else only the first field changes, to "0". */
+void VELTRANOVA_API CobLeStructStPAF(StPafSaleRecord *sale);
+
+/* ---- Sales for other calling environments ----
+ * None of these acknowledges except LeStReduzida: acknowledge with
+ * VB_NextSale, PB_NextSale or Incrementa once the sale is stored. */
+
+/* The reply in *text and 1 for a sale (VB_ReadSale: 34 or 52 characters,
+ * VB_ReadSaleId: 75, VB_ReadSale2Id: 87; "(&A)", "(&A67)" 1000 ms, "(&@66)"
+ * 5000 ms); "(0)" and 2 when no sale is presented; "" and 0 otherwise. */
+int VELTRANOVA_API VB_ReadSale(LibString *text);
+int VELTRANOVA_API VB_ReadSaleId(LibString *text);
+int VELTRANOVA_API VB_ReadSale2Id(LibString *text);
+/* Transmits "(&I)" without awaiting a reply: 1 when written whole. */
+int VELTRANOVA_API VB_NextSale(void);
+int VELTRANOVA_API PB_NextSale(void);
+/* The reply as it came (a frame, "(0)", a reply word, ""), 1000 ms. */
+const char *VELTRANOVA_API PB_ReadSale(void);
+const char *VELTRANOVA_API PB_ReadSaleId(void);
+const char *VELTRANOVA_API PB_ReadSale2Id(void);
+/* The reply as it came, cut to 255, 1000 ms. */
+void VELTRANOVA_API GetAbastecimento(unsigned char text[256]);
+void VELTRANOVA_API GetAbastecimentoIdent(unsigned char text[256]);
+void VELTRANOVA_API GetAbastecimento2Ident(unsigned char text[256]);
+/* Nozzle code + "-" + the part: 'L' volume, 'T' amount, 'P' unit price
+ * digits, 'C' "dd/hh:mm", 'E' the duration's hex digits; another selector
+ * gives ""; no sale gives "00-000000". */
+void VELTRANOVA_API LePart(unsigned char text[256], int selector);
+/* Acknowledges a sale and gives nozzle code + volume digits (+ totalizer
+ * digits of the long form); "(0)" otherwise. */
+void VELTRANOVA_API LeStReduzida(unsigned char text[256]);
+/* NUL-escape helpers; no controller involved. VB_ReadSale2 writes "123"
+ * into **buffer (at least 4 bytes); VB_ReadSale3 returns text + " ok". */
+void VELTRANOVA_API VB_ReadSale2(char **buffer);
+const char *VELTRANOVA_API VB_ReadSale3(const char *text);
+
+/* ---- Nozzle modes ----
+ * "(&M" + nozzle code + mode letter + checksum, 1000 ms: "A" authorise a
+ * fuelling, "B" block the nozzle, "L" free it (automatic release), "S"
+ * stop the pump. The nozzle code is the first two characters of the text,
+ * sent as they are. The controller acknowledges with "(M" + nozzle code +
+ * ")" and refuses with "(M?" + reason + ")".
+ *
+ * Acknowledgement code (the plain and Ref flavours here, and several price
+ * and preset flavours below), judged on five-character replies:
+ *   0 not acknowledged: no link, no reply, a reply word, another length,
+ *     an echo of another nozzle, or a refusal for any reason other than
+ *     the four below (a refusal is never reported as done)
+ *   1 acknowledged
+ *   2 refused "b", 3 refused "m", 4 refused "t", 5 refused "r"
+ * Set flavours: 1 when the code is 1, else 0. */
+
+#define VELTRANOVA_NOT_ACKNOWLEDGED 0
+#define VELTRANOVA_ACKNOWLEDGED 1
+#define VELTRANOVA_REFUSED_B 2
+#define VELTRANOVA_REFUSED_M 3
+#define VELTRANOVA_REFUSED_T 4
+#define VELTRANOVA_REFUSED_R 5
+
+/* The acknowledgement code. */
+unsigned char VELTRANOVA_API AutorizaAbast(LibString nozzle);
+unsigned char VELTRANOVA_API BloqueiaBico(LibString nozzle);
+unsigned char VELTRANOVA_API AutoLibera(LibString nozzle);
+unsigned char VELTRANOVA_API ParaBomba(LibString nozzle);
+/* 1 acknowledged, 0 otherwise. */
+unsigned char VELTRANOVA_API SetAutorizaAbast(LibString nozzle);
+unsigned char VELTRANOVA_API SetBloqueiaBico(LibString nozzle);
+unsigned char VELTRANOVA_API SetAutoLibera(LibString nozzle);
+unsigned char VELTRANOVA_API SetParaBomba(LibString nozzle);
+/* The nozzle code is *variable's text. Acknowledged: *variable keeps its
+ * text; otherwise the library replaces it by "00". A null variable: nothing
+ * is sent. */
+void VELTRANOVA_API VBSetAutorizaAbast(LibString *variable);
+void VELTRANOVA_API VBSetBloqueiaBico(LibString *variable);
+void VELTRANOVA_API VBSetAutoLibera(LibString *variable);
+/* The acknowledgement code goes to *code. A null code: nothing is sent. */
+void VELTRANOVA_API RefAutorizaAbast(LibString nozzle, unsigned char *code);
+void VELTRANOVA_API RefBloqueiaBico(LibString nozzle, unsigned char *code);
+void VELTRANOVA_API RefAutoLibera(LibString nozzle, unsigned char *code);
+void VELTRANOVA_API RefParaBomba(LibString nozzle, unsigned char *code);
+/* 1 only when the reply is exactly "(M" + nozzle code + ")", else 0 (a
+ * refusal too). A nozzle text shorter than two characters: 0, nothing sent.
+ * VB_AutPump "A", VB_BlockPump "B", VB_FreePump "L". */
+int VELTRANOVA_API VB_AutPump(LibString nozzle);
+int VELTRANOVA_API VB_BlockPump(LibString nozzle);
+int VELTRANOVA_API VB_FreePump(LibString nozzle);
+/* As VB_AutPump with the mode given as text; the nozzle text must be exactly
+ * two characters and mode exactly "A", "B" or "L" (case counts), otherwise
+ * 0 and nothing is sent. */
+int VELTRANOVA_API VB_SetState(LibString nozzle, LibString mode);
+
+/* ---- Price change ----
+ * "(&U" + nozzle code + "00" + four price digits + checksum, 2000 ms; the
+ * acknowledgement "(U" + nozzle code + ")", a refusal "(U?" + reason + ")"
+ * (codes as for the nozzle modes).
+ *
+ * A price given as a number is written with `decimals` decimal places and
+ * no separator, the integer part filled with "0" up to 4 - decimals places,
+ * excess decimals cut (1.239 with 3 decimals: 1239; 4.5 with 2: 0450;
+ * 1.2345 with 3: 1234). A price that four digits cannot carry is not sent
+ * and the result is 0 (not acknowledged): a negative price, or one whose
+ * integer part needs more than 4 - decimals places (12.5 with 3 decimals;
+ * any price with 4 decimals or more). Price digits given as text are sent
+ * as they are. */
+
+/* The whole nozzle text goes into the frame (cut to 75 characters); the
+ * reply is checked against its first two characters. The code. */
+unsigned char VELTRANOVA_API AlteraPreco(LibString nozzle, double price, unsigned char decimals);
+/* The nozzle number as two uppercase hexadecimal digits (10: "0A"). The
+ * code. */
+unsigned char VELTRANOVA_API SetPrice(unsigned char nozzle, double price, unsigned char decimals);
+/* As AlteraPreco (the frame not cut); the code goes to *code. A null code:
+ * nothing is sent. */
+void VELTRANOVA_API RefAltPreco(LibString nozzle, double price, unsigned char decimals, unsigned char *code);
+/* One text: characters 1-2 the nozzle code, 3-6 the price digits. 1
+ * acknowledged, 0 otherwise. */
+unsigned char VELTRANOVA_API SetAlteraPreco(LibString text);
+/* As SetAlteraPreco from a counted string; the code (0 for a null text). */
+unsigned char VELTRANOVA_API CobAlteraPreco(const unsigned char text[256]);
+/* Sends "(&U" + the whole counted text + checksum; 1 acknowledged (checked
+ * against the text's first two characters), 0 otherwise. */
+int VELTRANOVA_API STRefAltPreco(const unsigned char text[256]);
+/* The nozzle text must be exactly 2 characters and digits exactly 4,
+ * otherwise 0 and nothing is sent. 1 only for the exact acknowledgement. */
+int VELTRANOVA_API VB_SetPrice(LibString nozzle, LibString digits);
+/* One text: nozzle code, two characters sent in place of "00", four price
+ * digits; the rest is ignored. Fewer than 8 characters: 0, nothing sent. 1
+ * only for the exact acknowledgement. */
+int VELTRANOVA_API VB_SetPrice2(LibString text);
+
+/* ---- Preset ----
+ * "(&P" + nozzle code + six value characters + checksum, 1000 ms; the
+ * acknowledgement "(P" + nozzle code + ")", a refusal "(P?" + reason + ")"
+ * (codes as for the nozzle modes).
+ *
+ * A value given as a number is written in its shortest form with a decimal
+ * comma, cut to six characters and filled with "0" on the left: 50 gives
+ * 000050, 12.5 gives 0012,5 (the comma is sent). A value whose whole part
+ * (sign included) does not fit six characters, or that is too large or too
+ * small to be written without an exponent, is not sent: the result is 0.
+ * Value characters given as text are sent as they are. */
+
+/* The whole nozzle text goes into the frame; the reply is checked against
+ * its first two characters. The code. */
+unsigned char VELTRANOVA_API Preset(LibString nozzle, double value);
+/* As Preset; the code goes to *code. A null code: nothing is sent. */
+void VELTRANOVA_API RefPreset(LibString nozzle, double value, unsigned char *code);
+/* One text: characters 1-2 the nozzle code, 3-8 the value. 1 acknowledged,
+ * 0 otherwise. */
+unsigned char VELTRANOVA_API SetPreset(LibString text);
+/* As SetPreset from a counted string; the code (0 for a null text). */
+unsigned char VELTRANOVA_API CobPreset(const unsigned char text[256]);
+/* The first 2 characters of nozzle and the first 6 of value, which must
+ * exist (otherwise 0, nothing sent). 1 only for the exact acknowledgement. */
+int VELTRANOVA_API VB_PresetPump(LibString nozzle, LibString value);
+/* The preset tied to an identification tag: "(?F" + nozzle code (first 2
+ * characters) + "P" + tag (first 16 characters, a shorter one as it is) +
+ * "C" or "F" (first_flag non-zero or zero) + "S" or "N" (second_flag) + the
+ * value in six characters ("0" in front; -5 gives 0000-5) + the first two
+ * characters of number ("0" in front) + "00000000" + checksum, 1000 ms. 1
+ * when the reply is exactly "(F" + nozzle code + ")", else 0. A value of
+ * more than six characters is not sent (0). */
+unsigned char VELTRANOVA_API PresetId(LibString nozzle, LibString tag, unsigned char first_flag,
+                                      unsigned char second_flag, int value, int number);
+
+/* ---- Price per litre ----
+ * Read with "(&T" + nozzle code + "U" + checksum, 2000 ms. The reply has 16
+ * characters: "(TU", the nozzle code (4-5), four characters not used (6-9),
+ * the four price digits (10-13), checksum, ")". LePPL, LePPL2, VBLePPL and
+ * LeStructPPL accept exactly 16 characters; RefLePPL, FOX_LePPL and
+ * CobLePPL at least 16 (the first 16 used). "DESCONECTADO" below is the
+ * link closing between the send and the reply; with no link open the
+ * exports report their other failure. A buffer with a capacity has room for
+ * capacity characters after its length byte; the library writes at most
+ * that many. A null record or buffer: nothing is sent, nothing written. */
+
+#pragma pack(push, 1)
+
+/* Filled by LeStructPPL, 8 bytes: two counted strings end to end. */
+typedef struct PriceRecord {
+    unsigned char Nozzle[3];  /* capacity 2: nozzle code */
+    unsigned char Price[5];   /* capacity 4: price digits */
+} PriceRecord;
+
+#pragma pack(pop)
+
+VELTRANOVA_CHECK_SIZE(PriceRecord, 8);
+VELTRANOVA_CHECK_AT(PriceRecord, Nozzle, 0);
+VELTRANOVA_CHECK_AT(PriceRecord, Price, 3);
+
+/* The price digits as a whole number (1239 gives 1239.0); -2.0 for
+ * "DESCONECTADO", -1.0 for any other failure, digits that are not four
+ * decimal digits included. LePPL sends the whole nozzle text, LePPL2 the
+ * nozzle number in uppercase hexadecimal with at least two digits. */
+double VELTRANOVA_API LePPL(LibString nozzle);
+double VELTRANOVA_API LePPL2(int nozzle);
+/* The whole nozzle text; the frame is cut to 10 characters. The price
+ * digits, or the empty text on failure. */
+void VELTRANOVA_API RefLePPL(LibString nozzle, unsigned char *text, unsigned char capacity);
+/* The first two characters of nozzle. The price digits as a number; 0 on
+ * failure, digits that are not four decimal digits included. */
+int VELTRANOVA_API FOX_LePPL(LibString nozzle);
+/* buffer holds the nozzle code on entry (the frame is cut to 10 characters)
+ * and the price digits on return: 1. On failure "0000": 5. */
+unsigned char VELTRANOVA_API CobLePPL(unsigned char *buffer, unsigned char capacity);
+/* buffer holds the nozzle code on entry and on return the price digits, "0"
+ * for "DESCONECTADO" or "-1" for any other failure. */
+void VELTRANOVA_API VBLePPL(unsigned char *buffer, unsigned char capacity);
+/* The whole nozzle text. Read: the reply's nozzle code and price digits.
+ * "DESCONECTADO": "00" and "9999". Otherwise "99" and the first four
+ * characters of the reply as it came ("FALH" for "FALHA ENVIO", "SEM " for
+ * "SEM RESPOSTA", empty on serial silence). */
+void VELTRANOVA_API LeStructPPL(PriceRecord *record, LibString nozzle);
+/* Writes a price: "(&U" + the whole nozzle text + "00" + the whole digits
+ * text + checksum, cut to 75 characters, 2000 ms. 1 when the reply is
+ * exactly "(U" + the whole nozzle text + ")", else 0. */
+int VELTRANOVA_API FOX_GravaPPL(LibString nozzle, LibString digits);
+/* Writes a price from *variable: characters 1-2 the nozzle code, 3-6 the
+ * price digits, 2000 ms. *variable is replaced by the reply as it came (the
+ * acknowledgement, a refusal, a reply word or the empty text), or by "0"
+ * for "DESCONECTADO". A null variable: nothing is sent. */
+void VELTRANOVA_API VBSetPPL(LibString *variable);
 
 #ifdef __cplusplus
 }

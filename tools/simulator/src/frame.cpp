@@ -1,11 +1,13 @@
-#include "frame.hpp"
+#include "frame.h"
+
+#include <sstream>
 
 namespace vsim {
 
 namespace {
 const char kHex[] = "0123456789ABCDEF";
 
-int hexValue(char c) {
+int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -13,15 +15,15 @@ int hexValue(char c) {
 }
 }  // namespace
 
-std::string checksumHex(std::string_view s) {
+std::string checksum_hex(std::string_view s) {
     unsigned sum = 0;
     for (unsigned char c : s) sum = (sum + c) & 0xFFu;
     return {kHex[sum >> 4], kHex[sum & 0xF]};
 }
 
-std::string withChecksum(std::string_view head) {
+std::string with_checksum(std::string_view head) {
     std::string out(head);
-    out += checksumHex(head.empty() ? head : head.substr(1));
+    out += checksum_hex(head.empty() ? head : head.substr(1));
     out += ')';
     return out;
 }
@@ -32,8 +34,8 @@ std::vector<std::string> FrameAssembler::feed(const char* data, std::size_t n) {
         char c = data[i];
         if (c == '(') {
             buf_.assign(1, c);
-            inFrame_ = true;
-        } else if (inFrame_) {
+            in_frame_ = true;
+        } else if (in_frame_) {
             buf_ += c;
             if (c == ')') {
                 frames.push_back(std::move(buf_));
@@ -48,10 +50,10 @@ std::vector<std::string> FrameAssembler::feed(const char* data, std::size_t n) {
 
 void FrameAssembler::reset() {
     buf_.clear();
-    inFrame_ = false;
+    in_frame_ = false;
 }
 
-bool unescapeText(std::string_view in, std::string& out, std::string& err) {
+bool unescape_text(std::string_view in, std::string& out, std::string& err) {
     out.clear();
     for (std::size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
@@ -70,8 +72,8 @@ bool unescapeText(std::string_view in, std::string& out, std::string& err) {
             case 'n': out += '\n'; break;
             case 't': out += '\t'; break;
             case 'x': {
-                int hi = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
-                int lo = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
+                int hi = i + 1 < in.size() ? hex_value(in[i + 1]) : -1;
+                int lo = i + 2 < in.size() ? hex_value(in[i + 2]) : -1;
                 if (hi < 0 || lo < 0) {
                     err = "\\x needs two hex digits";
                     return false;
@@ -88,7 +90,7 @@ bool unescapeText(std::string_view in, std::string& out, std::string& err) {
     return true;
 }
 
-std::string escapeBytes(std::string_view in) {
+std::string escape_bytes(std::string_view in) {
     std::string out;
     for (unsigned char c : in) {
         if (c == '\\') {
@@ -102,6 +104,30 @@ std::string escapeBytes(std::string_view in) {
         }
     }
     return out;
+}
+
+std::vector<std::string> split_words(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+bool parse_number(const std::string& s, long long min, long long max, long long& out) {
+    if (s.empty() || s.size() > 12) return false;
+    long long v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return v >= min && v <= max;
+}
+
+std::string fixed_digits(std::uint64_t value, std::size_t width) {
+    std::string s = std::to_string(value);
+    if (s.size() > width) s = s.substr(s.size() - width);
+    return std::string(width - s.size(), '0') + s;
 }
 
 }  // namespace vsim

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "simulator.hpp"
+#include "simulator.h"
 
 namespace {
 
@@ -45,55 +45,56 @@ void usage(FILE* out) {
 "\n"
 "The station: 48 nozzle positions (nozzle codes 01..30 hex), all free ('L')\n"
 "at start; nozzle n has the volume total n*1000.01, the amount total\n"
-"n*5000.03 and the price digits 4000+n. It answers:\n");
+"n*5000.03 and the price digits 4000+n. It answers (frames with '?' as their\n"
+"second character go to its identification module):\n");
     for (const auto& c : vsim::StationModel::commands()) std::fprintf(out, "  %s\n", c.what);
     std::fprintf(out,
 "\n"
 "Control channel: one command per line; every command gets its answer lines,\n"
 "if any, then 'ok' or 'err REASON'. TEXT may hold the escapes \\xNN, \\r, \\n,\n"
 "\\t and \\\\; it runs from after the command's space to the end of the line.\n"
-"\n"
-"  reply [TEXT]        queue TEXT as the raw answer to the next received frame,\n"
-"                      instead of the station's answer (one per frame, in\n"
-"                      order; 'reply' alone: answer nothing to that frame)\n"
-"  send [--to tcp|pty|both] TEXT\n"
-"                      write TEXT now, unsolicited; without --to on the link\n"
-"                      that last received a frame (before any frame: TCP when a\n"
-"                      client is connected, else the pty)\n"
-"  silent on|off       answer nothing at all\n"
-"  delay MS            wait MS after a frame before its answer\n"
-"  split N GAP_MS      write the first N bytes of each answer, wait GAP_MS,\n"
-"                      then the rest ('split 0 0' = off)\n"
-"  bytegap MS          write each answer byte by byte, MS between bytes\n"
-"  garbage [TEXT]      put TEXT in front of every answer ('garbage' alone = off)\n"
-"  double on|off       send every answer twice: (0) becomes (0)(0); garbage\n"
-"                      stays in front, once\n"
-"  drop                close the TCP client right after its next frame, without\n"
-"                      answering\n"
-"  drop now            close the TCP client at once\n"
-"  state POS LETTER    set nozzle position POS (1-48) to the state LETTER (A-Z)\n"
-"  frames              every frame received since start or 'clear', in order:\n"
-"                      'rx tcp FRAME' or 'rx pty FRAME' (non-printable bytes as\n"
-"                      \\xNN, backslash as \\\\)\n"
-"  bytes               received byte counts: 'bytes tcp N', 'bytes pty N'\n"
-"  clear               forget received frames and byte counts\n"
-"  reset               misbehaviour off, reply queue emptied, pending output\n"
-"                      dropped, station back to its start state, frames cleared\n"
-"  status              current settings, one per line\n"
-"  help                list the control commands\n"
-"  quit                stop the simulator\n"
+"\n");
+    std::fputs(vsim::Simulator::control_help().c_str(), out);
+    std::fprintf(out,
 "\n"
 "A frame answered by 'reply', or swallowed by 'silent' or 'drop', does not\n"
 "reach the station. Settings apply to the answers of both links; the pty\n"
 "additionally paces every byte at the wire rate.\n"
 "\n"
-"Example: veltranova-sim --tcp 1771 --pty-link ~/.wine/dosdevices/com20 --control 1772\n"
+"Sales. The buffer starts empty. Every read, (&A), (&A67), (&@66) and\n"
+"(&A299), presents the oldest sale, or answers (0) when there is none; the sale\n"
+"stays presented until (&I) or (&I6F) takes it away. A sale has one or more\n"
+"layouts (short, long, fid, fid2, paf, or raw): a read answers in the layout\n"
+"it asks for when the sale has it (short or long for (&A)), otherwise in the\n"
+"sale's first layout, so a sale queued as 'fid' answers (&A) with 75\n"
+"characters. Checksums are right unless 'present checksum' spoils one: the\n"
+"short form sums the hexadecimal pairs of its positions 2-31, the other\n"
+"layouts the character codes after the '(' (after '(' and the letter in fid\n"
+"and fid2).\n"
+"\n"
+"Sale fields, as their characters on the wire (digits shorter than the field\n"
+"are filled with 0 on the left), with the defaults of sale number ID:\n"
+"  nozzle=01     amount (6, default volume x price)   volume (6, ID x 1000)\n"
+"  price (4, the nozzle's price)   code=3A (decimal layout)   seconds=180\n"
+"  (decimal, written as 4 hex digits)   day hour minute month year (the\n"
+"  controller's clock)   number (4, ID)   totalizer (10, the nozzle's volume\n"
+"  total after the sale)   status=00   tag, tag2 (16, A1B2C3D4E5F6 and\n"
+"  F6E5D4C3B2A1 followed by ID in 4 digits)   spare (fid, 6)=000000\n"
+"  spare2 (fid2, 2)=00   letter (A in fid, @ in fid2; 'letter=' for none)\n"
+"  paf only: head=A2 (positions 2-3)  kind=1 (4)  ref (5-12, ID)  n1 (6, ID)\n"
+"  d1, d2 (10, the nozzle's volume total before and after the sale)\n"
+"  n2=00 n3=00 n4=00 n5=00000000\n"
+"A sale on one of the station's nozzles adds its volume and amount to that\n"
+"nozzle's totals. The zero sale: 'sale short amount=0 volume=0'.\n"
+"\n"
+"Example: veltranova-sim --tcp 1771 --control 1772 \\\n"
+"             --pty-link ~/.wine/dosdevices/com20\n"
 "then:    printf 'delay 300\\nframes\\n' | nc -q1 127.0.0.1 1772\n");
 }
 
-void onSignal(int) { vsim::Simulator::requestStop(); }
+void on_signal(int) { vsim::Simulator::request_stop(); }
 
-bool portArg(const char* s, int& out) {
+bool port_arg(const char* s, int& out) {
     char* end = nullptr;
     long v = std::strtol(s, &end, 10);
     if (!*s || *end || v < 0 || v > 65535) return false;
@@ -123,18 +124,18 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--tcp") {
             const char* v = value();
-            if (!portArg(v, opt.tcpPort)) bad(v);
+            if (!port_arg(v, opt.tcp_port)) bad(v);
         } else if (a == "--control") {
             const char* v = value();
-            if (!portArg(v, opt.controlPort)) bad(v);
+            if (!port_arg(v, opt.control_port)) bad(v);
         } else if (a == "--host") {
             opt.host = value();
         } else if (a == "--pty") {
             opt.pty = true;
         } else if (a == "--pty-link") {
             opt.pty = true;
-            opt.ptyLink = value();
-            if (opt.ptyLink.empty()) bad("");
+            opt.pty_link = value();
+            if (opt.pty_link.empty()) bad("");
         } else if (a == "--baud") {
             const char* v = value();
             char* end = nullptr;
@@ -148,13 +149,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (opt.tcpPort < 0 && !opt.pty) {
+    if (opt.tcp_port < 0 && !opt.pty) {
         std::fprintf(stderr, "veltranova-sim: give --tcp PORT and/or --pty (try --help)\n");
         return 2;
     }
 
     struct sigaction sa {};
-    sa.sa_handler = onSignal;
+    sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

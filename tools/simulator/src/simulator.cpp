@@ -1,4 +1,4 @@
-#include "simulator.hpp"
+#include "simulator.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,27 +23,12 @@ namespace vsim {
 
 namespace {
 
-int g_stopPipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_stopRequested = 0;
+int g_stop_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_stop_requested = 0;
 
-std::string sysErr(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string sys_err(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool parseInt(const std::string& s, long min, long max, long& out) {
-    if (s.empty() || s.size() > 9) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    out = std::strtol(s.c_str(), nullptr, 10);
-    return out >= min && out <= max;
-}
-
-std::vector<std::string> words(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-int listenOn(const std::string& host, int port, int& bound, std::string& err) {
+int listen_on(const std::string& host, int port, int& bound, std::string& err) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -53,13 +38,13 @@ int listenOn(const std::string& host, int port, int& bound, std::string& err) {
     }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        err = sysErr("socket");
+        err = sys_err("socket");
         return -1;
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 4) < 0) {
-        err = sysErr(host + ":" + std::to_string(port));
+        err = sys_err(host + ":" + std::to_string(port));
         close(fd);
         return -1;
     }
@@ -69,7 +54,7 @@ int listenOn(const std::string& host, int port, int& bound, std::string& err) {
     return fd;
 }
 
-speed_t speedFor(int baud) {
+speed_t speed_for(int baud) {
     switch (baud) {
         case 1200: return B1200;
         case 2400: return B2400;
@@ -83,39 +68,79 @@ speed_t speedFor(int baud) {
     }
 }
 
-const char kControlHelp[] =
-    "reply [TEXT]           queue TEXT as the answer to the next frame (no TEXT: answer nothing)\n"
-    "send [--to tcp|pty|both] TEXT   write TEXT now, unsolicited\n"
-    "silent on|off          answer nothing at all\n"
-    "delay MS               wait MS before every answer\n"
-    "split N GAP_MS         write N bytes of each answer, wait GAP_MS, write the rest\n"
-    "bytegap MS             write answers byte by byte, MS between bytes\n"
-    "garbage [TEXT]         put TEXT in front of every answer (no TEXT: off)\n"
-    "double on|off          send every answer twice\n"
-    "drop [now]             close the TCP client after its next frame (now: at once)\n"
-    "state POS LETTER       set the state letter of nozzle position POS (1-48)\n"
-    "frames                 list received frames: rx tcp|pty FRAME\n"
-    "bytes                  received byte counts: bytes tcp|pty N\n"
-    "clear                  forget received frames and counts\n"
-    "reset                  misbehaviour off, replies dropped, station and frames reset\n"
-    "status                 current settings\n"
-    "help                   this list\n"
-    "quit                   stop the simulator\n";
+// The link's part of the control channel, for "help" and --help; the
+// station's part comes from its own table.
+struct HelpRow {
+    const char* usage;
+    const char* help;
+};
+
+const HelpRow kLinkHelp[] = {
+    {"reply [TEXT]",
+     "queue TEXT as the raw answer to the next received frame, instead of the\n"
+     "station's answer (one per frame, in order; 'reply' alone: answer nothing\n"
+     "to that frame)"},
+    {"send [--to tcp|pty|both] TEXT",
+     "write TEXT now, unsolicited; without --to on the link that last received a\n"
+     "frame (before any frame: TCP when a client is connected, else the pty)"},
+    {"silent on|off", "answer nothing at all"},
+    {"delay MS", "wait MS after a frame before its answer"},
+    {"split N GAP_MS", "write the first N bytes of each answer, wait GAP_MS, then the rest\n('split 0 0' = off)"},
+    {"bytegap MS", "write each answer byte by byte, MS between bytes"},
+    {"garbage [TEXT]", "put TEXT in front of every answer ('garbage' alone = off)"},
+    {"double on|off", "send every answer twice: (0) becomes (0)(0); garbage stays in front, once"},
+    {"drop",
+     "close the TCP client right after reading its next frame, without\n"
+     "answering it (frames on the pty do not use it up)"},
+    {"drop now", "close the TCP client at once"},
+    {"frames",
+     "every frame received since start or 'clear', in order: 'rx tcp FRAME' or\n"
+     "'rx pty FRAME' (non-printable bytes as \\xNN, backslash as \\\\)"},
+    {"bytes", "received byte counts: 'bytes tcp N', 'bytes pty N'"},
+    {"clear", "forget received frames and byte counts"},
+    {"reset",
+     "misbehaviour off, reply queue emptied, pending output dropped, station\n"
+     "back to its start state (sales, refusals and presentations gone), frames\n"
+     "cleared"},
+    {"status", "current settings, one per line"},
+    {"help", "list the control commands"},
+    {"quit", "stop the simulator"},
+};
+
+void add_help(std::string& out, const char* usage, const char* help) {
+    out += "  ";
+    out += usage;
+    out += "\n";
+    std::string h = help;
+    for (std::size_t pos = 0; pos < h.size();) {
+        std::size_t eol = h.find('\n', pos);
+        if (eol == std::string::npos) eol = h.size();
+        out += "      " + h.substr(pos, eol - pos) + "\n";
+        pos = eol + 1;
+    }
+}
 
 }  // namespace
 
-void Simulator::requestStop() {
-    g_stopRequested = 1;
-    if (g_stopPipe[1] >= 0) {
+std::string Simulator::control_help() {
+    std::string out;
+    for (const HelpRow& row : kLinkHelp) add_help(out, row.usage, row.help);
+    for (const StationModel::ControlCommand& c : StationModel::control_commands()) add_help(out, c.usage, c.help);
+    return out;
+}
+
+void Simulator::request_stop() {
+    g_stop_requested = 1;
+    if (g_stop_pipe[1] >= 0) {
         char c = 1;
-        ssize_t r = write(g_stopPipe[1], &c, 1);
+        ssize_t r = write(g_stop_pipe[1], &c, 1);
         (void)r;
     }
 }
 
 Simulator::Simulator(Options opt) : opt_(std::move(opt)) {}
 
-Simulator::~Simulator() { tearDown(); }
+Simulator::~Simulator() { tear_down(); }
 
 void Simulator::log(const std::string& what) const {
     if (!opt_.verbose) return;
@@ -132,132 +157,132 @@ void Simulator::log(const std::string& what) const {
     std::fflush(stderr);
 }
 
-bool Simulator::setUp(std::string& err) {
-    if (pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) < 0) {
-        err = sysErr("pipe");
+bool Simulator::set_up(std::string& err) {
+    if (pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) < 0) {
+        err = sys_err("pipe");
         return false;
     }
-    if (opt_.tcpPort >= 0) {
-        tcpListen_ = listenOn(opt_.host, opt_.tcpPort, tcpPortBound_, err);
-        if (tcpListen_ < 0) return false;
-        tcpWriter_ = std::make_unique<LinkWriter>(
-            [this](std::uint64_t conn, const char* d, std::size_t n) { return tcpSink(conn, d, n); },
-            0, [this](const std::string& s) { log("tx tcp " + escapeBytes(s)); });
+    if (opt_.tcp_port >= 0) {
+        tcp_listen_ = listen_on(opt_.host, opt_.tcp_port, tcp_port_bound_, err);
+        if (tcp_listen_ < 0) return false;
+        tcp_writer_ = std::make_unique<LinkWriter>(
+            [this](std::uint64_t conn, const char* d, std::size_t n) { return tcp_sink(conn, d, n); },
+            0, [this](const std::string& s) { log("tx tcp " + escape_bytes(s)); });
     }
     if (opt_.pty) {
-        ptyMaster_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        pty_master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         char path[256];
-        if (ptyMaster_ < 0 || grantpt(ptyMaster_) < 0 || unlockpt(ptyMaster_) < 0 ||
-            ptsname_r(ptyMaster_, path, sizeof path) != 0) {
-            err = sysErr("pseudo-terminal");
+        if (pty_master_ < 0 || grantpt(pty_master_) < 0 || unlockpt(pty_master_) < 0 ||
+            ptsname_r(pty_master_, path, sizeof path) != 0) {
+            err = sys_err("pseudo-terminal");
             return false;
         }
-        ptySlavePath_ = path;
-        ptySlaveKeep_ = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        pty_slave_path_ = path;
+        pty_slave_keep_ = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios tio{};
-        if (ptySlaveKeep_ < 0 || tcgetattr(ptySlaveKeep_, &tio) < 0) {
-            err = sysErr(ptySlavePath_);
+        if (pty_slave_keep_ < 0 || tcgetattr(pty_slave_keep_, &tio) < 0) {
+            err = sys_err(pty_slave_path_);
             return false;
         }
         cfmakeraw(&tio);
-        cfsetispeed(&tio, speedFor(opt_.baud));
-        cfsetospeed(&tio, speedFor(opt_.baud));
-        tcsetattr(ptySlaveKeep_, TCSANOW, &tio);
-        fcntl(ptyMaster_, F_SETFL, fcntl(ptyMaster_, F_GETFL) | O_NONBLOCK);
-        if (!opt_.ptyLink.empty()) {
+        cfsetispeed(&tio, speed_for(opt_.baud));
+        cfsetospeed(&tio, speed_for(opt_.baud));
+        tcsetattr(pty_slave_keep_, TCSANOW, &tio);
+        fcntl(pty_master_, F_SETFL, fcntl(pty_master_, F_GETFL) | O_NONBLOCK);
+        if (!opt_.pty_link.empty()) {
             struct stat st{};
-            if (lstat(opt_.ptyLink.c_str(), &st) == 0) {
+            if (lstat(opt_.pty_link.c_str(), &st) == 0) {
                 if (!S_ISLNK(st.st_mode)) {
-                    err = opt_.ptyLink + " exists and is not a symbolic link";
+                    err = opt_.pty_link + " exists and is not a symbolic link";
                     return false;
                 }
-                unlink(opt_.ptyLink.c_str());
+                unlink(opt_.pty_link.c_str());
             }
-            if (symlink(ptySlavePath_.c_str(), opt_.ptyLink.c_str()) < 0) {
-                err = sysErr("symlink " + opt_.ptyLink);
+            if (symlink(pty_slave_path_.c_str(), opt_.pty_link.c_str()) < 0) {
+                err = sys_err("symlink " + opt_.pty_link);
                 return false;
             }
-            linkCreated_ = true;
+            link_created_ = true;
         }
-        ptyWriter_ = std::make_unique<LinkWriter>(
-            [this](std::uint64_t, const char* d, std::size_t n) { return ptySink(d, n); },
-            opt_.baud, [this](const std::string& s) { log("tx pty " + escapeBytes(s)); });
+        pty_writer_ = std::make_unique<LinkWriter>(
+            [this](std::uint64_t, const char* d, std::size_t n) { return pty_sink(d, n); },
+            opt_.baud, [this](const std::string& s) { log("tx pty " + escape_bytes(s)); });
     }
-    if (opt_.controlPort >= 0) {
-        controlListen_ = listenOn(opt_.host, opt_.controlPort, controlPortBound_, err);
-        if (controlListen_ < 0) return false;
+    if (opt_.control_port >= 0) {
+        control_listen_ = listen_on(opt_.host, opt_.control_port, control_port_bound_, err);
+        if (control_listen_ < 0) return false;
     }
     return true;
 }
 
-void Simulator::tearDown() {
-    if (tcpWriter_) tcpWriter_->stop();
-    if (ptyWriter_) ptyWriter_->stop();
-    if (tcpFd_ >= 0) close(tcpFd_);
-    tcpFd_ = -1;
-    for (int* fd : {&tcpListen_, &controlListen_, &ptyMaster_, &ptySlaveKeep_}) {
+void Simulator::tear_down() {
+    if (tcp_writer_) tcp_writer_->stop();
+    if (pty_writer_) pty_writer_->stop();
+    if (tcp_fd_ >= 0) close(tcp_fd_);
+    tcp_fd_ = -1;
+    for (int* fd : {&tcp_listen_, &control_listen_, &pty_master_, &pty_slave_keep_}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
     for (ControlClient& c : controls_) close(c.fd);
     controls_.clear();
-    if (linkCreated_) {
+    if (link_created_) {
         // Remove the link only while it still points at our slave.
         char target[256];
-        ssize_t n = readlink(opt_.ptyLink.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string(target, n) == ptySlavePath_) unlink(opt_.ptyLink.c_str());
-        linkCreated_ = false;
+        ssize_t n = readlink(opt_.pty_link.c_str(), target, sizeof target - 1);
+        if (n >= 0 && std::string(target, n) == pty_slave_path_) unlink(opt_.pty_link.c_str());
+        link_created_ = false;
     }
 }
 
 int Simulator::run() {
     std::string err;
-    if (!setUp(err)) {
+    if (!set_up(err)) {
         std::fprintf(stderr, "veltranova-sim: %s\n", err.c_str());
-        tearDown();
+        tear_down();
         return 1;
     }
-    if (tcpListen_ >= 0) std::printf("tcp %s:%d\n", opt_.host.c_str(), tcpPortBound_);
-    if (ptyMaster_ >= 0) std::printf("pty %s\n", ptySlavePath_.c_str());
-    if (controlListen_ >= 0) std::printf("control %s:%d\n", opt_.host.c_str(), controlPortBound_);
+    if (tcp_listen_ >= 0) std::printf("tcp %s:%d\n", opt_.host.c_str(), tcp_port_bound_);
+    if (pty_master_ >= 0) std::printf("pty %s\n", pty_slave_path_.c_str());
+    if (control_listen_ >= 0) std::printf("control %s:%d\n", opt_.host.c_str(), control_port_bound_);
     std::printf("ready\n");
     std::fflush(stdout);
 
     loop();
-    tearDown();
+    tear_down();
     return 0;
 }
 
 void Simulator::loop() {
-    while (!quit_ && !g_stopRequested) {
+    while (!quit_ && !g_stop_requested) {
         std::vector<pollfd> fds;
         auto add = [&](int fd) { fds.push_back({fd, POLLIN, 0}); };
-        add(g_stopPipe[0]);
+        add(g_stop_pipe[0]);
         const std::size_t base = 5;
-        add(tcpListen_);
-        add(tcpFd_);
-        add(ptyMaster_);
-        add(controlListen_);
+        add(tcp_listen_);
+        add(tcp_fd_);
+        add(pty_master_);
+        add(control_listen_);
         for (const ControlClient& c : controls_) add(c.fd);
 
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
-            log(sysErr("poll"));
+            log(sys_err("poll"));
             return;
         }
         const auto ready = [&](std::size_t i) {
             return fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
         };
         if (ready(0)) return;  // signal
-        if (ready(2)) readTcp();
-        if (ready(3)) readPty();
-        if (ready(1)) acceptTcp();
+        if (ready(2)) read_tcp();
+        if (ready(3)) read_pty();
+        if (ready(1)) accept_tcp();
         // Control clients may be closed while we go; walk a copy of the fds.
         for (std::size_t i = base; i < fds.size(); ++i) {
             if (!ready(i)) continue;
             for (std::size_t k = 0; k < controls_.size(); ++k) {
                 if (controls_[k].fd != fds[i].fd) continue;
-                if (!readControl(controls_[k])) {
+                if (!read_control(controls_[k])) {
                     close(controls_[k].fd);
                     controls_.erase(controls_.begin() + k);
                 }
@@ -265,57 +290,57 @@ void Simulator::loop() {
             }
             if (quit_) return;
         }
-        if (ready(4)) acceptControl();
+        if (ready(4)) accept_control();
     }
 }
 
 // --- TCP ------------------------------------------------------------------
 
-void Simulator::acceptTcp() {
-    int fd = accept4(tcpListen_, nullptr, nullptr, SOCK_CLOEXEC);
+void Simulator::accept_tcp() {
+    int fd = accept4(tcp_listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (tcpFd_ >= 0) closeTcp("replaced by a new client");
+    if (tcp_fd_ >= 0) close_tcp("replaced by a new client");
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     timeval tv{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     {
-        std::lock_guard<std::mutex> lk(tcpMutex_);
-        tcpFd_ = fd;
-        ++tcpConn_;
+        std::lock_guard<std::mutex> lk(tcp_mutex_);
+        tcp_fd_ = fd;
+        ++tcp_conn_;
     }
-    tcpFrames_.reset();
+    tcp_frames_.reset();
     log("tcp client connected");
 }
 
-void Simulator::closeTcp(const char* why) {
-    if (tcpFd_ < 0) return;
-    tcpWriter_->cancelAll();
+void Simulator::close_tcp(const char* why) {
+    if (tcp_fd_ < 0) return;
+    tcp_writer_->cancel_all();
     {
-        std::lock_guard<std::mutex> lk(tcpMutex_);
-        close(tcpFd_);
-        tcpFd_ = -1;
+        std::lock_guard<std::mutex> lk(tcp_mutex_);
+        close(tcp_fd_);
+        tcp_fd_ = -1;
     }
-    tcpFrames_.reset();
+    tcp_frames_.reset();
     log(std::string("tcp client closed: ") + why);
 }
 
-void Simulator::readTcp() {
+void Simulator::read_tcp() {
     char buf[4096];
-    ssize_t n = recv(tcpFd_, buf, sizeof buf, 0);
+    ssize_t n = recv(tcp_fd_, buf, sizeof buf, 0);
     if (n <= 0) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-        closeTcp(n == 0 ? "client closed" : "receive error");
+        close_tcp(n == 0 ? "client closed" : "receive error");
         return;
     }
-    onBytes(Link::Tcp, buf, static_cast<std::size_t>(n), LinkWriter::Clock::now());
+    on_bytes(Link::tcp, buf, static_cast<std::size_t>(n), LinkWriter::Clock::now());
 }
 
-bool Simulator::tcpSink(std::uint64_t conn, const char* data, std::size_t n) {
-    std::lock_guard<std::mutex> lk(tcpMutex_);
-    if (tcpFd_ < 0 || conn != tcpConn_) return false;
+bool Simulator::tcp_sink(std::uint64_t conn, const char* data, std::size_t n) {
+    std::lock_guard<std::mutex> lk(tcp_mutex_);
+    if (tcp_fd_ < 0 || conn != tcp_conn_) return false;
     while (n > 0) {
-        ssize_t w = send(tcpFd_, data, n, MSG_NOSIGNAL);
+        ssize_t w = send(tcp_fd_, data, n, MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         data += w;
@@ -326,19 +351,19 @@ bool Simulator::tcpSink(std::uint64_t conn, const char* data, std::size_t n) {
 
 // --- pseudo-terminal -------------------------------------------------------
 
-void Simulator::readPty() {
+void Simulator::read_pty() {
     char buf[4096];
-    ssize_t n = read(ptyMaster_, buf, sizeof buf);
-    if (n > 0) onBytes(Link::Pty, buf, static_cast<std::size_t>(n), LinkWriter::Clock::now());
+    ssize_t n = read(pty_master_, buf, sizeof buf);
+    if (n > 0) on_bytes(Link::pty, buf, static_cast<std::size_t>(n), LinkWriter::Clock::now());
 }
 
-bool Simulator::ptySink(const char* data, std::size_t n) {
+bool Simulator::pty_sink(const char* data, std::size_t n) {
     while (n > 0) {
-        ssize_t w = write(ptyMaster_, data, n);
+        ssize_t w = write(pty_master_, data, n);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno == EAGAIN) {
             // Nobody reads the other side and its buffer is full.
-            pollfd p{ptyMaster_, POLLOUT, 0};
+            pollfd p{pty_master_, POLLOUT, 0};
             if (poll(&p, 1, 1000) <= 0) return false;
             continue;
         }
@@ -351,26 +376,26 @@ bool Simulator::ptySink(const char* data, std::size_t n) {
 
 // --- frames and answers ----------------------------------------------------
 
-void Simulator::onBytes(Link link, const char* data, std::size_t n,
+void Simulator::on_bytes(Link link, const char* data, std::size_t n,
                         LinkWriter::Clock::time_point when) {
     bytes_[static_cast<int>(link)] += n;
-    FrameAssembler& fa = link == Link::Tcp ? tcpFrames_ : ptyFrames_;
+    FrameAssembler& fa = link == Link::tcp ? tcp_frames_ : pty_frames_;
     for (const std::string& frame : fa.feed(data, n)) {
-        onFrame(link, frame, when);
-        if (link == Link::Tcp && tcpFd_ < 0) break;  // dropped: ignore the rest
+        on_frame(link, frame, when);
+        if (link == Link::tcp && tcp_fd_ < 0) break;  // dropped: ignore the rest
     }
 }
 
-void Simulator::onFrame(Link link, const std::string& frame,
+void Simulator::on_frame(Link link, const std::string& frame,
                         LinkWriter::Clock::time_point when) {
     frames_.emplace_back(link, frame);
-    anyFrame_ = true;
-    lastRx_ = link;
-    log(std::string("rx ") + name(link) + " " + escapeBytes(frame));
+    any_frame_ = true;
+    last_rx_ = link;
+    log(std::string("rx ") + name(link) + " " + escape_bytes(frame));
 
-    if (link == Link::Tcp && b_.dropNext) {
-        b_.dropNext = false;
-        closeTcp("drop");
+    if (link == Link::tcp && b_.drop_next) {
+        b_.drop_next = false;
+        close_tcp("drop");
         return;
     }
     if (b_.silent) return;
@@ -391,47 +416,47 @@ void Simulator::onFrame(Link link, const std::string& frame,
 
     LinkWriter::Job job;
     job.origin = when;
-    const LinkWriter::Ms byteGap(b_.byteGapMs);
-    const std::size_t split = b_.splitBytes;
+    const LinkWriter::Ms byte_gap(b_.byte_gap_ms);
+    const std::size_t split = b_.split_bytes;
     if (split > 0 && split < text.size()) {
-        job.pieces.push_back({LinkWriter::Ms(b_.delayMs), text.substr(0, split), byteGap});
-        job.pieces.push_back({LinkWriter::Ms(b_.splitGapMs), text.substr(split), byteGap});
+        job.pieces.push_back({LinkWriter::Ms(b_.delay_ms), text.substr(0, split), byte_gap});
+        job.pieces.push_back({LinkWriter::Ms(b_.split_gap_ms), text.substr(split), byte_gap});
     } else {
-        job.pieces.push_back({LinkWriter::Ms(b_.delayMs), text, byteGap});
+        job.pieces.push_back({LinkWriter::Ms(b_.delay_ms), text, byte_gap});
     }
-    if (link == Link::Tcp) {
-        job.conn = tcpConn_;
-        tcpWriter_->submit(std::move(job));
+    if (link == Link::tcp) {
+        job.conn = tcp_conn_;
+        tcp_writer_->submit(std::move(job));
     } else {
-        ptyWriter_->submit(std::move(job));
+        pty_writer_->submit(std::move(job));
     }
 }
 
-bool Simulator::sendText(Link link, const std::string& text) {
+bool Simulator::send_text(Link link, const std::string& text) {
     LinkWriter::Job job;
     job.pieces.push_back({LinkWriter::Ms(0), text, LinkWriter::Ms(0)});
-    if (link == Link::Tcp) {
-        if (tcpFd_ < 0) return false;
-        job.conn = tcpConn_;
-        tcpWriter_->submit(std::move(job));
+    if (link == Link::tcp) {
+        if (tcp_fd_ < 0) return false;
+        job.conn = tcp_conn_;
+        tcp_writer_->submit(std::move(job));
     } else {
-        if (ptyMaster_ < 0) return false;
-        ptyWriter_->submit(std::move(job));
+        if (pty_master_ < 0) return false;
+        pty_writer_->submit(std::move(job));
     }
     return true;
 }
 
 // --- control channel -------------------------------------------------------
 
-void Simulator::acceptControl() {
-    int fd = accept4(controlListen_, nullptr, nullptr, SOCK_CLOEXEC);
+void Simulator::accept_control() {
+    int fd = accept4(control_listen_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     controls_.push_back({fd, ""});
 }
 
-bool Simulator::readControl(ControlClient& c) {
+bool Simulator::read_control(ControlClient& c) {
     char buf[4096];
     ssize_t n = recv(c.fd, buf, sizeof buf, 0);
     if (n <= 0) return n < 0 && (errno == EINTR || errno == EAGAIN);
@@ -457,26 +482,27 @@ bool Simulator::readControl(ControlClient& c) {
     return c.in.size() < 65536;
 }
 
-std::string Simulator::statusText() const {
+std::string Simulator::status_text() const {
     std::ostringstream o;
-    if (tcpListen_ >= 0)
-        o << "tcp " << opt_.host << ":" << tcpPortBound_ << (tcpFd_ >= 0 ? " connected" : " waiting")
+    if (tcp_listen_ >= 0)
+        o << "tcp " << opt_.host << ":" << tcp_port_bound_ << (tcp_fd_ >= 0 ? " connected" : " waiting")
           << "\n";
     else
         o << "tcp off\n";
-    o << "pty " << (ptyMaster_ >= 0 ? ptySlavePath_ : std::string("off")) << "\n";
+    o << "pty " << (pty_master_ >= 0 ? pty_slave_path_ : std::string("off")) << "\n";
     o << "baud " << opt_.baud << "\n";
     o << "silent " << (b_.silent ? "on" : "off") << "\n";
-    o << "delay " << b_.delayMs << "\n";
-    o << "split " << b_.splitBytes << " " << b_.splitGapMs << "\n";
-    o << "bytegap " << b_.byteGapMs << "\n";
-    o << "garbage " << (b_.garbage.empty() ? "off" : escapeBytes(b_.garbage)) << "\n";
+    o << "delay " << b_.delay_ms << "\n";
+    o << "split " << b_.split_bytes << " " << b_.split_gap_ms << "\n";
+    o << "bytegap " << b_.byte_gap_ms << "\n";
+    o << "garbage " << (b_.garbage.empty() ? "off" : escape_bytes(b_.garbage)) << "\n";
     o << "double " << (b_.doubled ? "on" : "off") << "\n";
-    o << "drop " << (b_.dropNext ? "next" : "off") << "\n";
+    o << "drop " << (b_.drop_next ? "next" : "off") << "\n";
     o << "replies " << b_.replies.size() << "\n";
-    o << "states " << model_.stateLetters() << "\n";
-    o << "sales " << model_.salesWaiting() << "\n";
-    o << "clock " << model_.clockText() << "\n";
+    o << "states " << model_.state_letters() << "\n";
+    o << "sales " << model_.sales_waiting() << "\n";
+    o << "presentations " << model_.presentations_waiting() << "\n";
+    o << "clock " << model_.clock_text() << "\n";
     return o.str();
 }
 
@@ -484,20 +510,20 @@ std::string Simulator::control(const std::string& line) {
     const std::size_t sp = line.find(' ');
     const std::string cmd = line.substr(0, sp);
     const std::string arg = sp == std::string::npos ? "" : line.substr(sp + 1);
-    const std::vector<std::string> w = words(arg);
+    const std::vector<std::string> w = split_words(arg);
     const std::string ok = "ok\n";
     auto err = [](const std::string& why) { return "err " + why + "\n"; };
-    auto onOff = [&](bool& flag) {
+    auto on_off = [&](bool& flag) {
         if (w.size() != 1 || (w[0] != "on" && w[0] != "off")) return err("expected on or off");
         flag = w[0] == "on";
         return ok;
     };
-    long a = 0, b = 0;
-    const long maxMs = 600000;
+    long long a = 0, b = 0;
+    const long long max_ms = 600000;
 
     if (cmd == "reply") {
         std::string text, why;
-        if (!unescapeText(arg, text, why)) return err(why);
+        if (!unescape_text(arg, text, why)) return err(why);
         b_.replies.push_back(text);
         return ok;
     }
@@ -510,68 +536,62 @@ std::string Simulator::control(const std::string& line) {
             if (to != "tcp" && to != "pty" && to != "both") return err("--to takes tcp, pty or both");
         }
         std::string text, why;
-        if (!unescapeText(rest, text, why)) return err(why);
+        if (!unescape_text(rest, text, why)) return err(why);
         if (text.empty()) return err("nothing to send");
         std::vector<Link> targets;
-        if (to == "tcp" || to == "both") targets.push_back(Link::Tcp);
-        if (to == "pty" || to == "both") targets.push_back(Link::Pty);
+        if (to == "tcp" || to == "both") targets.push_back(Link::tcp);
+        if (to == "pty" || to == "both") targets.push_back(Link::pty);
         if (to.empty()) {
-            if (anyFrame_) targets.push_back(lastRx_);
-            else targets.push_back(tcpFd_ >= 0 ? Link::Tcp : Link::Pty);
+            if (any_frame_) targets.push_back(last_rx_);
+            else targets.push_back(tcp_fd_ >= 0 ? Link::tcp : Link::pty);
         }
         bool sent = false;
         std::string missing;
         for (Link l : targets) {
-            if (sendText(l, text)) sent = true;
-            else missing = l == Link::Tcp ? "no tcp client" : "no pty";
+            if (send_text(l, text)) sent = true;
+            else missing = l == Link::tcp ? "no tcp client" : "no pty";
         }
         if (!sent || (to != "both" && !missing.empty())) return err(missing);
         return ok;
     }
-    if (cmd == "silent") return onOff(b_.silent);
-    if (cmd == "double") return onOff(b_.doubled);
+    if (cmd == "silent") return on_off(b_.silent);
+    if (cmd == "double") return on_off(b_.doubled);
     if (cmd == "delay") {
-        if (w.size() != 1 || !parseInt(w[0], 0, maxMs, a)) return err("usage: delay MS");
-        b_.delayMs = static_cast<int>(a);
+        if (w.size() != 1 || !parse_number(w[0], 0, max_ms, a)) return err("usage: delay MS");
+        b_.delay_ms = static_cast<int>(a);
         return ok;
     }
     if (cmd == "split") {
-        if (w.size() != 2 || !parseInt(w[0], 0, 1 << 20, a) || !parseInt(w[1], 0, maxMs, b))
+        if (w.size() != 2 || !parse_number(w[0], 0, 1 << 20, a) || !parse_number(w[1], 0, max_ms, b))
             return err("usage: split N GAP_MS");
-        b_.splitBytes = static_cast<std::size_t>(a);
-        b_.splitGapMs = static_cast<int>(b);
+        b_.split_bytes = static_cast<std::size_t>(a);
+        b_.split_gap_ms = static_cast<int>(b);
         return ok;
     }
     if (cmd == "bytegap") {
-        if (w.size() != 1 || !parseInt(w[0], 0, maxMs, a)) return err("usage: bytegap MS");
-        b_.byteGapMs = static_cast<int>(a);
+        if (w.size() != 1 || !parse_number(w[0], 0, max_ms, a)) return err("usage: bytegap MS");
+        b_.byte_gap_ms = static_cast<int>(a);
         return ok;
     }
     if (cmd == "garbage") {
         std::string text, why;
-        if (!unescapeText(arg, text, why)) return err(why);
+        if (!unescape_text(arg, text, why)) return err(why);
         b_.garbage = text;
         return ok;
     }
     if (cmd == "drop") {
         if (w.empty()) {
-            b_.dropNext = true;
+            b_.drop_next = true;
             return ok;
         }
         if (w.size() == 1 && w[0] == "now") {
-            if (tcpFd_ < 0) return err("no tcp client");
-            closeTcp("drop now");
+            if (tcp_fd_ < 0) return err("no tcp client");
+            close_tcp("drop now");
             return ok;
         }
         return err("usage: drop [now]");
     }
-    if (cmd == "state") {
-        if (w.size() != 2 || !parseInt(w[0], 1, StationModel::kPositions, a) || w[1].size() != 1 ||
-            w[1][0] < 'A' || w[1][0] > 'Z')
-            return err("usage: state POS LETTER (POS 1-48, LETTER A-Z)");
-        model_.setState(static_cast<int>(a), w[1][0]);
-        return ok;
-    }
+    if (std::optional<std::string> answer = model_.control(cmd, arg)) return *answer;
     static const char* const kBare[] = {"frames", "bytes", "clear", "reset", "status", "help", "quit"};
     bool bare = false;
     for (const char* k : kBare) bare = bare || cmd == k;
@@ -580,7 +600,7 @@ std::string Simulator::control(const std::string& line) {
     if (cmd == "frames") {
         std::string out;
         for (const auto& [link, frame] : frames_)
-            out += std::string("rx ") + name(link) + " " + escapeBytes(frame) + "\n";
+            out += std::string("rx ") + name(link) + " " + escape_bytes(frame) + "\n";
         return out + ok;
     }
     if (cmd == "bytes") {
@@ -597,13 +617,13 @@ std::string Simulator::control(const std::string& line) {
         model_.reset();
         frames_.clear();
         bytes_[0] = bytes_[1] = 0;
-        anyFrame_ = false;
-        if (tcpWriter_) tcpWriter_->cancelAll();
-        if (ptyWriter_) ptyWriter_->cancelAll();
+        any_frame_ = false;
+        if (tcp_writer_) tcp_writer_->cancel_all();
+        if (pty_writer_) pty_writer_->cancel_all();
         return ok;
     }
-    if (cmd == "status") return statusText() + ok;
-    if (cmd == "help") return kControlHelp + ok;
+    if (cmd == "status") return status_text() + ok;
+    if (cmd == "help") return control_help() + ok;
     quit_ = true;  // the last of kBare: quit
     return ok;
 }

@@ -1,58 +1,92 @@
-#include "station.hpp"
+#include "station.h"
 
 #include <cctype>
 #include <cstdio>
 
-#include "frame.hpp"
+#include "frame.h"
 
 namespace vsim {
 
 namespace {
 
-bool allDigits(const std::string& s) {
+bool all_digits(const std::string& s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
         if (!std::isdigit(c)) return false;
     return true;
 }
 
-int number(const std::string& s, std::size_t pos, std::size_t len) {
-    return std::stoi(s.substr(pos, len));
-}
+int number(const std::string& s, std::size_t pos, std::size_t len) { return std::stoi(s.substr(pos, len)); }
 
-std::string digits(std::uint64_t value, int width) {
-    std::string s = std::to_string(value);
-    if (static_cast<int>(s.size()) > width) s = s.substr(s.size() - width);
-    return std::string(width - s.size(), '0') + s;
-}
+// Totals of 8 digits or more are written in the long totalizer form.
+constexpr std::uint64_t kShortTotalLimit = 100000000ull;
 
 }  // namespace
 
 const std::vector<StationModel::Command>& StationModel::commands() {
     using C = Checksum;
     static const std::vector<Command> table = {
-        {"(&T99N", C::Required, &StationModel::onProbe,
-         "(&T99N3A)            link probe -> (TN99<serial 8 digits><cs>)"},
-        {"(&T", C::Required, &StationModel::onTotal,
-         "(&T<nz><L|l|$|U><cs> totalizer / price read -> (T<kind><nz><8 digits><cs>)"},
-        {"(&S", C::Optional, &StationModel::onStatus,
-         "(&S) or (&S79)       nozzle states -> (S<48 state letters>)"},
-        {"(&A", C::Optional, &StationModel::onSale,
-         "(&A) (&A67) (&A299)  sale read -> oldest sale, or (0)"},
-        {"(&@", C::Required, &StationModel::onSale2,
-         "(&@66)               second identified sale read -> (0)"},
-        {"(&I", C::Optional, &StationModel::onNext,
-         "(&I) or (&I6F)       acknowledge the presented sale -> no answer"},
-        {"(&V", C::None, &StationModel::onDisplay,
-         "(&V)                 live display -> (<nz><6 digits> per fuelling nozzle)"},
-        {"(&M", C::Required, &StationModel::onMode,
-         "(&M<nz><A|B|L|S><cs> nozzle mode -> (M<nz>)"},
-        {"(&U", C::Required, &StationModel::onPrice,
-         "(&U<nz><2 chars><4 digits><cs> price change -> (U<nz>)"},
-        {"(&H", C::None, &StationModel::onTime,
-         "(&H<ddhhnn>)         set day, hour, minute -> (&H)"},
-        {"(&CH02", C::Required, &StationModel::onDate,
-         "(&CH02<ddmmyy><cs>   set the date -> no answer"},
+        {"(&T99N", C::required, &StationModel::on_probe,
+         "(&T99N3A)              link probe -> (TN99<serial, 8 digits><cs>)"},
+        {"(&T", C::required, &StationModel::on_total,
+         "(&T<nz><L|l|$><cs>     totalizer, L or l volume, $ amount ->\n"
+         "                         (T<kind><nz><8 or 10 digits><cs>)\n"
+         "  (&T<nz>U<cs>           price read -> (TU<nz>0000<4 price digits><cs>)"},
+        {"(&S", C::optional, &StationModel::on_status,
+         "(&S) or (&S79)         nozzle states -> (S<48 state letters>)"},
+        {"(&A", C::optional, &StationModel::on_sale,
+         "(&A) (&A67) (&A299)    sale read, standard, identified, fiscal ->\n"
+         "                         the oldest sale, or (0)"},
+        {"(&@", C::required, &StationModel::on_sale2,
+         "(&@66)                 doubly identified sale read -> oldest sale or (0)"},
+        {"(&I", C::optional, &StationModel::on_next,
+         "(&I) or (&I6F)         acknowledge: the oldest sale leaves the buffer;\n"
+         "                         no answer"},
+        {"(&V", C::none, &StationModel::on_display,
+         "(&V)                   live display -> (<nz><6 digits> per fuelling nozzle)"},
+        {"(&M", C::required, &StationModel::on_mode,
+         "(&M<nz><A|B|L|S><cs>   nozzle mode -> (M<nz>) or a refusal (M?<letter>)"},
+        {"(&U", C::required, &StationModel::on_price,
+         "(&U<nz><2 chars><4 digits><cs>  price change -> (U<nz>) or (U?<letter>)"},
+        {"(&P", C::required, &StationModel::on_preset,
+         "(&P<nz><6 chars><cs>   preset -> (P<nz>) or (P?<letter>)"},
+        {"(&H", C::none, &StationModel::on_time,
+         "(&H<ddhhnn>)           set day, hour, minute -> (&H)"},
+        {"(&CH02", C::required, &StationModel::on_date,
+         "(&CH02<ddmmyy><cs>     set the date -> no answer"},
+        {"(&LR", C::required, &StationModel::on_record,
+         "(&LR<nnnn><cs>         stored record -> 52 characters (standard) or 74\n"
+         "                         (identified); an empty position: nozzle 00, all zeros"},
+        {"(&LL", C::required, &StationModel::on_event,
+         "(&LL<number><cs>       event -> the event's reply as set, or (0)"},
+        // The identification module.
+        {"(?F", C::required, &StationModel::on_fid_table,
+         "(?F<ad>G<tag><data><cs> save a tag -> (FG<position 6>...), 52 characters;\n"
+         "  (?FFFA<tag>00<pos 6>00000000<cs>  delete -> (FA<position 6>...), 52;\n"
+         "  (?F00L...<cs>          clear the table -> (FL000000...), 52;\n"
+         "  (?F<nz>P<tag><C|F><S|N><6><2>00000000<cs>  identified preset -> (F<nz>)"},
+        {"(?LF", C::required, &StationModel::on_fid_read_tag,
+         "(?LF<pos 6><cs>        read a tag entry -> (LF<position 6>...), 52, or (0)"},
+        {"(?CI0", C::required, &StationModel::on_fid_config,
+         "(?CI0<n1>0<n2><setting 4><cs>  identification on (05FE) or off (0000)\n"
+         "                         for nozzle n1*4+n2-1 -> no answer"},
+        {"(?A", C::required, &StationModel::on_fid_ident,
+         "(?A80)                 identification -> 37 characters, or (0)"},
+        {"(?S", C::required, &StationModel::on_fid_status,
+         "(?S92)                 module status -> (S<32 characters><cs>)"},
+        {"(?I", C::required, &StationModel::on_fid_next,
+         "(?I88)                 acknowledge the identification -> no answer"},
+        {"(?M", C::required, &StationModel::on_fid_mode,
+         "(?M<code><letter><cs>  module mode -> (M<code>) or (M?<letter>)"},
+        {"(?P", C::required, &StationModel::on_fid_action,
+         "(?P<code><2><2><cs>    activation -> (P<code>) or (P?<letter>)"},
+        {"(?H", C::none, &StationModel::on_fid_time,
+         "(?H<ddhhnn>)           set the module's clock -> (%H)"},
+        {"(?LR", C::required, &StationModel::on_fid_record,
+         "(?LR<nnnn><cs>         the module's stored record -> as (&LR"},
+        {"(?V", C::required, &StationModel::on_fid_display,
+         "(?V95)                 identified display -> (<nz><6 digits><tag 16> per\n"
+         "                         fuelling nozzle; the tag of its identified preset)"},
     };
     return table;
 }
@@ -60,21 +94,40 @@ const std::vector<StationModel::Command>& StationModel::commands() {
 StationModel::StationModel() { reset(); }
 
 void StationModel::reset() {
-    states_.assign(kPositions, 'L');
-    prices_.assign(kPositions, "");
-    volume_.assign(kPositions, 0);
-    amount_.assign(kPositions, 0);
-    display_.assign(kPositions, 0);
     // Distinct, recognisable values per nozzle, so that a reading of the
     // wrong nozzle shows: nozzle 1 has 1000.01 litres, 5000.03 in money and
     // the price digits 4001.
+    nozzles_.assign(kPositions, Nozzle{});
     for (int pos = 1; pos <= kPositions; ++pos) {
-        volume_[pos - 1] = pos * 100000ull + pos;
-        amount_[pos - 1] = pos * 500000ull + pos * 3ull;
-        prices_[pos - 1] = digits(4000 + pos, 4);
+        Nozzle& n = nozzle(pos);
+        const auto p = static_cast<std::uint64_t>(pos);
+        n.volume = p * 100000ull + p;
+        n.amount = p * 500000ull + p * 3ull;
+        n.price = fixed_digits(4000 + p, 4);
+        n.field = "00";
     }
     sales_.clear();
-    clockOffset_ = 0;
+    presentations_.clear();
+    refusals_.clear();
+    next_sale_id_ = 1;
+    taken_.clear();
+    acks_plain_ = acks_checksummed_ = acks_unread_ = acks_empty_ = 0;
+    clock_offset_ = 0;
+    records_.clear();
+    events_.clear();
+    tags_.clear();
+    idents_.clear();
+    fid_acks_ = 0;
+    fid_status_ = std::string(32, '0');
+    fid_modes_.clear();
+    fid_actions_.clear();
+    fid_clock_offset_ = 0;
+}
+
+std::string StationModel::state_letters() const {
+    std::string s;
+    for (const Nozzle& n : nozzles_) s += n.state;
+    return s;
 }
 
 std::optional<std::string> StationModel::handle(const std::string& frame) {
@@ -82,31 +135,31 @@ std::optional<std::string> StationModel::handle(const std::string& frame) {
     const std::string content = frame.substr(1, frame.size() - 2);
 
     const Command* best = nullptr;
-    std::size_t bestLen = 0;
+    std::size_t best_len = 0;
     for (const Command& cmd : commands()) {
         std::string body = std::string(cmd.head).substr(1);
-        if (content.compare(0, body.size(), body) == 0 && body.size() > bestLen) {
+        if (content.compare(0, body.size(), body) == 0 && body.size() > best_len) {
             best = &cmd;
-            bestLen = body.size();
+            best_len = body.size();
         }
     }
     if (!best) return std::nullopt;
 
     Request req{"", false};
-    const bool bare = content.size() == bestLen;
-    if (best->checksum == Checksum::None || (best->checksum == Checksum::Optional && bare)) {
-        req.params = content.substr(bestLen);
+    const bool bare = content.size() == best_len;
+    if (best->checksum == Checksum::none || (best->checksum == Checksum::optional && bare)) {
+        req.params = content.substr(best_len);
     } else {
-        if (content.size() < bestLen + 2) return std::nullopt;
+        if (content.size() < best_len + 2) return std::nullopt;
         const std::string summed = content.substr(0, content.size() - 2);
-        if (content.substr(content.size() - 2) != checksumHex(summed)) return std::nullopt;
-        req.params = summed.substr(bestLen);
+        if (content.substr(content.size() - 2) != checksum_hex(summed)) return std::nullopt;
+        req.params = summed.substr(best_len);
         req.checksummed = true;
     }
     return (this->*(best->handler))(req);
 }
 
-int StationModel::positionOf(const std::string& code) {
+int StationModel::position_of(const std::string& code) {
     if (code.size() != 2) return 0;
     int value = 0;
     for (char c : code) {
@@ -119,114 +172,215 @@ int StationModel::positionOf(const std::string& code) {
     return value >= 1 && value <= kPositions ? value : 0;
 }
 
-std::string StationModel::codeOf(int pos) {
+std::string StationModel::code_of(int pos) {
     char buf[3];
-    std::snprintf(buf, sizeof buf, "%02X", pos & 0xFF);
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(pos) & 0xFFu);
     return buf;
 }
 
-std::optional<std::string> StationModel::onProbe(const Request& req) {
+std::optional<std::string> StationModel::on_probe(const Request& req) {
     if (!req.params.empty()) return std::nullopt;
-    return withChecksum(std::string("(TN99") + kSerialDigits);
+    return with_checksum(std::string("(TN99") + kSerialDigits);
 }
 
-std::optional<std::string> StationModel::onTotal(const Request& req) {
+std::optional<std::string> StationModel::on_total(const Request& req) {
     if (req.params.size() != 3) return std::nullopt;
-    const int pos = positionOf(req.params.substr(0, 2));
+    const std::string code = req.params.substr(0, 2);
+    const int pos = position_of(code);
     const char kind = req.params[2];
     if (!pos) return std::nullopt;
-    const std::string head = std::string("(T") + kind + req.params.substr(0, 2);
+    const Nozzle& n = nozzle(pos);
+    const std::string head = std::string("(T") + kind + code;
+    std::uint64_t value = 0;
     switch (kind) {
         case 'L':
-        case 'l': return withChecksum(head + digits(volume_[pos - 1], 8));
-        case '$': return withChecksum(head + digits(amount_[pos - 1], 8));
-        case 'U': return withChecksum(head + "0000" + prices_[pos - 1]);
+        case 'l': value = n.volume; break;
+        case '$': value = n.amount; break;
+        case 'U': return with_checksum(head + "0000" + n.price);
         default: return std::nullopt;
     }
+    const bool long_form =
+        n.totals == TotalForm::long_form || (n.totals == TotalForm::automatic && value >= kShortTotalLimit);
+    return with_checksum(head + fixed_digits(value, long_form ? 10 : 8));
 }
 
-std::optional<std::string> StationModel::onStatus(const Request& req) {
+std::optional<std::string> StationModel::on_status(const Request& req) {
     if (!req.params.empty()) return std::nullopt;
-    return "(S" + stateLetters() + ")";
+    return "(S" + state_letters() + ")";
 }
 
-std::optional<std::string> StationModel::onSale(const Request& req) {
-    // "(&A)" reads the standard layout; "(&A67)" (identified) and "(&A299)"
-    // (fiscal) have layouts of their own that the buffer does not hold yet.
-    if (req.params.empty() && !req.checksummed && !sales_.empty()) return sales_.front();
-    if (req.params.empty() || req.params == "2") return std::string("(0)");
+std::optional<std::string> StationModel::on_sale(const Request& req) {
+    // "(&A)" reads the standard layout, "(&A67)" (the head "(&A" with its
+    // checksum) the identified one, "(&A299)" (the head "(&A2") the fiscal one.
+    if (req.params.empty()) return present(req.checksummed ? SaleLayout::identified : SaleLayout::short_form);
+    if (req.params == "2" && req.checksummed) return present(SaleLayout::fiscal);
     return std::nullopt;
 }
 
-std::optional<std::string> StationModel::onSale2(const Request& req) {
+std::optional<std::string> StationModel::on_sale2(const Request& req) {
     if (!req.params.empty()) return std::nullopt;
-    return std::string("(0)");
+    return present(SaleLayout::doubly_identified);
 }
 
-std::optional<std::string> StationModel::onNext(const Request& req) {
-    if (req.params.empty() && !sales_.empty()) sales_.pop_front();
+std::string StationModel::present(SaleLayout asked) {
+    if (sales_.empty()) return "(0)";
+    Sale& sale = sales_.front();
+    ++sale.reads;
+    Presentation p;
+    if (!presentations_.empty()) {
+        p = presentations_.front();
+        presentations_.pop_front();
+    }
+    std::string text;
+    if (sale.layouts.front() == SaleLayout::raw) {
+        text = sale.raw;
+    } else {
+        // A read of a layout the sale does not have gets the sale as queued.
+        SaleLayout layout = sale.layouts.front();
+        for (SaleLayout l : sale.layouts) {
+            const bool standard = l == SaleLayout::short_form || l == SaleLayout::long_form;
+            if (l == asked || (standard && asked == SaleLayout::short_form)) {
+                layout = l;
+                break;
+            }
+        }
+        if (p.layout && *p.layout != SaleLayout::raw) layout = *p.layout;
+        text = render_sale(sale.fields, layout);
+    }
+    if (p.spoil_checksum) text = spoil_checksum(text);
+    if (p.lengthen > 0) {
+        const std::size_t at = !text.empty() && text.back() == ')' ? text.size() - 1 : text.size();
+        text.insert(at, p.lengthen, '0');
+    }
+    if (p.cut > 0 && p.cut < text.size()) text = text.substr(0, p.cut - 1) + ")";
+    if (p.trunc > 0 && p.trunc < text.size()) text.resize(p.trunc);
+    return text;
+}
+
+std::optional<std::string> StationModel::on_next(const Request& req) {
+    if (!req.params.empty()) return std::nullopt;
+    ++(req.checksummed ? acks_checksummed_ : acks_plain_);
+    if (sales_.empty()) {
+        ++acks_empty_;
+    } else {
+        if (sales_.front().reads == 0) ++acks_unread_;
+        taken_.push_back(sales_.front().id);
+        sales_.pop_front();
+    }
     return std::nullopt;
 }
 
-std::optional<std::string> StationModel::onDisplay(const Request& req) {
+std::optional<std::string> StationModel::on_display(const Request& req) {
     if (!req.params.empty()) return std::nullopt;
     std::string reply = "(";
     for (int pos = 1; pos <= kPositions; ++pos)
-        if (states_[pos - 1] == 'A') reply += codeOf(pos) + digits(display_[pos - 1], 6);
+        if (nozzle(pos).state == 'A') reply += code_of(pos) + fixed_digits(nozzle(pos).display, 6);
     return reply + ")";
 }
 
-std::optional<std::string> StationModel::onMode(const Request& req) {
+std::optional<std::string> StationModel::refusal(char kind, int pos) {
+    for (std::size_t i = 0; i < refusals_.size(); ++i) {
+        const Refusal r = refusals_[i];
+        if (r.kind != kind || (r.pos != 0 && r.pos != pos)) continue;
+        if (!r.always) refusals_.erase(refusals_.begin() + static_cast<std::ptrdiff_t>(i));
+        const char reply = kind == 'm' ? 'M' : kind == 'a' ? 'P' : kind;
+        return std::string("(") + reply + "?" + r.letter + ")";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> StationModel::on_mode(const Request& req) {
     if (req.params.size() != 3) return std::nullopt;
     const std::string code = req.params.substr(0, 2);
-    const int pos = positionOf(code);
-    if (!pos) return std::nullopt;
-    char& st = states_[pos - 1];
-    switch (req.params[2]) {
-        case 'A': st = 'P'; break;  // authorised: ready to fuel
-        case 'B': st = 'B'; break;
-        case 'L': st = 'L'; break;  // free, automatic release
-        case 'S': st = 'L'; display_[pos - 1] = 0; break;
-        default: return std::nullopt;
+    const int pos = position_of(code);
+    const char mode = req.params[2];
+    if (!pos || (mode != 'A' && mode != 'B' && mode != 'L' && mode != 'S')) return std::nullopt;
+    if (auto refused = refusal('M', pos)) return refused;
+    Nozzle& n = nozzle(pos);
+    n.mode = mode;
+    switch (mode) {
+        case 'A': n.state = 'P'; break;  // authorised: ready to fuel
+        case 'B': n.state = 'B'; break;
+        case 'L': n.state = 'L'; break;  // free, automatic release
+        default: n.state = 'L'; n.display = 0; break;  // stopped
     }
     return "(M" + code + ")";
 }
 
-std::optional<std::string> StationModel::onPrice(const Request& req) {
+std::optional<std::string> StationModel::on_price(const Request& req) {
     if (req.params.size() != 8) return std::nullopt;
     const std::string code = req.params.substr(0, 2);
-    const int pos = positionOf(code);
+    const int pos = position_of(code);
     const std::string price = req.params.substr(4, 4);
-    if (!pos || !allDigits(price)) return std::nullopt;
-    prices_[pos - 1] = price;
+    if (!pos || !all_digits(price)) return std::nullopt;
+    if (auto refused = refusal('U', pos)) return refused;
+    nozzle(pos).price = price;
+    nozzle(pos).field = req.params.substr(2, 2);
     return "(U" + code + ")";
 }
 
-std::optional<std::string> StationModel::onTime(const Request& req) {
+std::optional<std::string> StationModel::on_preset(const Request& req) {
+    if (req.params.size() != 8) return std::nullopt;
+    const std::string code = req.params.substr(0, 2);
+    const int pos = position_of(code);
+    if (!pos) return std::nullopt;
+    if (auto refused = refusal('P', pos)) return refused;
+    nozzle(pos).preset = req.params.substr(2);
+    return "(P" + code + ")";
+}
+
+std::optional<std::string> StationModel::on_time(const Request& req) {
     const std::string& p = req.params;
-    if (p.size() != 6 || !allDigits(p)) return std::nullopt;
+    if (p.size() != 6 || !all_digits(p)) return std::nullopt;
     const int day = number(p, 0, 2), hour = number(p, 2, 2), minute = number(p, 4, 2);
     if (day < 1 || day > 31 || hour > 23 || minute > 59) return std::nullopt;
-    setClock(day, 0, 0, hour, minute, false, true);
+    set_clock(day, 0, 0, hour, minute, false, true);
     return std::string("(&H)");
 }
 
-std::optional<std::string> StationModel::onDate(const Request& req) {
+std::optional<std::string> StationModel::on_date(const Request& req) {
     const std::string& p = req.params;
-    if ((p.size() != 6 && p.size() != 8) || !allDigits(p)) return std::nullopt;
+    if ((p.size() != 6 && p.size() != 8) || !all_digits(p)) return std::nullopt;
     const int day = number(p, 0, 2), month = number(p, 2, 2);
     int year = number(p, 4, p.size() - 4);
     if (p.size() == 6) year += 2000;
-    if (day >= 1 && day <= 31 && month >= 1 && month <= 12)
-        setClock(day, month, year, 0, 0, true, false);
+    if (day >= 1 && day <= 31 && month >= 1 && month <= 12) set_clock(day, month, year, 0, 0, true, false);
     return std::nullopt;
 }
 
-std::time_t StationModel::now() const { return std::time(nullptr) + clockOffset_; }
+std::optional<std::string> StationModel::on_record(const Request& req) {
+    if (req.params.size() != 4 || !all_digits(req.params)) return std::nullopt;
+    return record_reply(std::stoi(req.params));
+}
 
-void StationModel::setClock(int day, int month, int year, int hour, int minute, bool date,
-                            bool time) {
-    std::time_t t = now();
+std::string StationModel::record_reply(int number) const {
+    const auto it = records_.find(number);
+    if (it == records_.end()) return with_checksum("(" + std::string(48, '0'));
+    const Record& r = it->second;
+    if (r.layout == SaleLayout::raw) return r.raw;
+    if (r.layout == SaleLayout::identified) {
+        SaleFields f = r.fields;
+        f.letter_fid = "";
+        return render_sale(f, SaleLayout::identified);
+    }
+    return render_sale(r.fields, SaleLayout::long_form);
+}
+
+std::optional<std::string> StationModel::on_event(const Request& req) {
+    if (req.params.empty()) return std::nullopt;
+    const auto it = events_.find(req.params);
+    return it == events_.end() ? std::string("(0)") : it->second;
+}
+
+std::time_t StationModel::now() const { return std::time(nullptr) + clock_offset_; }
+
+void StationModel::set_clock(int day, int month, int year, int hour, int minute, bool date, bool time) {
+    shift_clock(clock_offset_, day, month, year, hour, minute, date, time);
+}
+
+void StationModel::shift_clock(std::time_t& offset, int day, int month, int year, int hour, int minute, bool date,
+                               bool time) {
+    std::time_t t = std::time(nullptr) + offset;
     std::tm tm{};
     localtime_r(&t, &tm);
     tm.tm_mday = day;
@@ -241,11 +395,13 @@ void StationModel::setClock(int day, int month, int year, int hour, int minute, 
     }
     tm.tm_isdst = -1;
     const std::time_t target = std::mktime(&tm);
-    if (target != static_cast<std::time_t>(-1)) clockOffset_ = target - std::time(nullptr);
+    if (target != static_cast<std::time_t>(-1)) offset = target - std::time(nullptr);
 }
 
-std::string StationModel::clockText() const {
-    std::time_t t = now();
+std::string StationModel::clock_text() const { return clock_text(clock_offset_); }
+
+std::string StationModel::clock_text(std::time_t offset) {
+    std::time_t t = std::time(nullptr) + offset;
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[32];

@@ -1,4 +1,4 @@
-#include "writer.hpp"
+#include "writer.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@ namespace vsim {
 LinkWriter::LinkWriter(Sink sink, int baud, Done done)
     : sink_(std::move(sink)), done_(std::move(done)) {
     if (baud > 0)
-        byteTime_ = std::chrono::duration_cast<Clock::duration>(
+        byte_time_ = std::chrono::duration_cast<Clock::duration>(
             std::chrono::nanoseconds(10'000'000'000LL / baud));
     thread_ = std::thread([this] { run(); });
 }
@@ -20,7 +20,7 @@ void LinkWriter::submit(Job job) {
     cv_.notify_all();
 }
 
-void LinkWriter::cancelAll() {
+void LinkWriter::cancel_all() {
     std::lock_guard<std::mutex> lk(m_);
     ++epoch_;
     queue_.clear();
@@ -36,7 +36,7 @@ void LinkWriter::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool LinkWriter::waitUntil(std::unique_lock<std::mutex>& lk, Clock::time_point t,
+bool LinkWriter::wait_until(std::unique_lock<std::mutex>& lk, Clock::time_point t,
                            std::uint64_t epoch) {
     return !cv_.wait_until(lk, t, [&] { return stop_ || epoch_ != epoch; });
 }
@@ -54,16 +54,16 @@ void LinkWriter::run() {
         // wait for the line and then takes one byte time to go out.
         std::string bytes;
         std::vector<Clock::time_point> done;
-        Clock::time_point prev = lineFree_;
+        Clock::time_point prev = line_free_;
         bool first = true;
         for (const Piece& piece : job.pieces) {
             for (std::size_t k = 0; k < piece.data.size(); ++k) {
                 Clock::time_point due;
                 if (first) due = job.origin + piece.gap;
                 else if (k == 0) due = prev + piece.gap;
-                else due = prev + piece.byteGap;
+                else due = prev + piece.byte_gap;
                 first = false;
-                prev = std::max(due, prev) + byteTime_;
+                prev = std::max(due, prev) + byte_time_;
                 bytes += piece.data[k];
                 done.push_back(prev);
             }
@@ -72,7 +72,7 @@ void LinkWriter::run() {
 
         std::size_t i = 0;
         while (i < bytes.size()) {
-            if (!waitUntil(lk, done[i], epoch)) break;
+            if (!wait_until(lk, done[i], epoch)) break;
             const Clock::time_point now = Clock::now();
             std::size_t j = i + 1;
             while (j < bytes.size() && done[j] <= now) ++j;
@@ -82,7 +82,7 @@ void LinkWriter::run() {
             if (!ok) break;
             i = j;
         }
-        lineFree_ = i == bytes.size() ? done.back() : Clock::now();
+        line_free_ = i == bytes.size() ? done.back() : Clock::now();
         if (i > 0 && done_) {
             lk.unlock();
             done_(bytes.substr(0, i));

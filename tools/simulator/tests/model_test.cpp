@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame.hpp"
-#include "station.hpp"
+#include "frame.h"
+#include "station.h"
 
 using vsim::StationModel;
 
@@ -39,11 +39,11 @@ struct Case {
 }  // namespace
 
 TEST(Checksum, MatchesTheControllerExamples) {
-    EXPECT_EQ(vsim::withChecksum("(&S"), "(&S79)");
-    EXPECT_EQ(vsim::withChecksum("(&T99N"), "(&T99N3A)");
-    EXPECT_EQ(vsim::withChecksum("(&A"), "(&A67)");
-    EXPECT_EQ(vsim::withChecksum("(&U01001239"), "(&U010012390B)");
-    EXPECT_EQ(vsim::withChecksum("("), "(00)");
+    EXPECT_EQ(vsim::with_checksum("(&S"), "(&S79)");
+    EXPECT_EQ(vsim::with_checksum("(&T99N"), "(&T99N3A)");
+    EXPECT_EQ(vsim::with_checksum("(&A"), "(&A67)");
+    EXPECT_EQ(vsim::with_checksum("(&U01001239"), "(&U010012390B)");
+    EXPECT_EQ(vsim::with_checksum("("), "(00)");
     EXPECT_EQ(cs("(&M01A"), "(&M01A15)");  // the test's own helper agrees
 }
 
@@ -71,21 +71,21 @@ TEST(FrameAssembler, IgnoresJunkAndRestartsAtEveryOpening) {
 
 TEST(Escapes, DecodeAndEncode) {
     std::string out, err;
-    ASSERT_TRUE(vsim::unescapeText("a\\x28\\r\\n\\t\\\\\\x00z", out, err));
+    ASSERT_TRUE(vsim::unescape_text("a\\x28\\r\\n\\t\\\\\\x00z", out, err));
     EXPECT_EQ(out, std::string("a(\r\n\t\\\0z", 8));
     for (const char* bad : {"\\", "\\x4", "\\xZZ", "\\q"}) {
-        EXPECT_FALSE(vsim::unescapeText(bad, out, err)) << bad;
+        EXPECT_FALSE(vsim::unescape_text(bad, out, err)) << bad;
         EXPECT_FALSE(err.empty());
     }
-    EXPECT_EQ(vsim::escapeBytes(std::string("(\x01\\ \xFF)", 6)), "(\\x01\\\\ \\xFF)");
+    EXPECT_EQ(vsim::escape_bytes(std::string("(\x01\\ \xFF)", 6)), "(\\x01\\\\ \\xFF)");
 }
 
 TEST(StationModel, AnswersTheControllerCommands) {
-    const std::string freeStatus = "(S" + kAllFree + ")";
+    const std::string free_status = "(S" + kAllFree + ")";
     const Case cases[] = {
         {"probe", nullptr, {{"(&T99N3A)", "(TN9900001771A4)"}, {"(&T99N3B)", std::nullopt}}},
         {"status", nullptr,
-         {{"(&S)", freeStatus}, {"(&S79)", freeStatus}, {"(&S78)", std::nullopt},
+         {{"(&S)", free_status}, {"(&S79)", free_status}, {"(&S78)", std::nullopt},
           {"(&Sx)", std::nullopt}}},
         {"totalizers", nullptr,
          {{"(&T01L27)", "(TL010010000183)"},
@@ -107,16 +107,16 @@ TEST(StationModel, AnswersTheControllerCommands) {
           {"(&S)", "(SP" + std::string(46, 'L') + "B)"},
           {cs("(&M30L"), "(M30)"},
           {cs("(&M01S"), "(M01)"},
-          {"(&S)", freeStatus},
+          {"(&S)", free_status},
           {cs("(&M0aA"), std::nullopt},
           {cs("(&M01X"), std::nullopt}}},
         {"sales, empty buffer", nullptr,
          {{"(&A)", "(0)"}, {"(&A67)", "(0)"}, {"(&A299)", "(0)"}, {"(&@66)", "(0)"},
           {"(&I)", std::nullopt}, {"(&I6F)", std::nullopt}}},
-        {"sale buffer", [](StationModel& m) { m.queueSale("(SALE1)"); m.queueSale("(SALE2)"); },
+        {"sale buffer", [](StationModel& m) { m.queue_raw_sale("(SALE1)"); m.queue_raw_sale("(SALE2)"); },
          {{"(&A)", "(SALE1)"}, {"(&A)", "(SALE1)"}, {"(&I)", std::nullopt},
           {"(&A)", "(SALE2)"}, {"(&I)", std::nullopt}, {"(&A)", "(0)"}}},
-        {"display", [](StationModel& m) { m.setState(3, 'A'); },
+        {"display", [](StationModel& m) { m.set_state(3, 'A'); },
          {{"(&V)", "(03000000)"}, {cs("(&M03S"), "(M03)"}, {"(&V)", "()"}}},
         {"clock", nullptr,
          {{"(&H311259)", "(&H)"}, {"(&H)", std::nullopt}, {"(&H991259)", std::nullopt},
@@ -136,13 +136,13 @@ TEST(StationModel, ClockAndResetKeepTheirState) {
     StationModel m;
     ASSERT_EQ(m.handle("(&H311259)"), "(&H)");
     ASSERT_FALSE(m.handle(cs("(&CH02311224")));
-    EXPECT_EQ(m.clockText(), "31/12/2024 12:59");
+    EXPECT_EQ(m.clock_text(), "31/12/2024 12:59");
     m.handle("(&U010012390B)");
     m.handle("(&M01A15)");
-    m.queueSale("(X)");
+    m.queue_raw_sale("(X)");
     m.reset();
-    EXPECT_EQ(m.priceDigits(1), "4001");
+    EXPECT_EQ(m.price_digits(1), "4001");
     EXPECT_EQ(m.state(1), 'L');
-    EXPECT_EQ(m.salesWaiting(), 0u);
-    EXPECT_NE(m.clockText(), "31/12/2024 12:59");
+    EXPECT_EQ(m.sales_waiting(), 0u);
+    EXPECT_NE(m.clock_text(), "31/12/2024 12:59");
 }

@@ -31,7 +31,7 @@ namespace simtest {
 
 using Clock = std::chrono::steady_clock;
 
-inline long msSince(Clock::time_point t) {
+inline long ms_since(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
@@ -84,7 +84,7 @@ private:
     int fd_;
 };
 
-inline std::unique_ptr<Stream> connectTcp(int port) {
+inline std::unique_ptr<Stream> connect_tcp(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -97,7 +97,7 @@ inline std::unique_ptr<Stream> connectTcp(int port) {
     return std::make_unique<Stream>(fd);
 }
 
-inline std::unique_ptr<Stream> openPty(const std::string& path) {
+inline std::unique_ptr<Stream> open_pty(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
     return fd < 0 ? nullptr : std::make_unique<Stream>(fd);
 }
@@ -131,10 +131,10 @@ public:
              pos = eol + 1) {
             const std::string line = text.substr(pos, eol - pos);
             lines.push_back(line);
-            if (line.rfind("tcp ", 0) == 0) tcpPort = std::stoi(line.substr(line.rfind(':') + 1));
+            if (line.rfind("tcp ", 0) == 0) tcp_port = std::stoi(line.substr(line.rfind(':') + 1));
             if (line.rfind("control ", 0) == 0)
-                controlPort = std::stoi(line.substr(line.rfind(':') + 1));
-            if (line.rfind("pty ", 0) == 0) ptyPath = line.substr(4);
+                control_port = std::stoi(line.substr(line.rfind(':') + 1));
+            if (line.rfind("pty ", 0) == 0) pty_path = line.substr(4);
         }
     }
     ~SimProcess() {
@@ -147,10 +147,10 @@ public:
     bool ready() const { return !lines.empty() && lines.back() == "ready"; }
 
     // Exit status once it ends, -1 when it does not within `ms`.
-    int waitExit(int ms) {
+    int wait_exit(int ms) {
         const Clock::time_point start = Clock::now();
         int status = 0;
-        while (msSince(start) < ms) {
+        while (ms_since(start) < ms) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 exited_ = true;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -163,7 +163,7 @@ public:
     pid_t pid() const { return pid_; }
 
     // CPU time used so far, in clock ticks.
-    long cpuTicks() const {
+    long cpu_ticks() const {
         FILE* f = std::fopen(("/proc/" + std::to_string(pid_) + "/stat").c_str(), "r");
         if (!f) return -1;
         char buf[1024] = {};
@@ -178,8 +178,8 @@ public:
     }
 
     std::vector<std::string> lines;
-    int tcpPort = 0, controlPort = 0;
-    std::string ptyPath;
+    int tcp_port = 0, control_port = 0;
+    std::string pty_path;
 
 private:
     pid_t pid_ = -1;
@@ -189,7 +189,7 @@ private:
 // A control channel client.
 class Control {
 public:
-    explicit Control(int port) : s_(connectTcp(port)) {}
+    explicit Control(int port) : s_(connect_tcp(port)) {}
     bool ok() const { return s_ != nullptr; }
 
     // The answer block of one command, its last line "ok" or "err ...".

@@ -17,7 +17,7 @@ class Sim : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim_ = new SimProcess({"--tcp", "0", "--pty", "--control", "0"});
-        ctl_ = new Control(sim_->controlPort);
+        ctl_ = new Control(sim_->control_port);
     }
     static void TearDownTestSuite() {
         delete ctl_;
@@ -27,8 +27,8 @@ protected:
         ASSERT_TRUE(sim_->ready());
         ASSERT_TRUE(ctl_->ok());
         ASSERT_EQ(ctl_->cmd("reset"), kOk);
-        tcp = connectTcp(sim_->tcpPort);
-        pty = openPty(sim_->ptyPath);
+        tcp = connect_tcp(sim_->tcp_port);
+        pty = open_pty(sim_->pty_path);
         ASSERT_TRUE(tcp && pty);
     }
 
@@ -45,9 +45,9 @@ Control* Sim::ctl_ = nullptr;
 
 TEST_F(Sim, PrintsItsEndpointsThenReady) {
     ASSERT_EQ(sim_->lines.size(), 4u);
-    EXPECT_EQ(sim_->lines[0], "tcp 127.0.0.1:" + std::to_string(sim_->tcpPort));
+    EXPECT_EQ(sim_->lines[0], "tcp 127.0.0.1:" + std::to_string(sim_->tcp_port));
     EXPECT_EQ(sim_->lines[1].rfind("pty /dev/pts/", 0), 0u);
-    EXPECT_EQ(sim_->lines[2], "control 127.0.0.1:" + std::to_string(sim_->controlPort));
+    EXPECT_EQ(sim_->lines[2], "control 127.0.0.1:" + std::to_string(sim_->control_port));
 }
 
 TEST_F(Sim, ProbeIsAnsweredOnBothLinks) {
@@ -55,7 +55,7 @@ TEST_F(Sim, ProbeIsAnsweredOnBothLinks) {
         // The pty keeps working after a client closed it.
         if (name == "pty") {
             pty.reset();
-            pty = openPty(sim_->ptyPath);
+            pty = open_pty(sim_->pty_path);
             ASSERT_TRUE(pty);
         }
         ASSERT_EQ(cmd("clear"), kOk);
@@ -116,9 +116,9 @@ TEST_F(Sim, MisbehaviourShapesTheAnswer) {
 TEST_F(Sim, DelaySplitAndByteGapTiming) {
     struct Row {
         const char* setup;
-        int checkMs;           // after this long...
-        std::size_t bytesThen; // ...this many bytes of "(0)" are there
-        long doneMin, doneMax; // the whole answer is there within these bounds
+        int check_ms;           // after this long...
+        std::size_t bytes_then; // ...this many bytes of "(0)" are there
+        long done_min, done_max; // the whole answer is there within these bounds
     } rows[] = {
         {"delay 200", 100, 0, 190, 400},
         {"split 2 150", 80, 2, 140, 400},
@@ -129,13 +129,13 @@ TEST_F(Sim, DelaySplitAndByteGapTiming) {
         ASSERT_EQ(cmd(row.setup), kOk);
         const Clock::time_point start = Clock::now();
         tcp->write("(&A)");
-        std::string got = tcp->read(3, row.checkMs);
-        EXPECT_EQ(got.size(), row.bytesThen) << row.setup;
+        std::string got = tcp->read(3, row.check_ms);
+        EXPECT_EQ(got.size(), row.bytes_then) << row.setup;
         got += tcp->read(3 - got.size(), 1000);
         const long done = std::chrono::duration_cast<std::chrono::milliseconds>(tcp->last - start).count();
         EXPECT_EQ(got, "(0)") << row.setup;
-        EXPECT_GE(done, row.doneMin) << row.setup;
-        EXPECT_LE(done, row.doneMax) << row.setup;
+        EXPECT_GE(done, row.done_min) << row.setup;
+        EXPECT_LE(done, row.done_max) << row.setup;
     }
 }
 
@@ -143,7 +143,7 @@ TEST_F(Sim, PtyIsPacedAtTheWireRateAndTcpIsNot) {
     const std::string reply = "(" + std::string(48, '7') + ")";  // 50 bytes, 52 ms at 9600
     struct Row {
         const char* link;
-        long minMs, maxMs;
+        long min_ms, max_ms;
     } rows[] = {{"pty", 50, 150}, {"tcp", 0, 25}};
     for (const Row& row : rows) {
         ASSERT_EQ(cmd("reply " + reply), kOk);
@@ -152,8 +152,8 @@ TEST_F(Sim, PtyIsPacedAtTheWireRateAndTcpIsNot) {
         EXPECT_EQ(link(row.link).read(reply.size(), 1000), reply) << row.link;
         const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             link(row.link).last - start).count();
-        EXPECT_GE(ms, row.minMs) << row.link;
-        EXPECT_LE(ms, row.maxMs) << row.link;
+        EXPECT_GE(ms, row.min_ms) << row.link;
+        EXPECT_LE(ms, row.max_ms) << row.link;
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(Sim, DropClosesTheTcpClient) {
     EXPECT_TRUE(tcp->eof);
     EXPECT_EQ(ctl_->frames(1), std::vector<std::string>{"rx tcp (&A)"});
 
-    tcp = connectTcp(sim_->tcpPort);  // a new client after the drop
+    tcp = connect_tcp(sim_->tcp_port);  // a new client after the drop
     ASSERT_TRUE(tcp);
     tcp->write(kProbe);
     EXPECT_EQ(tcp->read(kProbeReply.size(), 1000), kProbeReply);
@@ -172,6 +172,51 @@ TEST_F(Sim, DropClosesTheTcpClient) {
     EXPECT_EQ(tcp->read(1, 1000), "");
     EXPECT_TRUE(tcp->eof);
     EXPECT_EQ(cmd("drop now"), std::vector<std::string>{"err no tcp client"});
+}
+
+TEST_F(Sim, DropSwallowsTheNextTcpFrameOnly) {
+    ASSERT_EQ(cmd("sale short").back(), "ok");
+    ASSERT_EQ(cmd("drop"), kOk);
+    // A frame on the pty does not use the drop up.
+    pty->write("(&S)");
+    EXPECT_EQ(pty->read(51, 1000).size(), 51u);
+    // The TCP client's next frame is read and recorded, then the connection
+    // closes: no answer, and neither it nor what followed it in the same
+    // segment reaches the station (the acknowledgement takes nothing).
+    tcp->write("(&I)(&S)");
+    EXPECT_EQ(tcp->read(1, 1000), "");
+    EXPECT_TRUE(tcp->eof);
+    EXPECT_EQ(ctl_->frames(2), (std::vector<std::string>{"rx pty (&S)", "rx tcp (&I)"}));
+    const std::vector<std::string> sales = cmd("sales");
+    ASSERT_EQ(sales.size(), 4u);
+    EXPECT_EQ(sales[1], "acks plain=0 checksummed=0 unread=0 empty=0");
+    const std::vector<std::string> status = cmd("status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "drop off"), status.end());
+}
+
+TEST_F(Sim, SaleBufferOverBothLinks) {
+    const std::vector<std::string> queued =
+        cmd("sale long nozzle=01 amount=012345 volume=001234 price=2999 code=3A seconds=3601");
+    ASSERT_EQ(queued.size(), 2u);
+    ASSERT_EQ(queued[0].rfind("sale 1 (", 0), 0u);
+    const std::string sale = queued[0].substr(7);
+    ASSERT_EQ(sale.size(), 52u);
+    EXPECT_EQ(sale.substr(0, 25), "(01234500123429993A0E1101");
+    // Read on TCP, read again on the pty: the same sale until acknowledged.
+    tcp->write("(&A)");
+    EXPECT_EQ(tcp->read(52, 1000), sale);
+    pty->write("(&A)");
+    EXPECT_EQ(pty->read(52, 1000), sale);
+    ASSERT_EQ(cmd("present checksum"), kOk);
+    tcp->write("(&A)");
+    const std::string spoiled = tcp->read(52, 1000);
+    EXPECT_EQ(spoiled.substr(0, 49), sale.substr(0, 49));
+    EXPECT_NE(spoiled, sale);
+    tcp->write("(&I)");
+    EXPECT_EQ(tcp->drain(100), "");  // an acknowledgement has no answer
+    tcp->write("(&A)");
+    EXPECT_EQ(tcp->read(3, 1000), "(0)");
+    EXPECT_EQ(cmd("sales"), (std::vector<std::string>{"acks plain=1 checksummed=0 unread=0 empty=0", "taken 1", "ok"}));
 }
 
 TEST_F(Sim, SendWritesUnsolicited) {
@@ -196,38 +241,42 @@ TEST_F(Sim, BadControlCommandsAreRefused) {
     const std::vector<std::string> status = cmd("status");
     EXPECT_EQ(status.back(), "ok");
     EXPECT_NE(std::find(status.begin(), status.end(), "delay 0"), status.end());
+    // help lists the link's and the station's commands.
+    const std::vector<std::string> help = cmd("help");
+    for (const char* usage : {"  drop", "  reply [TEXT]", "  state POS LETTER", "  sales [clear]"})
+        EXPECT_NE(std::find(help.begin(), help.end(), usage), help.end()) << usage;
 }
 
 TEST(SimLifecycle, StopsCleanlyAndRemovesThePtyLink) {
-    const std::string linkPath =
+    const std::string link_path =
         ::testing::TempDir() + "veltranova-sim-test-" + std::to_string(getpid());
     for (const char* how : {"quit", "SIGTERM"}) {
-        unlink(linkPath.c_str());
-        ASSERT_EQ(symlink("/nonexistent", linkPath.c_str()), 0);  // a stale link is replaced
-        SimProcess sim({"--pty-link", linkPath, "--control", "0", "--baud", "0"});
+        unlink(link_path.c_str());
+        ASSERT_EQ(symlink("/nonexistent", link_path.c_str()), 0);  // a stale link is replaced
+        SimProcess sim({"--pty-link", link_path, "--control", "0", "--baud", "0"});
         ASSERT_TRUE(sim.ready()) << how;
         char target[256] = {};
-        ASSERT_GT(readlink(linkPath.c_str(), target, sizeof target - 1), 0);
-        EXPECT_EQ(target, sim.ptyPath);
+        ASSERT_GT(readlink(link_path.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(target, sim.pty_path);
 
-        auto port = openPty(linkPath);
+        auto port = open_pty(link_path);
         ASSERT_TRUE(port);
         port->write(kProbe);
         EXPECT_EQ(port->read(kProbeReply.size(), 1000), kProbeReply);
         port.reset();
         // With no client on the pty the simulator idles instead of spinning.
-        const long before = sim.cpuTicks();
+        const long before = sim.cpu_ticks();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_LT(sim.cpuTicks() - before, sysconf(_SC_CLK_TCK) / 20) << how;
+        EXPECT_LT(sim.cpu_ticks() - before, sysconf(_SC_CLK_TCK) / 20) << how;
 
-        Control ctl(sim.controlPort);
+        Control ctl(sim.control_port);
         if (std::string(how) == "quit") EXPECT_EQ(ctl.cmd("quit"), kOk);
         else kill(sim.pid(), SIGTERM);
-        EXPECT_EQ(sim.waitExit(3000), 0) << how;
+        EXPECT_EQ(sim.wait_exit(3000), 0) << how;
         struct stat st{};
-        EXPECT_NE(lstat(linkPath.c_str(), &st), 0) << how;
+        EXPECT_NE(lstat(link_path.c_str(), &st), 0) << how;
     }
-    unlink(linkPath.c_str());
+    unlink(link_path.c_str());
 }
 
 }  // namespace

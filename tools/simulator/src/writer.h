@@ -20,12 +20,12 @@ public:
     using Ms = std::chrono::milliseconds;
 
     // One stretch of output: wait `gap` after the previous piece (after the
-    // job's origin for the first piece), then write `data`, waiting `byteGap`
+    // job's origin for the first piece), then write `data`, waiting `byte_gap`
     // between its bytes when that is not zero.
     struct Piece {
         Ms gap{0};
         std::string data;
-        Ms byteGap{0};
+        Ms byte_gap{0};
     };
 
     struct Job {
@@ -48,18 +48,18 @@ public:
 
     void submit(Job job);
     // Abandons every queued job and the one being written.
-    void cancelAll();
+    void cancel_all();
     void stop();
 
 private:
     void run();
     // Sleeps until `t`; false when the job was cancelled or the writer stops.
-    bool waitUntil(std::unique_lock<std::mutex>& lk, Clock::time_point t, std::uint64_t epoch);
+    bool wait_until(std::unique_lock<std::mutex>& lk, Clock::time_point t, std::uint64_t epoch);
 
     Sink sink_;
     Done done_;
-    Clock::duration byteTime_{0};
-    Clock::time_point lineFree_{};
+    Clock::duration byte_time_{0};
+    Clock::time_point line_free_{};
 
     std::mutex m_;
     std::condition_variable cv_;

@@ -1,0 +1,182 @@
+// libFuzzer target: every sale decoder, empty-record filler and all-text
+// record writer, on replies of the lengths the exports accept and of any
+// other length, with the computer's date taken from the input (including
+// dates that do not exist).
+//
+// Input: byte 0 picks the shape, bytes 1-4 the computer's date, the rest is
+// the reply or is laid over a well-formed reply of one accepted length
+// (34, 52, 74, 75, 87, 123 characters), with its checksum made right or
+// left as the bytes make it. Besides the sanitizers' findings, the target
+// stops on a broken invariant: a record not written whole, a decoding that
+// depends on what the record held before, a sale dated after the day after
+// the computer's date.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "boundary/abast_vb.h"
+#include "boundary/counted_string.h"
+#include "protocol/codecs.h"
+#include "protocol/frame.h"
+#include "protocol/sale.h"
+
+using namespace vn::protocol;
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+// Positions 2-49 of a standard long-form reply.
+const std::string kBody = std::string("012345") + "001234" + "2999" + "3A" + "0E11" + "01" + "15" + "14" + "30" + "06" +
+                          "0042" + "0012345678" + "00";
+const std::string kTags = "ABCDEF01234567899876543210FEDCBA";
+
+std::string hex_pairs_reply(const std::string& head30) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < head30.size(); i += 2) {
+        sum += static_cast<unsigned>(std::strtoul(head30.substr(i, 2).c_str(), nullptr, 16));
+    }
+    return "(" + head30 + hex2(sum & 0xFF) + ")";
+}
+
+// A well-formed reply of the given shape.
+std::string template_reply(int shape) {
+    switch (shape) {
+    case 1:
+        return hex_pairs_reply(kBody.substr(0, 30));  // 34
+    case 2:
+        return append_checksum("(" + kBody);  // 52
+    case 3:
+        return append_checksum("(" + kBody + kTags.substr(0, 16) + "XYZ123");  // 74
+    case 4:
+        return append_checksum("(" + kBody + kTags.substr(0, 16) + "XYZ123").insert(1, "A");  // 75
+    case 5:
+        return append_checksum("(" + kBody + kTags + "QQ").insert(1, "@");  // 87
+    default:
+        return append_checksum(std::string("(xxKyyyyyyyy") + "012345" + "001234" + "2999" + "3A" + "0E11" + "07" +
+                               "05" + "14" + "30" + "11" + "24" + "123456" + "0000123456" + "0098765432" + "12" + "34" +
+                               "56" + "87654321" + kTags + "00");  // 123
+    }
+}
+
+// Every byte of a record written: the same decoding over two records that
+// held different bytes gives the same record.
+template <class Record, class Decode>
+void decode_twice(Decode decode) {
+    Record a, b;
+    std::memset(&a, 0x00, sizeof a);
+    std::memset(&b, 0xFF, sizeof b);
+    decode(a);
+    decode(b);
+    check(std::memcmp(&a, &b, sizeof a) == 0, "record not written whole");
+}
+
+template <std::size_t N>
+std::string text(const unsigned char (&field)[N]) {
+    return vn::read_counted(field, N - 1);
+}
+
+void check_date_rule(int day, int month, const CivilDate& today) {
+    const auto d = resolve_sale_date(day, month, today);
+    if (!d) return;
+    check(is_valid_date(d->year, d->month, d->day), "resolved date does not exist");
+    check(d->day == day && (month == 0 || d->month == month), "resolved date does not match the reply");
+    // No later than the day after today: compare as yyyymmdd numbers, with
+    // today + 1 bounded by the first day of the month after.
+    const long got = d->year * 10000L + d->month * 100L + d->day;
+    const long today_n = today.year * 10000L + today.month * 100L + today.day;
+    const long next_month =
+        today.month == 12 ? (today.year + 1) * 10000L + 101 : today.year * 10000L + (today.month + 1) * 100L + 1;
+    check(got <= today_n + 1 || got == next_month, "sale dated more than one day ahead");
+    check(d->year >= today.year - 9, "sale dated too far back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const std::size_t lengths[] = {0, 34, 52, 74, 75, 87, 123};
+    for (int shape = 1; shape <= 6; ++shape) check(template_reply(shape).size() == lengths[shape], "template length");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 5) return 0;
+    const int shape = data[0] % 8;
+    const bool fix_checksum = (data[0] & 0x80) != 0;
+    const vn::LocalTime now{(data[1] | data[2] << 8) % 10002, data[3] % 14, data[4] % 33, 12, 0, 0, 0};
+    const std::string payload(reinterpret_cast<const char*>(data + 5), size - 5);
+
+    std::string reply;
+    if (shape == 0 || shape == 7) {
+        reply = payload;  // any length, any bytes
+    } else {
+        reply = template_reply(shape);
+        // The payload overwrites the characters after the "(", up to the ")".
+        for (std::size_t i = 0; i < payload.size() && i + 2 < reply.size(); ++i) reply[i + 1] = payload[i];
+        if (fix_checksum && shape != 1) {
+            reply = append_checksum(reply.substr(0, reply.size() - 3));
+        }
+    }
+
+    decode_twice<SaleRecord>([&](SaleRecord& r) { decode_sale(reply, now, r); });
+    decode_twice<FidSaleRecord>([&](FidSaleRecord& r) { decode_fid_sale(reply, now, r); });
+    decode_twice<Fid2SaleRecord>([&](Fid2SaleRecord& r) { decode_fid2_sale(reply, now, r); });
+    decode_twice<PafSaleRecord>([&](PafSaleRecord& r) { decode_paf_sale(reply, r); });
+    decode_twice<SaleRecord>([](SaleRecord& r) { fill_empty_sale(r); });
+    decode_twice<FidSaleRecord>([](FidSaleRecord& r) { fill_empty_fid_sale(r); });
+    decode_twice<Fid2SaleRecord>([](Fid2SaleRecord& r) { fill_empty_fid2_sale(r); });
+    decode_twice<PafSaleRecord>([](PafSaleRecord& r) { fill_empty_paf_sale(r); });
+
+    SaleRecord sale;
+    decode_sale(reply, now, sale);
+    check(sale.Valid == 1, "decoded sale not valid");
+    check(text(sale.Duration).size() == 8, "duration not hh:mm:ss");
+    check(text(sale.ReplyText).size() <= 55, "reply text beyond its room");
+
+    // AbastVB's values (storing them is the boundary's, with no reply in it).
+    const vn::AbastVbValues vb = abast_vb_values(sale);
+    check(vb.reply_text == text(sale.ReplyText) && vb.date == text(sale.Date), "AbastVB texts");
+
+    // The all-text records: all of them over the same record, in turn.
+    StSaleRecord st;
+    std::memset(&st, 0xEE, sizeof st);
+    write_st_sale(st, reply, now);
+    write_st_sale_refused(st, reply);
+    write_st_sale_rejected(st);
+    StFidSaleRecord sf;
+    std::memset(&sf, 0xEE, sizeof sf);
+    write_st_fid_sale(sf, reply, now);
+    check(text(sf.ReplyText) == reply.substr(0, 75), "identified text record's reply field");
+    write_st_fid_sale_refused(sf, reply);
+    write_st_fid_sale_rejected(sf);
+    StPafSaleRecord sp;
+    std::memset(&sp, 0xEE, sizeof sp);
+    write_st_paf_sale(sp, reply);
+    write_st_paf_sale_rejected(sp);
+    check(sp.Unused[0] == 0xEE && sp.Unused[10] == 0xEE, "fiscal text record's unused bytes written");
+
+    // The codecs on their own.
+    check(seconds_to_clock(payload.substr(0, 4)).size() == 8, "duration text length");
+    check(seconds_to_clock(payload).size() == 8, "duration text length");
+    const DecimalLayout layout = decode_decimal_layout(payload);
+    check(layout.amount_digits <= 6 && layout.price_digits <= 4 && layout.volume_digits <= 6, "layout counts");
+    if (payload.size() >= 9) {
+        double value;
+        std::memcpy(&value, payload.data(), sizeof value);
+        check(format_fixed_digits(4, static_cast<std::uint8_t>(payload[8]) % 8, value).size() <= 4,
+              "fixed digits beyond four");
+    }
+    if (payload.size() >= 2) {
+        const CivilDate today{now.year, now.month, now.day};
+        check_date_rule(static_cast<std::uint8_t>(payload[0]) % 40, static_cast<std::uint8_t>(payload[1]) % 15, today);
+        check_date_rule(static_cast<std::uint8_t>(payload[0]) % 40, 0, today);
+    }
+    return 0;
+}

@@ -1,0 +1,121 @@
+// The simulator program: transports (TCP server, pseudo-terminal), the
+// control channel and the scripted misbehaviour, all around one
+// StationModel. Runs a poll() loop on the calling thread; each link's
+// output goes through a LinkWriter.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "station.h"
+#include "writer.h"
+
+namespace vsim {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int tcp_port = -1;      // -1 = off, 0 = any free port
+    bool pty = false;
+    std::string pty_link;   // symlink to the pty slave, "" = none
+    int baud = 9600;        // pacing of the pty output, 0 = none
+    int control_port = -1;  // -1 = off, 0 = any free port
+    bool verbose = false;
+};
+
+enum class Link { tcp = 0, pty = 1 };
+
+class Simulator {
+public:
+    explicit Simulator(Options opt);
+    ~Simulator();
+
+    // Sets everything up, prints the start lines, serves until a signal or
+    // "quit". Returns the process exit code.
+    int run();
+
+    // Safe to call from a signal handler.
+    static void request_stop();
+
+    // Every control command with its description, for "help" and --help.
+    static std::string control_help();
+
+private:
+    struct Behaviour {
+        bool silent = false;
+        int delay_ms = 0;
+        std::size_t split_bytes = 0;
+        int split_gap_ms = 0;
+        int byte_gap_ms = 0;
+        std::string garbage;
+        bool doubled = false;
+        bool drop_next = false;
+        std::deque<std::string> replies;
+    };
+
+    struct ControlClient {
+        int fd;
+        std::string in;
+    };
+
+    bool set_up(std::string& err);
+    void tear_down();
+    void loop();
+
+    void accept_tcp();
+    void read_tcp();
+    void close_tcp(const char* why);
+    void read_pty();
+    void accept_control();
+    bool read_control(ControlClient& c);  // false: close it
+
+    void on_bytes(Link link, const char* data, std::size_t n,
+                 LinkWriter::Clock::time_point when);
+    void on_frame(Link link, const std::string& frame, LinkWriter::Clock::time_point when);
+    bool send_text(Link link, const std::string& text);
+    bool tcp_sink(std::uint64_t conn, const char* data, std::size_t n);
+    bool pty_sink(const char* data, std::size_t n);
+
+    std::string control(const std::string& line);
+    std::string status_text() const;
+
+    void log(const std::string& what) const;
+    static const char* name(Link l) { return l == Link::tcp ? "tcp" : "pty"; }
+
+    Options opt_;
+    StationModel model_;
+    Behaviour b_;
+
+    int tcp_listen_ = -1;
+    int tcp_port_bound_ = 0;
+    std::mutex tcp_mutex_;  // guards tcp_fd_/tcp_conn_ against the writer
+    int tcp_fd_ = -1;
+    std::uint64_t tcp_conn_ = 0;
+    FrameAssembler tcp_frames_;
+
+    int pty_master_ = -1;
+    int pty_slave_keep_ = -1;  // our own slave fd, open for the whole run
+    std::string pty_slave_path_;
+    bool link_created_ = false;
+    FrameAssembler pty_frames_;
+
+    int control_listen_ = -1;
+    int control_port_bound_ = 0;
+    std::vector<ControlClient> controls_;
+
+    std::unique_ptr<LinkWriter> tcp_writer_;
+    std::unique_ptr<LinkWriter> pty_writer_;
+
+    std::vector<std::pair<Link, std::string>> frames_;
+    std::uint64_t bytes_[2] = {0, 0};
+    bool any_frame_ = false;
+    Link last_rx_ = Link::tcp;
+    bool quit_ = false;
+};
+
+}  // namespace vsim

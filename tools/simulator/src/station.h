@@ -1,0 +1,265 @@
+// The simulated station behind the controller: nozzle positions with their
+// states, modes, prices, presets, totalizers and running displays, the sale
+// buffer, and the controller's clock. Knows nothing about transports; it
+// takes one complete frame and gives the controller's answer, or nothing
+// when the controller stays silent. Its control commands (the station part
+// of the control channel) are a table too.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sale.h"
+
+namespace vsim {
+
+class StationModel {
+public:
+    static constexpr int kPositions = 48;
+
+    // How a command row expects its checksum.
+    enum class Checksum { none, required, optional };
+
+    // A frame that matched a row: the characters between the head and the
+    // checksum (or the closing ")" when there is none).
+    struct Request {
+        std::string params;
+        bool checksummed;
+    };
+
+    using Handler = std::optional<std::string> (StationModel::*)(const Request&);
+
+    struct Command {
+        const char* head;  // "(&S", "(&T" ... the longest matching head wins
+        Checksum checksum;
+        Handler handler;
+        const char* what;  // one line for the help text
+    };
+
+    // The dispatch table: to teach the controller a command, add a row.
+    static const std::vector<Command>& commands();
+
+    // A control command of the station: `arg` is everything after the
+    // command word and its space; the answer ends in "ok\n" or "err ...\n".
+    using ControlHandler = std::string (StationModel::*)(const std::string& arg);
+
+    struct ControlCommand {
+        const char* name;
+        ControlHandler handler;
+        const char* usage;  // "sale LAYOUT[,LAYOUT...] [FIELD=VALUE ...]"
+        const char* help;   // what it does, lines of at most 72 characters
+    };
+
+    static const std::vector<ControlCommand>& control_commands();
+
+    // How a totalizer read is answered: 16 characters (8 digits), 18 (10
+    // digits), or 18 only when the total does not fit in 8 digits.
+    enum class TotalForm { automatic, short_form, long_form };
+
+    struct Nozzle {
+        char state = 'L';
+        char mode = 'L';             // the last mode letter taken: A, B, L or S
+        std::string price;           // four digits
+        std::string field;           // the two characters after the nozzle code of the last "(&U"
+        std::string preset;          // the six characters of the last "(&P", "" before any
+        std::uint64_t volume = 0;    // hundredths of a litre
+        std::uint64_t amount = 0;    // hundredths of money
+        std::uint32_t display = 0;   // the running display, hundredths (four integer digits)
+        TotalForm totals = TotalForm::automatic;
+        std::string preset_tag;      // the identified preset "(?F<nz>P": tag, switches, value, number
+        std::string ident;           // the identification setting of the last "(?CI0", "" before any
+    };
+
+    // One sale in the buffer.
+    struct Sale {
+        int id = 0;                       // 1, 2, ... since the last reset
+        std::vector<SaleLayout> layouts;  // the layouts it answers in, the first as queued
+        SaleFields fields;
+        std::string raw;                  // the reply of a raw sale
+        int reads = 0;                    // how often it was presented
+    };
+
+    // A misbehaviour of one presentation of the oldest sale.
+    struct Presentation {
+        std::optional<SaleLayout> layout;  // answer in this layout instead
+        bool spoil_checksum = false;
+        std::size_t lengthen = 0;          // this many "0" more before the final ")"
+        std::size_t cut = 0;               // a closed frame of this many characters (0: off)
+        std::size_t trunc = 0;             // only this many characters, unclosed (0: off)
+    };
+
+    // The refusal of the next mode, price or preset command, or of the
+    // identification module's mode or activation command.
+    struct Refusal {
+        char kind;      // 'M', 'U', 'P'; the module's 'm' (mode) and 'a' (activation)
+        char letter;    // "(M?" + letter + ")"
+        int pos;        // 0: any nozzle
+        bool always;    // until "refuse off", else once
+    };
+
+    // A position of the record store: a standard (long form) or identified
+    // record (the identified layout without its letter, 74 characters), or
+    // a reply text as it stands.
+    struct Record {
+        SaleLayout layout = SaleLayout::long_form;
+        SaleFields fields;
+        std::string raw;
+    };
+
+    // An entry of the identification module's tag table.
+    struct TagEntry {
+        std::string address;  // the two characters of the save frame
+        std::string tag;      // 16 characters
+        std::string data;     // 16 characters: four fields of 4
+    };
+
+    // An identification the module has read, waiting for "(?A" and "(?I".
+    struct Identification {
+        std::string letter = "A";  // character 2 of the reply
+        std::string tag;           // 16
+        std::string pairs;         // 10: five pairs
+        std::string number;        // 4
+        std::string spare = "00";  // 2
+        int reads = 0;
+    };
+
+    StationModel();
+
+    // Back to the state the simulator starts with.
+    void reset();
+
+    // The answer to one complete frame "(" ... ")", or nothing: unknown
+    // frames, wrong checksums and invalid fields are not answered.
+    std::optional<std::string> handle(const std::string& frame);
+
+    // Runs a station control command; nothing when `name` is not one.
+    std::optional<std::string> control(const std::string& name, const std::string& arg);
+
+    // Nozzle positions are 1..48; the nozzle code on the wire is the position
+    // as two uppercase hex digits ("01" .. "30").
+    const Nozzle& nozzle(int pos) const { return nozzles_[static_cast<std::size_t>(pos - 1)]; }
+    Nozzle& nozzle(int pos) { return nozzles_[static_cast<std::size_t>(pos - 1)]; }
+    char state(int pos) const { return nozzle(pos).state; }
+    void set_state(int pos, char letter) { nozzle(pos).state = letter; }
+    std::string state_letters() const;
+    const std::string& price_digits(int pos) const { return nozzle(pos).price; }
+    std::uint64_t volume_total(int pos) const { return nozzle(pos).volume; }
+    std::uint64_t amount_total(int pos) const { return nozzle(pos).amount; }
+
+    // Sale buffer. A read presents the oldest sale, an acknowledgement takes
+    // it away. queue_sale fills the defaults of the fields not in `given`
+    // (see the "sale" control command) and returns the sale.
+    const Sale& queue_sale(std::vector<SaleLayout> layouts, SaleFields fields, const std::vector<std::string>& given);
+    const Sale& queue_raw_sale(std::string reply);
+    std::size_t sales_waiting() const { return sales_.size(); }
+    const std::deque<Sale>& sales() const { return sales_; }
+    void queue_presentation(const Presentation& p) { presentations_.push_back(p); }
+    std::size_t presentations_waiting() const { return presentations_.size(); }
+
+    // The controller's clock, "dd/mm/yyyy hh:mm".
+    std::string clock_text() const;
+
+    // "(&T99N3A)", the link probe, is answered with the controller's serial
+    // number in the totalizer reply form: "(TN99" + these digits + checksum.
+    static constexpr const char* kSerialDigits = "00001771";
+
+    // Parses a nozzle code, 0 when it is not one of ours.
+    static int position_of(const std::string& code);
+    static std::string code_of(int pos);
+
+private:
+    std::optional<std::string> on_probe(const Request&);
+    std::optional<std::string> on_total(const Request&);
+    std::optional<std::string> on_status(const Request&);
+    std::optional<std::string> on_sale(const Request&);
+    std::optional<std::string> on_sale2(const Request&);
+    std::optional<std::string> on_next(const Request&);
+    std::optional<std::string> on_display(const Request&);
+    std::optional<std::string> on_mode(const Request&);
+    std::optional<std::string> on_price(const Request&);
+    std::optional<std::string> on_preset(const Request&);
+    std::optional<std::string> on_time(const Request&);
+    std::optional<std::string> on_date(const Request&);
+    std::optional<std::string> on_record(const Request&);
+    std::optional<std::string> on_event(const Request&);
+    // The identification module (module.cpp).
+    std::optional<std::string> on_fid_table(const Request&);
+    std::optional<std::string> on_fid_read_tag(const Request&);
+    std::optional<std::string> on_fid_config(const Request&);
+    std::optional<std::string> on_fid_ident(const Request&);
+    std::optional<std::string> on_fid_status(const Request&);
+    std::optional<std::string> on_fid_next(const Request&);
+    std::optional<std::string> on_fid_mode(const Request&);
+    std::optional<std::string> on_fid_action(const Request&);
+    std::optional<std::string> on_fid_time(const Request&);
+    std::optional<std::string> on_fid_record(const Request&);
+    std::optional<std::string> on_fid_display(const Request&);
+
+    // The reply of record position `number`; an empty position is a long
+    // form of zeros (nozzle "00").
+    std::string record_reply(int number) const;
+    // A table reply, 52 characters: "(" + two letters + position + the entry.
+    std::string entry_reply(const char* letters, int pos, const TagEntry& e) const;
+
+    // The oldest sale as the read of `asked` sees it, or "(0)".
+    std::string present(SaleLayout asked);
+    // The refusal for a command of `kind` on `pos`, if one is due.
+    std::optional<std::string> refusal(char kind, int pos);
+
+    std::string ctl_state(const std::string& arg);
+    std::string ctl_nozzle(const std::string& arg);
+    std::string ctl_nozzles(const std::string& arg);
+    std::string ctl_refuse(const std::string& arg);
+    std::string ctl_sale(const std::string& arg);
+    std::string ctl_sales(const std::string& arg);
+    std::string ctl_present(const std::string& arg);
+    std::string ctl_record(const std::string& arg);
+    std::string ctl_records(const std::string& arg);
+    std::string ctl_event(const std::string& arg);
+    std::string ctl_events(const std::string& arg);
+    std::string ctl_clock(const std::string& arg);
+    std::string ctl_tag(const std::string& arg);
+    std::string ctl_tags(const std::string& arg);
+    std::string ctl_ident(const std::string& arg);
+    std::string ctl_module(const std::string& arg);
+    std::string nozzle_line(int pos) const;
+    // Fills the fields not in `keys` as "sale" does, for sale or record `id`.
+    void fill_defaults(SaleFields& f, const std::vector<std::string>& keys, int id, bool move_totals);
+
+    std::time_t now() const;
+    void set_clock(int day, int month, int year, int hour, int minute, bool date, bool time);
+    // Moves a clock offset so that the clock shows the given fields.
+    static void shift_clock(std::time_t& offset, int day, int month, int year, int hour, int minute, bool date,
+                            bool time);
+    static std::string clock_text(std::time_t offset);
+
+    std::vector<Nozzle> nozzles_;
+    std::deque<Sale> sales_;
+    std::deque<Presentation> presentations_;
+    std::vector<Refusal> refusals_;
+    int next_sale_id_ = 1;
+    std::vector<int> taken_;         // ids of the sales acknowledged, in order
+    int acks_plain_ = 0;             // "(&I)" received
+    int acks_checksummed_ = 0;       // "(&I6F)" received
+    int acks_unread_ = 0;            // acknowledgements that took a sale never presented
+    int acks_empty_ = 0;             // acknowledgements while the buffer was empty
+    std::time_t clock_offset_ = 0;   // controller clock minus host clock
+    std::map<int, Record> records_;
+    std::map<std::string, std::string> events_;  // by the number text of "(&LL", the reply as it stands
+
+    // The identification module.
+    std::map<int, TagEntry> tags_;                // by table position, 1 ...
+    std::deque<Identification> idents_;
+    int fid_acks_ = 0;
+    std::string fid_status_;                      // 32 characters
+    std::map<std::string, char> fid_modes_;       // by the code as sent
+    std::map<std::string, std::string> fid_actions_;  // the two values of the last "(?P", by code
+    std::time_t fid_clock_offset_ = 0;
+};
+
+}  // namespace vsim

@@ -1,0 +1,652 @@
+// The station's part of the control channel: nozzles, refusals, the sale
+// buffer and the misbehaviour of sale presentations.
+#include <cstdio>
+#include <sstream>
+
+#include "frame.h"
+#include "station.h"
+
+namespace vsim {
+
+namespace {
+
+const std::string kOk = "ok\n";
+
+std::string err(const std::string& why) { return "err " + why + "\n"; }
+
+bool is_digits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A field value: digits shorter than the field are filled with "0" on the
+// left, anything else must have the field's width.
+bool field_value(const std::string& value, std::size_t width, std::string& out) {
+    if (value.size() == width) {
+        out = value;
+        return true;
+    }
+    if (value.size() < width && is_digits(value)) {
+        out = std::string(width - value.size(), '0') + value;
+        return true;
+    }
+    return false;
+}
+
+struct FieldSpec {
+    const char* key;
+    std::size_t width;
+    std::string SaleFields::*member;
+};
+
+const FieldSpec kSaleFields[] = {
+    {"nozzle", 2, &SaleFields::nozzle},   {"amount", 6, &SaleFields::amount},
+    {"volume", 6, &SaleFields::volume},   {"price", 4, &SaleFields::price},
+    {"code", 2, &SaleFields::code},       {"day", 2, &SaleFields::day},
+    {"hour", 2, &SaleFields::hour},       {"minute", 2, &SaleFields::minute},
+    {"month", 2, &SaleFields::month},     {"year", 2, &SaleFields::year},
+    {"number", 4, &SaleFields::number},   {"totalizer", 10, &SaleFields::totalizer},
+    {"status", 2, &SaleFields::status},   {"tag", 16, &SaleFields::tag},
+    {"tag2", 16, &SaleFields::tag2},      {"spare", 6, &SaleFields::spare},
+    {"spare2", 2, &SaleFields::spare2},   {"head", 2, &SaleFields::head},
+    {"kind", 1, &SaleFields::kind},       {"ref", 8, &SaleFields::ref},
+    {"n1", 6, &SaleFields::n1},           {"d1", 10, &SaleFields::d1},
+    {"d2", 10, &SaleFields::d2},          {"n2", 2, &SaleFields::n2},
+    {"n3", 2, &SaleFields::n3},           {"n4", 2, &SaleFields::n4},
+    {"n5", 8, &SaleFields::n5},
+};
+
+std::uint64_t pow10(int n) {
+    std::uint64_t v = 1;
+    while (n-- > 0) v *= 10;
+    return v;
+}
+
+// `digits` with `places` decimals, in hundredths (rounded half up); 0 when
+// they are not digits.
+std::uint64_t hundredths(const std::string& digits, int places) {
+    if (!is_digits(digits)) return 0;
+    const std::uint64_t v = std::stoull(digits);
+    if (places <= 2) return v * pow10(2 - places);
+    const std::uint64_t d = pow10(places - 2);
+    return (v + d / 2) / d;
+}
+
+bool given(const std::vector<std::string>& keys, const char* key) {
+    for (const std::string& k : keys)
+        if (k == key) return true;
+    return false;
+}
+
+// Reads FIELD=VALUE words into `fields`; the keys given go to `keys`. The
+// reason of the first error, or "".
+std::string parse_sale_fields(const std::vector<std::string>& words, SaleFields& fields,
+                              std::vector<std::string>& keys) {
+    for (const std::string& word : words) {
+        const std::size_t eq = word.find('=');
+        if (eq == std::string::npos) return "expected FIELD=VALUE: " + word;
+        const std::string key = word.substr(0, eq);
+        std::string value, why;
+        if (!unescape_text(word.substr(eq + 1), value, why)) return why;
+        if (value.find('(') != std::string::npos || value.find(')') != std::string::npos)
+            return "a field cannot hold ( or )";
+        if (key == "seconds") {
+            long long secs = 0;
+            if (!parse_number(value, 0, 65535, secs)) return "seconds takes 0-65535";
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "%04llX", secs);
+            fields.seconds = hex;
+        } else if (key == "letter") {
+            if (value.size() > 1) return "letter takes one character or none";
+            fields.letter_fid = fields.letter_fid2 = value;
+        } else {
+            const FieldSpec* spec = nullptr;
+            for (const FieldSpec& f : kSaleFields)
+                if (key == f.key) spec = &f;
+            if (!spec) return "unknown sale field " + key;
+            if (!field_value(value, spec->width, fields.*(spec->member)))
+                return key + " takes " + std::to_string(spec->width) + " characters (or fewer digits)";
+        }
+        keys.push_back(key);
+    }
+    return "";
+}
+
+}  // namespace
+
+const std::vector<StationModel::ControlCommand>& StationModel::control_commands() {
+    static const std::vector<ControlCommand> table = {
+        {"state", &StationModel::ctl_state, "state POS LETTER",
+         "set the state letter of nozzle position POS (1-48) to LETTER (A-Z;\n"
+         "the controller's letters are L P F C A B E)"},
+        {"nozzle", &StationModel::ctl_nozzle, "nozzle POS [KEY=VALUE ...]",
+         "set what nozzle position POS (1-48) holds and show it; keys: state=LETTER,\n"
+         "mode=LETTER, price=DIGITS (4), preset=TEXT (6), volume=N and amount=N\n"
+         "(totals in hundredths), display=N (running display in hundredths,\n"
+         "shown by (&V) while the state is A), totals=auto|short|long (the\n"
+         "totalizer reply: 16 characters, 18, or 18 once a total needs 9 digits)"},
+        {"nozzles", &StationModel::ctl_nozzles, "nozzles",
+         "one line per nozzle position: 'nozzle POS CODE state=L mode=L price=4001\n"
+         "field=00 preset=- volume=N amount=N display=N totals=auto idpreset=-\n"
+         "ident=-' (field: the 2 characters after the code of the last (&U;\n"
+         "idpreset: TAG:SWITCHES:NUMBER of the last (?F..P; ident: the setting of\n"
+         "the last (?CI0)"},
+        {"refuse", &StationModel::ctl_refuse, "refuse mode|price|preset|fidmode|fidaction LETTER [POS] [always]",
+         "answer the next (&M, (&U or (&P command, or the module's (?M or (?P\n"
+         "(for position POS only, when given) with (M?LETTER), (U?LETTER),\n"
+         "(P?LETTER) instead of taking it; 'always': every such command until\n"
+         "'refuse off'. Rules are checked in the order given."},
+        {"sale", &StationModel::ctl_sale, "sale LAYOUT[,LAYOUT...] [FIELD=VALUE ...] | sale raw TEXT",
+         "queue a sale at the end of the buffer; answers 'sale ID REPLY' (the reply\n"
+         "in its first layout). LAYOUT: short (34 characters), long (52), fid (75),\n"
+         "fid2 (87), paf (123). See 'Sales' in --help for the fields and defaults.\n"
+         "'sale raw TEXT' queues TEXT as the reply to every read."},
+        {"sales", &StationModel::ctl_sales, "sales [clear]",
+         "the buffer, oldest first: 'sale ID LAYOUTS reads=N REPLY'; then\n"
+         "'acks plain=N checksummed=N unread=N empty=N' ((&I) and (&I6F) received;\n"
+         "those that took a sale no read had presented; those on an empty buffer)\n"
+         "and 'taken ID ...' (the sales acknowledged, in order). 'sales clear'\n"
+         "empties the buffer and zeroes the counts."},
+        {"present", &StationModel::ctl_present,
+         "present [checksum] [cut N] [trunc N] [lengthen N] [layout L] [times N]\n"
+         "  present | present off",
+         "misbehave on the next presentation of a sale (a read answered with a\n"
+         "sale; reads answered (0) do not count): checksum = wrong checksum;\n"
+         "lengthen N = N more '0' before the final ')'; cut N = a closed frame of\n"
+         "N characters (its first N-1 and ')'); trunc N = only its first N\n"
+         "characters; layout L = the sale in layout L. Each line queues one\n"
+         "presentation (times N: N of them); 'present' alone shows the queue."},
+        {"record", &StationModel::ctl_record,
+         "record N long|fid [FIELD=VALUE ...] | record N raw TEXT | record N clear",
+         "set position N (0-9999) of the record store, which (&LR and (?LR read:\n"
+         "a standard record (52 characters), an identified one (74: the fid\n"
+         "layout without its letter) or a reply as it stands; fields and defaults\n"
+         "as for 'sale' (the totals do not move). Every queued sale is also\n"
+         "stored under its number. Empty positions answer 52 characters of zeros."},
+        {"records", &StationModel::ctl_records, "records [clear]",
+         "the record store: 'record N LAYOUT REPLY' per position in use"},
+        {"event", &StationModel::ctl_event, "event NUMBER TEXT | event NUMBER clear",
+         "the reply TEXT (as it stands) to (&LL<NUMBER>; NUMBER is the text the\n"
+         "frame carries (digits are filled to 4 with 0: 'event 1' is (&LL0001..)).\n"
+         "Events not set answer (0)."},
+        {"events", &StationModel::ctl_events, "events [clear]", "the events set: 'event NUMBER REPLY'"},
+        {"clock", &StationModel::ctl_clock, "clock [DD/MM/YYYY HH:MM]",
+         "show or set the controller's clock (the one (&H and (&CH02 set, which\n"
+         "stamps the sales): 'clock DD/MM/YYYY HH:MM'"},
+        {"tag", &StationModel::ctl_tag, "tag POS TAG DATA [ADDRESS] | tag POS clear",
+         "set position POS (1-999999) of the module's tag table: TAG 16\n"
+         "characters, DATA 16 (four fields of 4), ADDRESS 2 (default 00)"},
+        {"tags", &StationModel::ctl_tags, "tags [clear]",
+         "the tag table: 'tag POS ADDRESS TAG DATA' per position in use"},
+        {"ident", &StationModel::ctl_ident, "ident TAG [pairs=P] [number=N] [spare=S] [letter=L]",
+         "queue an identification the module has read (TAG 16 characters, pairs\n"
+         "10, number 4, spare 2, letter 1; defaults zeros and A): (?A presents the\n"
+         "oldest in 37 characters until (?I takes it away. Answers 'ident REPLY'."},
+        {"module", &StationModel::ctl_module, "module [status=TEXT] [clear]",
+         "the identification module: 'module status=TEXT clock=DD/MM/YYYY_HH:MM\n"
+         "acks=N', then 'ident reads=N REPLY', 'mode CODE LETTER' and 'action CODE\n"
+         "VALUES' lines. status= sets the 32-character status text of (?S; clear\n"
+         "drops the identifications waiting."},
+    };
+    return table;
+}
+
+std::optional<std::string> StationModel::control(const std::string& name, const std::string& arg) {
+    for (const ControlCommand& c : control_commands())
+        if (name == c.name) return (this->*(c.handler))(arg);
+    return std::nullopt;
+}
+
+std::string StationModel::ctl_state(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    long long pos = 0;
+    if (w.size() != 2 || !parse_number(w[0], 1, kPositions, pos) || w[1].size() != 1 || w[1][0] < 'A' ||
+        w[1][0] > 'Z')
+        return err("usage: state POS LETTER (POS 1-48, LETTER A-Z)");
+    set_state(static_cast<int>(pos), w[1][0]);
+    return kOk;
+}
+
+std::string StationModel::nozzle_line(int pos) const {
+    const Nozzle& n = nozzle(pos);
+    std::ostringstream o;
+    o << "nozzle " << pos << " " << code_of(pos) << " state=" << n.state << " mode=" << n.mode
+      << " price=" << n.price << " field=" << escape_bytes(n.field)
+      << " preset=" << (n.preset.empty() ? std::string("-") : escape_bytes(n.preset)) << " volume=" << n.volume
+      << " amount=" << n.amount << " display=" << n.display << " totals="
+      << (n.totals == TotalForm::automatic ? "auto" : n.totals == TotalForm::short_form ? "short" : "long")
+      << " idpreset=" << (n.preset_tag.empty() ? std::string("-") : escape_bytes(n.preset_tag))
+      << " ident=" << (n.ident.empty() ? std::string("-") : escape_bytes(n.ident)) << "\n";
+    return o.str();
+}
+
+std::string StationModel::ctl_nozzle(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    long long pos = 0;
+    if (w.empty() || !parse_number(w[0], 1, kPositions, pos)) return err("usage: nozzle POS [KEY=VALUE ...]");
+    Nozzle n = nozzle(static_cast<int>(pos));
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        const std::size_t eq = w[i].find('=');
+        if (eq == std::string::npos) return err("expected KEY=VALUE: " + w[i]);
+        const std::string key = w[i].substr(0, eq);
+        std::string value, why;
+        if (!unescape_text(w[i].substr(eq + 1), value, why)) return err(why);
+        long long v = 0;
+        if (key == "state" || key == "mode") {
+            if (value.size() != 1 || value[0] < 'A' || value[0] > 'Z') return err(key + " takes one letter A-Z");
+            (key == "state" ? n.state : n.mode) = value[0];
+        } else if (key == "price") {
+            if (!is_digits(value) || !field_value(value, 4, n.price)) return err("price takes up to 4 digits");
+        } else if (key == "preset") {
+            if (!field_value(value, 6, n.preset)) return err("preset takes 6 characters");
+        } else if (key == "volume" || key == "amount") {
+            if (!parse_number(value, 0, 9999999999LL, v)) return err(key + " takes 0-9999999999 (hundredths)");
+            (key == "volume" ? n.volume : n.amount) = static_cast<std::uint64_t>(v);
+        } else if (key == "display") {
+            if (!parse_number(value, 0, 999999, v)) return err("display takes 0-999999 (hundredths)");
+            n.display = static_cast<std::uint32_t>(v);
+        } else if (key == "totals") {
+            if (value == "auto") n.totals = TotalForm::automatic;
+            else if (value == "short") n.totals = TotalForm::short_form;
+            else if (value == "long") n.totals = TotalForm::long_form;
+            else return err("totals takes auto, short or long");
+        } else {
+            return err("unknown nozzle key " + key);
+        }
+    }
+    nozzle(static_cast<int>(pos)) = n;
+    return nozzle_line(static_cast<int>(pos)) + kOk;
+}
+
+std::string StationModel::ctl_nozzles(const std::string& arg) {
+    if (!split_words(arg).empty()) return err("nozzles takes no arguments");
+    std::string out;
+    for (int pos = 1; pos <= kPositions; ++pos) out += nozzle_line(pos);
+    return out + kOk;
+}
+
+std::string StationModel::ctl_refuse(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    if (w.size() == 1 && w[0] == "off") {
+        refusals_.clear();
+        return kOk;
+    }
+    const std::string usage = "usage: refuse mode|price|preset|fidmode|fidaction LETTER [POS] [always] | refuse off";
+    if (w.size() < 2 || w.size() > 4 || w[1].size() != 1 || w[1][0] == '(' || w[1][0] == ')') return err(usage);
+    Refusal r{0, w[1][0], 0, false};
+    if (w[0] == "mode") r.kind = 'M';
+    else if (w[0] == "price") r.kind = 'U';
+    else if (w[0] == "preset") r.kind = 'P';
+    else if (w[0] == "fidmode") r.kind = 'm';
+    else if (w[0] == "fidaction") r.kind = 'a';
+    else return err(usage);
+    for (std::size_t i = 2; i < w.size(); ++i) {
+        long long pos = 0;
+        if (w[i] == "always") r.always = true;
+        else if (parse_number(w[i], 1, kPositions, pos) && r.pos == 0) r.pos = static_cast<int>(pos);
+        else return err(usage);
+    }
+    refusals_.push_back(r);
+    return kOk;
+}
+
+std::string StationModel::ctl_sale(const std::string& arg) {
+    const std::size_t sp = arg.find(' ');
+    const std::string first = arg.substr(0, sp);
+    const std::string rest = sp == std::string::npos ? "" : arg.substr(sp + 1);
+    if (first == "raw") {
+        std::string text, why;
+        if (!unescape_text(rest, text, why)) return err(why);
+        if (text.empty()) return err("sale raw needs the reply text");
+        const Sale& s = queue_raw_sale(text);
+        return "sale " + std::to_string(s.id) + " " + escape_bytes(s.raw) + "\n" + kOk;
+    }
+    std::vector<SaleLayout> layouts;
+    std::string list = first;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        SaleLayout l;
+        if (!layout_from_name(name, &l) || l == SaleLayout::raw)
+            return err("usage: sale short|long|fid|fid2|paf[,...] [FIELD=VALUE ...] | sale raw TEXT");
+        layouts.push_back(l);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    SaleFields fields;
+    std::vector<std::string> keys;
+    const std::string why = parse_sale_fields(split_words(rest), fields, keys);
+    if (!why.empty()) return err(why);
+    const Sale& s = queue_sale(layouts, fields, keys);
+    return "sale " + std::to_string(s.id) + " " + escape_bytes(render_sale(s.fields, s.layouts.front())) + "\n" +
+           kOk;
+}
+
+void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& keys, int id, bool move_totals) {
+    const auto uid = static_cast<std::uint64_t>(id);
+    const int pos = position_of(f.nozzle);
+    int amount_places = 2, volume_places = 2, price_places = 3;
+    decimal_places(f.code, &amount_places, &volume_places, &price_places);
+
+    if (!given(keys, "price")) f.price = pos ? nozzle(pos).price : "0000";
+    if (!given(keys, "volume")) f.volume = fixed_digits(uid * 1000, 6);
+    if (!given(keys, "amount")) {
+        // Volume times price, at the amount's decimals, rounded half up.
+        std::uint64_t amount = 0;
+        if (is_digits(f.volume) && is_digits(f.price)) {
+            const std::uint64_t d = pow10(volume_places + price_places);
+            amount = (std::stoull(f.volume) * std::stoull(f.price) * pow10(amount_places) + d / 2) / d;
+        }
+        f.amount = fixed_digits(amount, 6);
+    }
+    if (!given(keys, "seconds")) f.seconds = "00B4";
+    // The controller stamps the sale with its own clock.
+    const std::time_t t = now();
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const auto two = [](int v) { return fixed_digits(static_cast<std::uint64_t>(v), 2); };
+    if (!given(keys, "day")) f.day = two(tm.tm_mday);
+    if (!given(keys, "hour")) f.hour = two(tm.tm_hour);
+    if (!given(keys, "minute")) f.minute = two(tm.tm_min);
+    if (!given(keys, "month")) f.month = two(tm.tm_mon + 1);
+    if (!given(keys, "year")) f.year = two(tm.tm_year % 100);
+    if (!given(keys, "number")) f.number = fixed_digits(uid, 4);
+    if (!given(keys, "tag")) f.tag = "A1B2C3D4E5F6" + fixed_digits(uid, 4);
+    if (!given(keys, "tag2")) f.tag2 = "F6E5D4C3B2A1" + fixed_digits(uid, 4);
+    if (!given(keys, "ref")) f.ref = fixed_digits(uid, 8);
+    if (!given(keys, "n1")) f.n1 = fixed_digits(uid, 6);
+
+    // The fuelling moved the nozzle's totalizers.
+    std::uint64_t before = 0, after = 0;
+    if (pos) {
+        Nozzle& n = nozzle(pos);
+        before = n.volume;
+        if (move_totals) {
+            n.volume += hundredths(f.volume, volume_places);
+            n.amount += hundredths(f.amount, amount_places);
+        }
+        after = n.volume;
+    }
+    if (!given(keys, "totalizer")) f.totalizer = fixed_digits(after, 10);
+    if (!given(keys, "d1")) f.d1 = fixed_digits(before, 10);
+    if (!given(keys, "d2")) f.d2 = fixed_digits(after, 10);
+}
+
+const StationModel::Sale& StationModel::queue_sale(std::vector<SaleLayout> layouts, SaleFields f,
+                                                  const std::vector<std::string>& keys) {
+    const int id = next_sale_id_++;
+    fill_defaults(f, keys, id, true);
+    // The controller keeps the sale in its record store too, under its
+    // number: identified when the sale has an identified layout.
+    if (is_digits(f.number)) {
+        Record r;
+        for (SaleLayout l : layouts)
+            if (l == SaleLayout::identified || l == SaleLayout::doubly_identified) r.layout = SaleLayout::identified;
+        r.fields = f;
+        records_[std::stoi(f.number)] = r;
+    }
+    Sale s;
+    s.id = id;
+    s.layouts = std::move(layouts);
+    s.fields = std::move(f);
+    sales_.push_back(std::move(s));
+    return sales_.back();
+}
+
+const StationModel::Sale& StationModel::queue_raw_sale(std::string reply) {
+    Sale s;
+    s.id = next_sale_id_++;
+    s.layouts = {SaleLayout::raw};
+    s.raw = std::move(reply);
+    sales_.push_back(std::move(s));
+    return sales_.back();
+}
+
+std::string StationModel::ctl_sales(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    if (w.size() == 1 && w[0] == "clear") {
+        sales_.clear();
+        presentations_.clear();
+        taken_.clear();
+        acks_plain_ = acks_checksummed_ = acks_unread_ = acks_empty_ = 0;
+        return kOk;
+    }
+    if (!w.empty()) return err("usage: sales [clear]");
+    std::ostringstream o;
+    for (const Sale& s : sales_) {
+        std::string names;
+        for (SaleLayout l : s.layouts) names += (names.empty() ? "" : ",") + std::string(layout_name(l));
+        const std::string reply =
+            s.layouts.front() == SaleLayout::raw ? s.raw : render_sale(s.fields, s.layouts.front());
+        o << "sale " << s.id << " " << names << " reads=" << s.reads << " " << escape_bytes(reply) << "\n";
+    }
+    o << "acks plain=" << acks_plain_ << " checksummed=" << acks_checksummed_ << " unread=" << acks_unread_
+      << " empty=" << acks_empty_ << "\n";
+    o << "taken";
+    for (int id : taken_) o << " " << id;
+    o << "\n";
+    return o.str() + kOk;
+}
+
+std::string StationModel::ctl_present(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    if (w.size() == 1 && w[0] == "off") {
+        presentations_.clear();
+        return kOk;
+    }
+    if (w.empty()) {
+        std::ostringstream o;
+        for (const Presentation& p : presentations_) {
+            o << "present";
+            if (p.spoil_checksum) o << " checksum";
+            if (p.lengthen) o << " lengthen " << p.lengthen;
+            if (p.cut) o << " cut " << p.cut;
+            if (p.trunc) o << " trunc " << p.trunc;
+            if (p.layout) o << " layout " << layout_name(*p.layout);
+            o << "\n";
+        }
+        return o.str() + kOk;
+    }
+    const std::string usage =
+        "usage: present [checksum] [cut N] [trunc N] [lengthen N] [layout L] [times N] | present off";
+    Presentation p;
+    long long times = 1;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        long long n = 0;
+        const bool has_arg = i + 1 < w.size();
+        if (w[i] == "checksum") {
+            p.spoil_checksum = true;
+        } else if (w[i] == "layout" && has_arg) {
+            SaleLayout l;
+            if (!layout_from_name(w[++i], &l) || l == SaleLayout::raw)
+                return err("layout takes short|long|fid|fid2|paf");
+            p.layout = l;
+        } else if ((w[i] == "cut" || w[i] == "trunc") && has_arg && parse_number(w[i + 1], 1, 4096, n)) {
+            (w[i] == "cut" ? p.cut : p.trunc) = static_cast<std::size_t>(n);
+            ++i;
+        } else if (w[i] == "lengthen" && has_arg && parse_number(w[i + 1], 1, 4096, n)) {
+            p.lengthen = static_cast<std::size_t>(n);
+            ++i;
+        } else if (w[i] == "times" && has_arg && parse_number(w[i + 1], 1, 1000, n)) {
+            times = n;
+            ++i;
+        } else {
+            return err(usage);
+        }
+    }
+    if (p.cut == 1) return err("cut takes 2 or more (the frame keeps its ')')");
+    for (long long k = 0; k < times; ++k) presentations_.push_back(p);
+    return kOk;
+}
+
+std::string StationModel::ctl_record(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    long long number = 0;
+    const std::string usage = "usage: record N long|fid [FIELD=VALUE ...] | record N raw TEXT | record N clear";
+    if (w.size() < 2 || !parse_number(w[0], 0, 9999, number)) return err(usage);
+    const int n = static_cast<int>(number);
+    if (w[1] == "clear" && w.size() == 2) {
+        records_.erase(n);
+        return kOk;
+    }
+    Record r;
+    if (w[1] == "raw") {
+        const std::size_t at = arg.find("raw") + 3;
+        std::string why;
+        if (!unescape_text(at < arg.size() ? arg.substr(at + 1) : "", r.raw, why)) return err(why);
+        if (r.raw.empty()) return err("record raw needs the reply text");
+        r.layout = SaleLayout::raw;
+    } else {
+        if (w[1] == "long") r.layout = SaleLayout::long_form;
+        else if (w[1] == "fid") r.layout = SaleLayout::identified;
+        else return err(usage);
+        std::vector<std::string> keys;
+        const std::string why =
+            parse_sale_fields(std::vector<std::string>(w.begin() + 2, w.end()), r.fields, keys);
+        if (!why.empty()) return err(why);
+        if (!given(keys, "number")) {
+            r.fields.number = fixed_digits(static_cast<std::uint64_t>(n), 4);
+            keys.push_back("number");
+        }
+        fill_defaults(r.fields, keys, n, false);
+    }
+    records_[n] = r;
+    return "record " + std::to_string(n) + " " + escape_bytes(record_reply(n)) + "\n" + kOk;
+}
+
+std::string StationModel::ctl_records(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    if (w.size() == 1 && w[0] == "clear") {
+        records_.clear();
+        return kOk;
+    }
+    if (!w.empty()) return err("usage: records [clear]");
+    std::string out;
+    for (const auto& [n, r] : records_)
+        out += "record " + std::to_string(n) + " " + layout_name(r.layout) + " " + escape_bytes(record_reply(n)) + "\n";
+    return out + kOk;
+}
+
+std::string StationModel::ctl_event(const std::string& arg) {
+    const std::size_t sp = arg.find(' ');
+    std::string number = arg.substr(0, sp);
+    const std::string rest = sp == std::string::npos ? "" : arg.substr(sp + 1);
+    if (number.empty() || rest.empty()) return err("usage: event NUMBER TEXT | event NUMBER clear");
+    if (is_digits(number) && number.size() < 4) number = std::string(4 - number.size(), '0') + number;
+    if (rest == "clear") {
+        events_.erase(number);
+        return kOk;
+    }
+    std::string text, why;
+    if (!unescape_text(rest, text, why)) return err(why);
+    events_[number] = text;
+    return kOk;
+}
+
+std::string StationModel::ctl_events(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    if (w.size() == 1 && w[0] == "clear") {
+        events_.clear();
+        return kOk;
+    }
+    if (!w.empty()) return err("usage: events [clear]");
+    std::string out;
+    for (const auto& [n, text] : events_) out += "event " + n + " " + escape_bytes(text) + "\n";
+    return out + kOk;
+}
+
+std::string StationModel::ctl_clock(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    if (w.size() == 2) {
+        int day = 0, month = 0, year = 0, hour = 0, minute = 0;
+        char end = 0;
+        if (std::sscanf((w[0] + " " + w[1]).c_str(), "%2d/%2d/%4d %2d:%2d%c", &day, &month, &year, &hour, &minute,
+                        &end) != 5 ||
+            day < 1 || day > 31 || month < 1 || month > 12 || year < 1970 || hour > 23 || minute > 59)
+            return err("usage: clock [DD/MM/YYYY HH:MM]");
+        set_clock(day, month, year, hour, minute, true, true);
+    } else if (!w.empty()) {
+        return err("usage: clock [DD/MM/YYYY HH:MM]");
+    }
+    return "clock " + clock_text() + "\n" + kOk;
+}
+
+std::string StationModel::ctl_tag(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    long long pos = 0;
+    const std::string usage = "usage: tag POS TAG DATA [ADDRESS] | tag POS clear";
+    if (w.size() < 2 || !parse_number(w[0], 1, 999999, pos)) return err(usage);
+    if (w.size() == 2 && w[1] == "clear") {
+        tags_.erase(static_cast<int>(pos));
+        return kOk;
+    }
+    if (w.size() < 3 || w.size() > 4 || w[1].size() != 16 || w[2].size() != 16 || (w.size() == 4 && w[3].size() != 2))
+        return err(usage + " (TAG and DATA 16 characters, ADDRESS 2)");
+    tags_[static_cast<int>(pos)] = TagEntry{w.size() == 4 ? w[3] : "00", w[1], w[2]};
+    return kOk;
+}
+
+std::string StationModel::ctl_tags(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    if (w.size() == 1 && w[0] == "clear") {
+        tags_.clear();
+        return kOk;
+    }
+    if (!w.empty()) return err("usage: tags [clear]");
+    std::string out;
+    for (const auto& [pos, e] : tags_)
+        out += "tag " + std::to_string(pos) + " " + escape_bytes(e.address) + " " + escape_bytes(e.tag) + " " +
+               escape_bytes(e.data) + "\n";
+    return out + kOk;
+}
+
+std::string StationModel::ctl_ident(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    const std::string usage = "usage: ident TAG [pairs=P] [number=N] [spare=S] [letter=L]";
+    if (w.empty() || w[0].size() != 16) return err(usage + " (TAG 16 characters)");
+    Identification id;
+    id.tag = w[0];
+    id.pairs = std::string(10, '0');
+    id.number = "0000";
+    for (std::size_t i = 1; i < w.size(); ++i) {
+        const std::size_t eq = w[i].find('=');
+        const std::string key = w[i].substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : w[i].substr(eq + 1);
+        std::string* field = key == "pairs" ? &id.pairs : key == "number" ? &id.number : key == "spare" ? &id.spare
+                             : key == "letter" ? &id.letter : nullptr;
+        const std::size_t width = key == "pairs" ? 10 : key == "number" ? 4 : key == "spare" ? 2 : 1;
+        if (!field || eq == std::string::npos || !field_value(value, width, *field)) return err(usage);
+    }
+    idents_.push_back(id);
+    return "ident " + escape_bytes(with_checksum("(" + id.letter + id.tag + id.pairs + id.number + id.spare)) + "\n" +
+           kOk;
+}
+
+std::string StationModel::ctl_module(const std::string& arg) {
+    for (const std::string& word : split_words(arg)) {
+        if (word == "clear") {
+            idents_.clear();
+        } else if (word.rfind("status=", 0) == 0) {
+            std::string text, why;
+            if (!unescape_text(word.substr(7), text, why)) return err(why);
+            if (text.size() != 32) return err("status takes 32 characters");
+            fid_status_ = text;
+        } else {
+            return err("usage: module [status=TEXT] [clear]");
+        }
+    }
+    std::string clock = clock_text(fid_clock_offset_);
+    clock[clock.find(' ')] = '_';
+    std::string out = "module status=" + escape_bytes(fid_status_) + " clock=" + clock +
+                      " acks=" + std::to_string(fid_acks_) + "\n";
+    for (const Identification& id : idents_)
+        out += "ident reads=" + std::to_string(id.reads) + " " +
+               escape_bytes(with_checksum("(" + id.letter + id.tag + id.pairs + id.number + id.spare)) + "\n";
+    for (const auto& [code, letter] : fid_modes_) out += "mode " + escape_bytes(code) + " " + letter + "\n";
+    for (const auto& [code, values] : fid_actions_) out += "action " + escape_bytes(code) + " " + values + "\n";
+    return out + kOk;
+}
+
+}  // namespace vsim
