@@ -44,5 +44,27 @@ stop_simulator() {
 simulator_for_wine() {
   wine_quiet_services
   start_simulator "$1/build/native/tools/simulator/veltranova-sim" "$2" \
-    --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com${3:-20}"
+    --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com${3:-20}" --control 0
+}
+
+# sim_control LINE...: sends each line to the running simulator's control
+# channel and waits for its "ok"; prints nothing, fails on "err".
+sim_control() {
+  local fd line reply
+  exec {fd}<>"/dev/tcp/127.0.0.1/$SIM_CONTROL_PORT"
+  for line in "$@"; do
+    printf '%s\n' "$line" >&"$fd"
+    while IFS= read -r -t 10 reply <&"$fd"; do
+      reply=${reply%$'\r'}
+      [ "$reply" = ok ] && break
+      case $reply in
+      err*)
+        echo "simulator: $line: $reply" >&2
+        exec {fd}>&-
+        return 1
+        ;;
+      esac
+    done
+  done
+  exec {fd}>&-
 }
