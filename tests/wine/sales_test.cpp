@@ -3,9 +3,11 @@
 // documented offsets (not through the header's structs), guard bytes after
 // every caller buffer stay untouched, and the simulator's frame log shows
 // whether each read was acknowledged.
-#include <cstring>
-
 #include "harness.h"
+
+#include <psapi.h>
+
+#include <cstring>
 
 using wt::arg;
 using wt::call;
@@ -258,6 +260,35 @@ TEST(WineReturnedTexts, EachThreadKeepsItsTextUntilItsOwnNextCall) {
     CloseHandle(t[1]);
     EXPECT_TRUE(a.intact);
     EXPECT_TRUE(b.intact);
+}
+
+// A thread's returned text is given back when the thread ends: thousands of
+// short-lived threads, each leaving a large text behind, do not make the
+// process grow.
+TEST(WineReturnedTexts, AThreadsTextIsFreedWhenTheThreadEnds) {
+    auto worker = [](LPVOID) WINAPI -> DWORD {
+        static const std::string big(64 * 1024, 'x');
+        auto fn = reinterpret_cast<const char*(__stdcall*)(const char*)>(wt::fn("VB_ReadSale3"));
+        return fn(big.c_str()) ? 0 : 1;
+    };
+    auto run_threads = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            HANDLE t = CreateThread(nullptr, 0, worker, nullptr, 0, nullptr);
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
+    };
+    auto private_bytes = [] {
+        PROCESS_MEMORY_COUNTERS_EX pmc{};
+        GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
+        return static_cast<double>(pmc.PrivateUsage);
+    };
+    run_threads(200);  // warm-up: the heap settles
+    const double before = private_bytes();
+    run_threads(3000);
+    const double grown = private_bytes() - before;
+    // 3000 texts of 64 KB kept would be about 190 MB.
+    EXPECT_LT(grown, 8.0 * 1024 * 1024) << "grew by " << grown / 1024 << " KB";
 }
 
 }  // namespace
