@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <unordered_set>
+
+#include "platform/lock.h"
 
 namespace vn::libstr {
 namespace {
@@ -16,9 +17,9 @@ struct Header {
 
 // Small lock of its own: teste2 and the text exports that take no link lock
 // still touch the registry.
-std::mutex& registry_lock() {
-    static std::mutex* m = new std::mutex;  // never destroyed: used until process exit
-    return *m;
+Mutex& registry_lock() {
+    static Mutex m;  // destroyed after the last export ran (DLL: after DllMain's detach)
+    return m;
 }
 
 std::unordered_set<const char*>& registry() {
@@ -44,7 +45,7 @@ char* make(std::string_view text) {
     char* chars = block + sizeof(Header);
     std::memcpy(chars, text.data(), n);
     chars[n] = '\0';
-    std::lock_guard<std::mutex> g(registry_lock());
+    MutexGuard g(registry_lock());
     registry().insert(chars);
     return chars;
 }
@@ -58,7 +59,7 @@ std::string read(const char* text) {
 
 void release(char* text) {
     if (!text) return;
-    std::lock_guard<std::mutex> g(registry_lock());
+    MutexGuard g(registry_lock());
     auto it = registry().find(text);
     if (it == registry().end()) return;
     Header* h = header_of(text);
@@ -77,12 +78,12 @@ void assign(char** variable, std::string_view value) {
 
 bool is_ours(const char* text) {
     if (!text) return false;
-    std::lock_guard<std::mutex> g(registry_lock());
+    MutexGuard g(registry_lock());
     return registry().count(text) != 0;
 }
 
 std::size_t live_count() {
-    std::lock_guard<std::mutex> g(registry_lock());
+    MutexGuard g(registry_lock());
     return registry().size();
 }
 

@@ -1,15 +1,13 @@
-// POSIX side of the clock, file and lock seams (the native build).
+// POSIX side of the clock and file seams (the native build).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/lock.h"
 #include "platform/options.h"
 
 namespace vn {
@@ -65,11 +63,6 @@ public:
     }
 };
 
-std::recursive_mutex& link_mutex() {
-    static auto* m = new std::recursive_mutex;
-    return *m;
-}
-
 }  // namespace
 
 Clock& system_clock() {
@@ -81,9 +74,6 @@ FileSystem& system_files() {
     static PosixFiles f;
     return f;
 }
-
-void LinkLock::acquire() { link_mutex().lock(); }
-void LinkLock::release() { link_mutex().unlock(); }
 
 LibraryOptions default_library_options() { return {"/tmp/debugdll.log", "/tmp/veltranovadll", ""}; }
 

@@ -1,11 +1,10 @@
-// Windows side of the clock, file and lock seams (the DLL).
+// Windows side of the clock and file seams (the DLL).
 #include <windows.h>
 
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/lock.h"
 #include "platform/options.h"
 
 namespace vn {
@@ -82,18 +81,6 @@ public:
     }
 };
 
-// Initialised on first use (the static's guard makes that thread-safe) and
-// never deleted: an export may still run on another thread while the
-// process ends, and a destroyed critical section would be a crash there.
-CRITICAL_SECTION& link_section() {
-    static CRITICAL_SECTION* const section = [] {
-        auto* cs = new CRITICAL_SECTION;
-        InitializeCriticalSection(cs);
-        return cs;
-    }();
-    return *section;
-}
-
 }  // namespace
 
 Clock& system_clock() {
@@ -105,9 +92,6 @@ FileSystem& system_files() {
     static Win32Files f;
     return f;
 }
-
-void LinkLock::acquire() { EnterCriticalSection(&link_section()); }
-void LinkLock::release() { LeaveCriticalSection(&link_section()); }
 
 // The trace marker and the hourly trace files live in the root of drive C:.
 LibraryOptions default_library_options() { return {"c:\\debugdll.log", "c:\\veltranovadll", ""}; }
