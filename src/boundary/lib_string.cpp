@@ -22,9 +22,13 @@ Mutex& registry_lock() {
     return m;
 }
 
+// Destroyed with the library (the DLL: at unload), so a process that loads
+// and frees the library again and again does not lose it each time. Texts
+// still held by the application stay valid: they live in the C runtime's
+// heap, not in the registry.
 std::unordered_set<const char*>& registry() {
-    static auto* r = new std::unordered_set<const char*>;
-    return *r;
+    static std::unordered_set<const char*> r;
+    return r;
 }
 
 Header* header_of(const char* text) {
