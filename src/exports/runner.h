@@ -118,6 +118,15 @@ struct Row {
     std::uint32_t (*timeout)(A... args) = nullptr;
 };
 
+// A `fields` builder for exports whose one argument is the caller's
+// storage: nothing is sent (and so nothing read, nothing acknowledged)
+// without it.
+template <class Rec>
+std::optional<std::string> storage_present(Rec* rec) {
+    if (!rec) return std::nullopt;
+    return std::string();
+}
+
 // The failure path never throws past the export.
 template <class R, class... A>
 R fail(const Row<R, A...>& row, A... args) noexcept {

@@ -21,14 +21,10 @@ using cmd::Answer;
 using cmd::Checksum;
 using cmd::Command;
 using cmd::Row;
+using cmd::storage_present;
 
 namespace {
 
-template <class Rec>
-std::optional<std::string> storage_present(Rec* rec) {
-    if (!rec) return std::nullopt;
-    return std::string();
-}
 
 // Positions of the standard reply (1-based, as the controller's layout
 // counts them), never past the reply's end.

@@ -17,16 +17,10 @@ using namespace vn::sales;
 using cmd::Answer;
 using cmd::Checksum;
 using cmd::Row;
+using cmd::storage_present;
 
 namespace {
 
-// Nothing is read, and so nothing acknowledged, without the caller's
-// storage to hand the sale over in.
-template <class Rec>
-std::optional<std::string> storage_present(Rec* rec) {
-    if (!rec) return std::nullopt;
-    return std::string();
-}
 
 // ---- standard reads ----
 

@@ -14,14 +14,10 @@ using namespace vn::sales;
 using cmd::Answer;
 using cmd::Checksum;
 using cmd::Row;
+using cmd::storage_present;
 
 namespace {
 
-template <class Rec>
-std::optional<std::string> storage_present(Rec* rec) {
-    if (!rec) return std::nullopt;
-    return std::string();
-}
 
 bool is_no_sale(const Answer& a) { return a.reply.received() && a.text == "(0)"; }
 
