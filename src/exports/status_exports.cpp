@@ -1,0 +1,170 @@
+// The status reads: the state of every nozzle position, "(S" + one letter
+// per position + ")", handed to the caller as numeric codes, as names, or as
+// the reply itself. Only VB_ReadState judges the reply; the others decode
+// what they can and fill the rest with the failure state.
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "boundary/counted_string.h"
+#include "boundary/lib_string.h"
+#include "boundary/returned_text.h"
+#include "exports/guard.h"
+#include "exports/reads.h"
+#include "exports/runner.h"
+#include "protocol/readings.h"
+#include "veltranova.h"
+
+using namespace vn;
+using cmd::Answer;
+using cmd::Checksum;
+using cmd::Row;
+using protocol::kPositions;
+
+namespace {
+
+using u8 = unsigned char;
+
+// The decoders look at the first 75 characters of a reply.
+constexpr std::size_t kStateCut = 75;
+constexpr std::size_t kStateReplyLength = 2 + kPositions + 1;  // "(S" + 48 letters + ")"
+constexpr u8 kAskingRelease = 6;
+
+constexpr cmd::Command state_command(std::string_view trace_name, std::uint32_t timeout_ms) {
+    return {trace_name, timeout_ms, "(&S)"};
+}
+
+// ---- numeric codes ----
+
+// Every entry of a failed reply (nothing decodable: no bytes, or a second
+// character that is not "S"). LeStatus leaves the failure code; LeStatusFid
+// reports every position as asking to be released, except when TCP said
+// nothing arrived.
+u8 failed_plain(ReplyKind) { return protocol::kStateFailure; }
+u8 failed_fid(ReplyKind kind) { return kind == ReplyKind::no_answer ? protocol::kStateFailure : kAskingRelease; }
+
+template <u8 (*Failed)(ReplyKind)>
+int write_codes(Library&, const Answer& a, u8* states) {
+    std::array<u8, kPositions> codes;
+    if (a.reply.received() && a.text.size() >= 2 && a.text[1] == 'S') {
+        codes.fill(protocol::kStateFailure);
+        const std::string_view letters = protocol::state_letters(a.text);
+        for (std::size_t i = 0; i < letters.size(); ++i) codes[i] = protocol::state_code(letters[i]);
+    } else {
+        codes.fill(Failed(a.reply.kind));
+    }
+    std::memcpy(states, codes.data(), codes.size());
+    return 0;
+}
+
+// With no library no command could be sent: a failed send.
+template <u8 (*Failed)(ReplyKind)>
+void write_codes_failed(u8* states) {
+    if (states) std::memset(states, Failed(ReplyKind::send_failed), kPositions);
+}
+
+template <u8 (*Failed)(ReplyKind)>
+Row<int, u8*> codes_row(cmd::Command command) {
+    Row<int, u8*> row;
+    row.command = command;
+    row.fields = &reads::when_present<u8>;
+    row.judge = reads::any_cut_to(kStateCut);
+    row.write = &write_codes<Failed>;
+    row.write_failure = &write_codes_failed<Failed>;
+    return row;
+}
+
+const Row<int, u8*> kLeStatus = codes_row<failed_plain>(state_command("LeStatus", 1000));
+const Row<int, u8*> kLeStatusFid = codes_row<failed_fid>({"LeStatusFid", 1000, "(&S", Checksum::appended});
+
+// ---- names ----
+
+// All 1008 bytes at once: every field its name, zeros after it.
+void store_names(StatusNames* names, std::string_view letters) {
+    StatusNames out;
+    std::memset(&out, 0, sizeof out);
+    for (std::size_t i = 0; i < kPositions; ++i)
+        write_counted(out.Names[i],
+                      i < letters.size() ? protocol::state_name(letters[i]) : protocol::kStateFailureName);
+    std::memcpy(names, &out, sizeof out);
+}
+
+const Row<int, StatusNames*> kLeStatusVB{
+    state_command("LeStatusVB", 1000),
+    &reads::when_present<StatusNames>,
+    reads::any_cut_to(kStateCut),
+    [](Library&, const Answer& a, StatusNames* names) {
+        const bool state_reply = a.reply.received() && a.text.size() > 3 && a.text[0] == '(' && a.text[1] == 'S';
+        store_names(names, state_reply ? protocol::state_letters(a.text) : std::string_view{});
+        return 0;
+    },
+    0,
+    [](StatusNames* names) {
+        if (names) store_names(names, {});
+    },
+};
+
+// ---- the reply itself ----
+
+const Row<int, u8*> kLeStStatus2 = reads::raw_reply_row<255>(state_command("LeStStatus2", 1000));
+const Row<int, u8*> kFoxReadState = reads::raw_reply_row<100>(state_command("ConsultaStatus", 3000));
+
+// LeStStatus writes the whole field: length byte, text, zeros after it.
+constexpr std::size_t kStStatusCapacity = 100;
+void store_whole(u8* field, std::string_view text) {
+    u8 out[kStStatusCapacity + 1] = {};
+    write_counted(out, text);
+    std::memcpy(field, out, sizeof out);
+}
+
+const Row<int, u8*> kLeStStatus{
+    state_command("LeStStatus", 800),
+    &reads::when_present<u8>,
+    cmd::Judge::anything(),
+    [](Library&, const Answer& a, u8* field) {
+        store_whole(field, a.text);
+        return 0;
+    },
+    0,
+    [](u8* field) {
+        if (field) store_whole(field, kSendFailed);
+    },
+};
+
+// Accepted only as a whole state reply of 51 characters.
+const Row<int, LibString*> kVbReadState{
+    state_command("VB_ReadState", 1000),
+    &reads::when_present<LibString>,
+    cmd::Judge::of_lengths({static_cast<std::uint16_t>(kStateReplyLength)}),
+    [](Library&, const Answer& a, LibString* text) {
+        libstr::assign(text, a.text);
+        return 1;
+    },
+    0,
+    [](LibString* text) {
+        if (text) libstr::assign(text, "");
+    },
+};
+
+const Row<const char*> kPbReadState{
+    state_command("VB_ReadState", 1000),
+    nullptr,
+    cmd::Judge::anything(),
+    [](Library&, const Answer& a) { return return_text(a.text); },
+    nullptr,
+};
+
+}  // namespace
+
+VN_EXPORT void LeStatus(u8* states) { cmd::run(kLeStatus, states); }
+VN_EXPORT void LeStatusFid(u8* states) { cmd::run(kLeStatusFid, states); }
+VN_EXPORT void LeStatusVB(StatusNames* names) { cmd::run(kLeStatusVB, names); }
+VN_EXPORT void LeStStatus2(u8* reply) { cmd::run(kLeStStatus2, reply); }
+VN_EXPORT void LeStStatus(u8* reply) { cmd::run(kLeStStatus, reply); }
+VN_EXPORT void FOX_ReadState(u8* reply) { cmd::run(kFoxReadState, reply); }
+VN_EXPORT int VB_ReadState(LibString* reply) { return cmd::run(kVbReadState, reply); }
+
+VN_EXPORT const char* PB_ReadState() {
+    const char* r = cmd::run(kPbReadState);
+    return r ? r : guarded<const char*>("", [] { return return_text(""); });
+}
