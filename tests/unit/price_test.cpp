@@ -1,0 +1,221 @@
+// The price change exports on scripted links: the frame each flavour makes
+// from its arguments, the price digits of a numeric price (and the prices
+// that are not sent), the outcome of every ending in every flavour, the
+// time-out and the trace names.
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+#include "command_fixture.h"
+
+using namespace vn;
+using namespace vn::testing;
+
+namespace {
+
+using PriceExports = CommandTest;
+
+const std::string kFrame = "(&U010012390B)";  // nozzle 01, digits 1239
+
+TEST_F(PriceExports, EveryFlavourSendsTheSameFrameForTheSameChange) {
+    const NamedCall cases[] = {
+        {"AlteraPreco", [](CommandTest& t) -> int { return AlteraPreco(t.text("01"), 1.239, 3); }},
+        {"SetPrice", [](CommandTest&) -> int { return SetPrice(1, 1.239, 3); }},
+        {"RefAltPreco",
+         [](CommandTest& t) -> int {
+             unsigned char code = 0xEE;
+             RefAltPreco(t.text("01"), 1.239, 3, &code);
+             return code;
+         }},
+        {"SetAlteraPreco", [](CommandTest& t) -> int { return SetAlteraPreco(t.text("011239")); }},
+        {"CobAlteraPreco", [](CommandTest& t) -> int { return CobAlteraPreco(t.counted("011239")); }},
+        {"STRefAltPreco", [](CommandTest& t) -> int { return STRefAltPreco(t.counted("01001239")); }},
+        {"VB_SetPrice", [](CommandTest& t) -> int { return VB_SetPrice(t.text("01"), t.text("1239")); }},
+        {"VB_SetPrice2", [](CommandTest& t) -> int { return VB_SetPrice2(t.text("01001239")); }},
+        {"VB_SetPrice2, ten characters", [](CommandTest& t) -> int { return VB_SetPrice2(t.text("01001239xy")); }},
+    };
+    for (const auto& c : cases) {
+        arrange(Ending::reply, "(U01)");
+        EXPECT_EQ(c.call(*this), 1) << c.what;
+        EXPECT_EQ(sent(), std::vector<std::string>{kFrame}) << c.what;
+    }
+}
+
+TEST_F(PriceExports, NumericPriceDigits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double price;
+        unsigned char decimals;
+        const char* digits;  // nullptr: not sent
+    } cases[] = {
+        {1.239, 3, "1239"},
+        {4.5, 2, "0450"},
+        {2, 3, "2000"},
+        {1.2345, 3, "1234"},  // excess decimals are cut, not rounded
+        {1.2399, 3, "1239"},
+        {0.5, 2, "0050"},
+        {7, 0, "0007"},
+        {9999, 0, "9999"},
+        {99.99, 2, "9999"},
+        {0, 3, "0000"},
+        {-0.0, 2, "0000"},
+        {0.5, 0, "0000"},  // the decimals cut away
+        // Prices four digits cannot carry: nothing is sent.
+        {12.5, 3, nullptr},
+        {10000, 0, nullptr},
+        {100, 2, nullptr},
+        {-1.5, 2, nullptr},
+        {-0.001, 3, nullptr},
+        {0.1234, 4, nullptr},  // FormatFixedDigits would send 0123
+        {0, 4, nullptr},
+        {1.5, 5, nullptr},
+        {0.00001, 3, nullptr},  // written 1E-5
+        {1e20, 0, nullptr},
+        {nan, 2, nullptr},
+        {inf, 2, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.price) + " with " + std::to_string(c.decimals) + " decimals");
+        const std::vector<std::string> frame =
+            c.digits ? std::vector<std::string>{framed("(&U0100" + std::string(c.digits))} : std::vector<std::string>{};
+        arrange(Ending::reply, "(U01)");
+        EXPECT_EQ(AlteraPreco(text("01"), c.price, c.decimals), c.digits ? 1 : 0);
+        EXPECT_EQ(sent(), frame);
+        arrange(Ending::reply, "(U01)");
+        EXPECT_EQ(SetPrice(1, c.price, c.decimals), c.digits ? 1 : 0);
+        EXPECT_EQ(sent(), frame);
+        arrange(Ending::reply, "(U01)");
+        unsigned char code = 0xEE;
+        RefAltPreco(text("01"), c.price, c.decimals, &code);
+        EXPECT_EQ(code, c.digits ? 1 : 0);
+        EXPECT_EQ(sent(), frame);
+    }
+}
+
+TEST_F(PriceExports, DigitsDoNotDependOnTheProcessLocale) {
+    // The C locale writes a decimal point; the library splits at its own
+    // decimal comma all the same.
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* locale : {"C", "de_DE.UTF-8", "pt_BR.UTF-8", "fr_FR.UTF-8"}) {
+        if (!std::setlocale(LC_NUMERIC, locale)) continue;
+        SCOPED_TRACE(locale);
+        arrange(Ending::reply, "(U01)");
+        EXPECT_EQ(AlteraPreco(text("01"), 1.239, 3), 1);
+        EXPECT_EQ(sent(), std::vector<std::string>{kFrame});
+        arrange(Ending::reply, "(U01)");
+        EXPECT_EQ(AlteraPreco(text("01"), 12.5, 3), 0);
+        EXPECT_TRUE(sent().empty());
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST_F(PriceExports, EveryFlavourReportsEveryEnding) {
+    for (const EchoCase& c : echo_cases('U')) {
+        SCOPED_TRACE(describe(c));
+        const std::vector<std::string> frame = on_wire(c.ending, kFrame);
+        const auto check = [&](int got, int want) {
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(sent(), frame);
+        };
+        arrange(c.ending, c.reply);
+        check(AlteraPreco(text("01"), 1.239, 3), c.code);
+        arrange(c.ending, c.reply);
+        check(SetPrice(1, 1.239, 3), c.code);
+        arrange(c.ending, c.reply);
+        unsigned char code[2] = {0xEE, 0xEE};
+        RefAltPreco(text("01"), 1.239, 3, code);
+        check(code[0], c.code);
+        EXPECT_EQ(code[1], 0xEE);
+        arrange(c.ending, c.reply);
+        check(SetAlteraPreco(text("011239")), c.code == 1);
+        arrange(c.ending, c.reply);
+        check(CobAlteraPreco(counted("011239")), c.code);
+        arrange(c.ending, c.reply);
+        check(STRefAltPreco(counted("01001239")), c.code == 1);
+        arrange(c.ending, c.reply);
+        check(VB_SetPrice(text("01"), text("1239")), c.exact_ack);
+        arrange(c.ending, c.reply);
+        check(VB_SetPrice2(text("01001239")), c.exact_ack);
+    }
+}
+
+TEST_F(PriceExports, NozzleTextsAreSentWholeWhereTheFlavourSaysSo) {
+    // AlteraPreco: the whole text before "00", judged on its first two.
+    arrange(Ending::reply, "(U01)");
+    EXPECT_EQ(AlteraPreco(text("012"), 1.239, 3), 1);
+    EXPECT_EQ(sent(), std::vector<std::string>{"(&U0120012393D)"});
+    // SetPrice: the number as two hexadecimal digits.
+    arrange(Ending::reply, "(U0A)");
+    EXPECT_EQ(SetPrice(10, 12.5, 2), 1);
+    EXPECT_EQ(sent(), std::vector<std::string>{"(&U0A00125014)"});
+    // A long text: AlteraPreco's frame is cut to 75 characters, RefAltPreco's
+    // is not.
+    const std::string nozzle = "01" + std::string(80, 'n');
+    arrange(Ending::reply, "(U01)");
+    EXPECT_EQ(AlteraPreco(text(nozzle), 1.239, 3), 1);
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0], framed("(&U" + nozzle + "001239").substr(0, 75));
+    arrange(Ending::reply, "(U01)");
+    unsigned char code = 0;
+    RefAltPreco(text(nozzle), 1.239, 3, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(sent(), std::vector<std::string>{framed("(&U" + nozzle + "001239")});
+    // One text: two characters of nozzle, four of digits, the rest ignored;
+    // a short text goes out short.
+    arrange(Ending::reply, "(U01)");
+    EXPECT_EQ(SetAlteraPreco(text("011239999")), 1);
+    EXPECT_EQ(sent(), std::vector<std::string>{kFrame});
+    arrange(Ending::reply, "(U01)");
+    EXPECT_EQ(CobAlteraPreco(counted("0112")), 1);
+    EXPECT_EQ(sent(), std::vector<std::string>{framed("(&U010012")});
+    // STRefAltPreco: everything after "(&U" is the caller's, field characters
+    // included.
+    arrange(Ending::reply, "(U01)");
+    EXPECT_EQ(STRefAltPreco(counted("01XY1239tail")), 1);
+    EXPECT_EQ(sent(), std::vector<std::string>{framed("(&U01XY1239tail")});
+    // VB_SetPrice2 takes the two field characters from the text.
+    arrange(Ending::reply, "(U01)");
+    EXPECT_EQ(VB_SetPrice2(text("01AB1239")), 1);
+    EXPECT_EQ(sent(), std::vector<std::string>{framed("(&U01AB1239")});
+}
+
+TEST_F(PriceExports, ExactFlavoursAndNullArgumentsSendNothing) {
+    const NamedCall cases[] = {
+        {"VB_SetPrice, three digits", [](CommandTest& t) { return VB_SetPrice(t.text("01"), t.text("123")); }},
+        {"VB_SetPrice, five digits", [](CommandTest& t) { return VB_SetPrice(t.text("01"), t.text("12345")); }},
+        {"VB_SetPrice, one-character nozzle", [](CommandTest& t) { return VB_SetPrice(t.text("1"), t.text("1234")); }},
+        {"VB_SetPrice, three-character nozzle",
+         [](CommandTest& t) { return VB_SetPrice(t.text("012"), t.text("1234")); }},
+        {"VB_SetPrice2, seven characters", [](CommandTest& t) { return VB_SetPrice2(t.text("0100123")); }},
+        {"VB_SetPrice2, empty", [](CommandTest&) { return VB_SetPrice2(nullptr); }},
+        {"CobAlteraPreco, null", [](CommandTest&) -> int { return CobAlteraPreco(nullptr); }},
+        {"STRefAltPreco, null", [](CommandTest&) { return STRefAltPreco(nullptr); }},
+        {"RefAltPreco, null",
+         [](CommandTest& t) {
+             RefAltPreco(t.text("01"), 1.239, 3, nullptr);
+             return 0;
+         }},
+    };
+    expect_nothing_sent(cases, "(U01)");
+}
+
+TEST_F(PriceExports, WaitsTwoSecondsAndTracesTheFlavoursName) {
+    const TracedCall cases[] = {
+        {"AlteraPreco", kFrame, [](CommandTest& t) { AlteraPreco(t.text("01"), 1.239, 3); }},
+        {"AlteraPreco", kFrame, [](CommandTest&) { SetPrice(1, 1.239, 3); }},
+        {"RefAltPreco", kFrame,
+         [](CommandTest& t) {
+             unsigned char code;
+             RefAltPreco(t.text("01"), 1.239, 3, &code);
+         }},
+        {"SetAlteraPreco", kFrame, [](CommandTest& t) { SetAlteraPreco(t.text("011239")); }},
+        {"CobAlteraPreco", kFrame, [](CommandTest& t) { CobAlteraPreco(t.counted("011239")); }},
+        {"STRefAltPreco", kFrame, [](CommandTest& t) { STRefAltPreco(t.counted("01001239")); }},
+        {"AlteraPreco", kFrame, [](CommandTest& t) { VB_SetPrice(t.text("01"), t.text("1239")); }},
+        {"AlteraPreco", kFrame, [](CommandTest& t) { VB_SetPrice2(t.text("01001239")); }},
+    };
+    expect_timed_and_traced(cases, 2000, Ending::tcp_silence, "SEM RESPOSTA");
+}
+
+}  // namespace
