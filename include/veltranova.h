@@ -52,6 +52,31 @@ extern "C" {
 #define VELTRANOVA_REGISTER_API
 #endif
 
+/* Helpers defined in this header are static inline where the language has
+ * inline (C99, C++), static __inline with GCC or MSVC in C89. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define VELTRANOVA_INLINE static inline
+#elif defined(__GNUC__) || defined(_MSC_VER)
+#define VELTRANOVA_INLINE static __inline
+#else
+#define VELTRANOVA_INLINE static
+#endif
+
+/* A signed 64-bit integer (the fixed-point money values of the sale
+ * records), also for C89 and C++98 compilers. */
+#if defined(_MSC_VER) && _MSC_VER < 1400 && !defined(__clang__)
+typedef __int64 VeltranovaInt64;
+#else
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wlong-long"
+#endif
+typedef long long VeltranovaInt64;
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
 /* The controller's TCP port, unless the application names another. */
 #define VELTRANOVA_TCP_PORT 1771
 
@@ -68,7 +93,7 @@ typedef struct VeltranovaConstTextBuf {
     char chars[256];
 } VeltranovaConstTextBuf;
 
-static inline LibString VeltranovaConstText(VeltranovaConstTextBuf *buf, const char *text, int length)
+VELTRANOVA_INLINE LibString VeltranovaConstText(VeltranovaConstTextBuf *buf, const char *text, int length)
 {
     int i;
     if (length < 0) length = 0;
@@ -81,7 +106,7 @@ static inline LibString VeltranovaConstText(VeltranovaConstTextBuf *buf, const c
 }
 
 /* The length of a LibString (0 for the null pointer). */
-static inline int VeltranovaTextLength(const char *text)
+VELTRANOVA_INLINE int VeltranovaTextLength(const char *text)
 {
     return text ? ((const int *)(const void *)text)[-1] : 0;
 }
@@ -111,6 +136,17 @@ typedef struct VersionRecord {
 #define VELTRANOVA_CHECK_AT(rec, field, off) VELTRANOVA_CHECK(rec##_##field, offsetof(rec, field) == (off))
 #define VELTRANOVA_CHECK_SIZE(rec, size) VELTRANOVA_CHECK(rec##_size, sizeof(rec) == (size))
 
+VELTRANOVA_CHECK_SIZE(VersionRecord, 59);
+VELTRANOVA_CHECK_AT(VersionRecord, Name, 0);
+VELTRANOVA_CHECK_AT(VersionRecord, Version, 21);
+VELTRANOVA_CHECK_AT(VersionRecord, Date, 27);
+VELTRANOVA_CHECK_AT(VersionRecord, Author, 38);
+/* The characters of a constant text stand where a LibString's do: after a
+ * 32-bit reference count and a 32-bit length. */
+VELTRANOVA_CHECK_SIZE(VeltranovaConstTextBuf, 264);
+VELTRANOVA_CHECK_AT(VeltranovaConstTextBuf, length, 4);
+VELTRANOVA_CHECK_AT(VeltranovaConstTextBuf, chars, 8);
+
 /* ---- Sale records ----
  * Counted strings of capacity N are unsigned char[N + 1] (length byte
  * first). Amount and Price in the binary records are fixed-point: the value
@@ -123,9 +159,9 @@ typedef struct VersionRecord {
 typedef struct SaleRecord {
     unsigned char Valid;          /* 1 = decoded from a sale, 0 = the empty sale */
     unsigned char Reserved1[7];
-    long long Amount;             /* x 10000 */
+    VeltranovaInt64 Amount;             /* x 10000 */
     double Volume;
-    long long Price;              /* unit price x 10000 */
+    VeltranovaInt64 Price;              /* unit price x 10000 */
     unsigned char Duration[9];    /* capacity 8: "hh:mm:ss" */
     unsigned char Nozzle[3];      /* capacity 2: nozzle code */
     unsigned char Date[11];       /* capacity 10: "dd/mm/yyyy" */
@@ -145,9 +181,9 @@ typedef struct SaleRecord {
 typedef struct FidSaleRecord {
     unsigned char Valid;
     unsigned char Reserved1[7];
-    long long Amount;
+    VeltranovaInt64 Amount;
     double Volume;
-    long long Price;
+    VeltranovaInt64 Price;
     unsigned char Duration[9];
     unsigned char Nozzle[3];
     unsigned char Date[11];
@@ -167,9 +203,9 @@ typedef struct FidSaleRecord {
 typedef struct Fid2SaleRecord {
     unsigned char Valid;
     unsigned char Reserved1[7];
-    long long Amount;
+    VeltranovaInt64 Amount;
     double Volume;
-    long long Price;
+    VeltranovaInt64 Price;
     unsigned char Duration[9];
     unsigned char Nozzle[3];
     unsigned char Date[11];
@@ -191,9 +227,9 @@ typedef struct Fid2SaleRecord {
 typedef struct PafSaleRecord {
     unsigned char Valid;
     unsigned char Reserved1[7];
-    long long Amount;
+    VeltranovaInt64 Amount;
     double Volume;
-    long long Price;
+    VeltranovaInt64 Price;
     unsigned char Duration[9];
     unsigned char Nozzle[3];
     int PafNumber2;
@@ -564,10 +600,11 @@ const char *VELTRANOVA_API PB_ReadState(void);
  * The live display of the fuellings that are running, "(&V)" without
  * checksum: the reply holds one group of 8 characters per fuelling nozzle
  * (nozzle code, four integer and two decimal digits of the value shown).
- * Entry i is the i-th group of the reply, in the reply's order; entries
- * without a group hold 0 and the code "00" (the empty display). A reply that
- * is not a display frame, or one whose digits do not read as numbers, gives
- * the empty display. A null record or buffer: nothing is sent. */
+ * Entry i is the i-th group of the reply, in the reply's order, up to 48
+ * groups; entries without a group hold 0 and the code "00" (the empty
+ * display). A reply that is not a display frame, or one whose digits do not
+ * read as numbers, gives the empty display. A null record or buffer:
+ * nothing is sent. */
 
 #pragma pack(push, 1)
 
@@ -780,6 +817,169 @@ void VELTRANOVA_API LeStReduzida(unsigned char text[256]);
  * into **buffer (at least 4 bytes); VB_ReadSale3 returns text + " ok". */
 void VELTRANOVA_API VB_ReadSale2(char **buffer);
 const char *VELTRANOVA_API VB_ReadSale3(const char *text);
+
+/* ---- Stored records ----
+ * Trace names are the export's own unless given below.
+ * The controller's numbered store of recorded sales, read with "(&LR" +
+ * four characters of record number + checksum; nothing is acknowledged
+ * after a stored record is read. The record number is the decimal number
+ * cut to its first four characters and filled with "0" on the left (1 reads
+ * record 0001, 12345 record 1234, -5 sends "00-5"), except in GetRegistro.
+ * A null record or buffer: nothing is sent, nothing written. */
+
+/* 2000 ms, trace "LeRegistro". The reply is cut to 100 characters. Nozzle
+ * code "00" at characters 24-25: the empty sale (an empty store position).
+ * Otherwise a reply of at least 52 characters is decoded from its first 51
+ * and ")" (always the long form; ChecksumOk judges characters 50-51 as the
+ * checksum). Anything else (no link, no reply, a reply word, a shorter
+ * reply) leaves the record exactly as it was. */
+void VELTRANOVA_API LeRegistro(SaleRecord *sale, int number);
+/* 1000 ms, trace "LeRegistro": exactly 74 characters is an identified
+ * record; anything else gives the empty identified sale. */
+void VELTRANOVA_API LeRegistroFid(FidSaleRecord *sale, int number);
+/* 1000 ms, trace "LeStRegistro": the reply (capacity 255) when it has at
+ * least 52 characters, not validated; "FALHA" otherwise. LeStRegistroFid
+ * is the same call. */
+void VELTRANOVA_API LeStRegistro(unsigned char text[256], int number);
+void VELTRANOVA_API LeStRegistroFid(unsigned char text[256], int number);
+/* 500 ms: the reply as it came (a frame, a reply word or the empty text),
+ * cut to 255. A number outside 0 to 9999 sends nothing and gives the empty
+ * text. */
+void VELTRANOVA_API GetRegistro(unsigned char text[256], int number);
+
+/* ---- Events ----
+ * "(&LL" + the event number with at least four characters ("0" on the
+ * left, never cut: 12345 stays 12345, -5 sends "00-5") + checksum. */
+
+/* 1000 ms: the reply as it came (a frame, a reply word or the empty text),
+ * cut to 255. A null buffer: nothing is sent. */
+void VELTRANOVA_API LeEvento(unsigned char text[256], int number);
+
+/* ---- Controller clock ----
+ * Trace names are the export's own, except SetFullClock's "CLK".
+ * The time command "(&H" + day, hour, minute (two digits each) + ")", no
+ * checksum, tried up to three times until the controller answers exactly
+ * "(&H)". 1 when it did, 0 otherwise (after three attempts). Values are
+ * not checked: a day of 32 goes out as 32. */
+
+/* 5000 ms per attempt. text goes out exactly as given; "AUTO" (any case)
+ * sends the computer's local day, hour and minute. */
+int VELTRANOVA_API SetClock(LibString text);
+/* As SetClock from a counted string (capacity 255), 500 ms per attempt. A
+ * null text: 0, nothing sent. */
+int VELTRANOVA_API CobSetClock(const unsigned char text[256]);
+/* 500 ms per attempt. Each value: its first two digits, "0" in front of a
+ * single digit (7 gives 07, 123 gives 12). */
+int VELTRANOVA_API SetIntClock(unsigned char day, unsigned char hour, unsigned char minute);
+/* The time command (500 ms per attempt, trace "CLK"); once acknowledged,
+ * the date command "(&CH02" + day + month + year + checksum, sent without
+ * waiting for an answer: the result says nothing of whether the date was
+ * taken. Day, month, hour, minute as for SetIntClock (below 10, signed:
+ * "0" in front); a four-character year as its last two digits (2024 gives
+ * 24), any other as it stands (24, 5, 999). 0: no date command was sent. */
+int VELTRANOVA_API SetFullClock(int day, int month, int year, int hour, int minute);
+
+/* ---- Identification tag table ----
+ * Trace names are the export's own, except saveTagFid's "SaveTagFid".
+ * Tags are 16 characters, entry data four fields of 4 characters and one
+ * of 2. Positions are cut to six decimal characters and filled with "0"
+ * (12 gives 000012). Table frames are 41 characters; the table's replies
+ * 52, the position number at characters 4-9. Characters there that are not
+ * six digits give 0. DesconfigFid's nozzle arithmetic is 32-bit; a negative
+ * code is written as its 32-bit pattern (-1 as FFFFFFFF). */
+
+/* Writes an entry: "(?F" + second + first character + "G" + tag + the four
+ * fields + checksum, 2000 ms. Tag and fields must make exactly 32
+ * characters together, else 0 and nothing is sent. The position the module
+ * gives (reply "(FG" + position ...), or 0. */
+int VELTRANOVA_API saveTagFid(unsigned char first, unsigned char second, LibString tag, LibString field1,
+                              LibString field2, LibString field3, LibString field4);
+/* Deletes the entry: "(?FFFA" + tag + "00" + position + "00000000" +
+ * checksum, 2000 ms. The tag must be 16 characters, else 0 and nothing is
+ * sent. The number at characters 4-9 of a 52-character reply, or 0. */
+int VELTRANOVA_API deleteTagFid(int position, LibString tag);
+/* Empties the table with "(?F00L0000000000000000000000010000000032)",
+ * 5000 ms; the reply is not examined. */
+void VELTRANOVA_API clearTagFid(void);
+/* Reads an entry: "(?LF" + position + checksum, 2000 ms. On a 52-character
+ * reply the six variables are replaced by the library's texts (characters
+ * 16-31, 48-49, 32-35, 36-39, 40-43, 44-47) and the result is 1; otherwise
+ * 0 and all six keep their texts. A null variable: 0, nothing is sent. */
+int VELTRANOVA_API readTagFid(int position, LibString *tag, LibString *pair, LibString *field1, LibString *field2,
+                              LibString *field3, LibString *field4);
+/* Identification on: "(?CI0" + first + "0" + second (plain decimal) +
+ * "05FE" + checksum, sent without waiting for a reply. */
+void VELTRANOVA_API ConfigFid(int first, int second);
+/* Identification off ("0000" in place of "05FE"), then the nozzle
+ * first * 4 + second - 1 (hexadecimal, at least two digits; its first two
+ * are sent) is freed with "(&M" + code + "L" (trace "AlteraModo", 1000 ms),
+ * repeated until acknowledged, three times at most. */
+void VELTRANOVA_API DesconfigFid(int first, int second);
+
+/* ---- Identification module ----
+ * The module's own commands, "?" as the frame's second character. Texts
+ * are LibStrings passed by value; small numbers count by their low byte.
+ * Trace names: "LeFidIdent", "LeFidStatus", "IncrementaFid",
+ * "LeFidRegistro", and the export's own for the others. */
+
+#pragma pack(push, 1)
+
+/* Filled by FidIdent, 80 bytes, all written in one piece (reserved bytes
+ * and the bytes after each text as zeros). */
+typedef struct FidIdentRecord {
+    unsigned char Valid;          /* 1 for an identification or "(0)", else 0 */
+    unsigned char Tag[17];        /* capacity 16: reply characters 3-18 */
+    unsigned char Pair1[3];       /* capacity 2: characters 19-20 */
+    unsigned char Pair2[3];       /* 21-22 */
+    unsigned char Pair3[3];       /* 23-24 */
+    unsigned char Pair4[3];       /* 25-26 */
+    unsigned char Pair5[3];       /* 27-28 */
+    unsigned char Reserved1[3];
+    int Number;                   /* characters 29-32 as a number (0 when not four digits) */
+    unsigned char LowDigitsZero;  /* 1 when characters 31-32 are "00" */
+    unsigned char ReplyText[38];  /* capacity 37: the reply */
+    unsigned char Reserved2;
+} FidIdentRecord;
+
+#pragma pack(pop)
+
+VELTRANOVA_CHECK_SIZE(FidIdentRecord, 80);
+VELTRANOVA_CHECK_AT(FidIdentRecord, Tag, 1);
+VELTRANOVA_CHECK_AT(FidIdentRecord, Pair1, 18);
+VELTRANOVA_CHECK_AT(FidIdentRecord, Pair2, 21);
+VELTRANOVA_CHECK_AT(FidIdentRecord, Pair3, 24);
+VELTRANOVA_CHECK_AT(FidIdentRecord, Pair4, 27);
+VELTRANOVA_CHECK_AT(FidIdentRecord, Pair5, 30);
+VELTRANOVA_CHECK_AT(FidIdentRecord, Number, 36);
+VELTRANOVA_CHECK_AT(FidIdentRecord, LowDigitsZero, 40);
+VELTRANOVA_CHECK_AT(FidIdentRecord, ReplyText, 41);
+
+/* "(?A80)", 1000 ms. A 37-character reply is an identification; "(0)"
+ * gives Valid 1, "0" in Tag and the pairs, Number 0, ReplyText "(0)";
+ * anything else Valid 0, empty texts and zeros. A null record: nothing is
+ * sent. */
+void VELTRANOVA_API FidIdent(FidIdentRecord *ident);
+/* "(?S92)", 1000 ms: characters 3-34 of a reply of at least 34 characters
+ * (capacity 32); "SEM RESPOSTA" for anything shorter, no reply and no link.
+ * A null buffer: nothing is sent. */
+void VELTRANOVA_API FidStatus(unsigned char status[33]);
+/* "(?I88)", sent without waiting for a reply. */
+void VELTRANOVA_API FidIncrementa(void);
+/* "(?M" + code (as given) + letter + checksum, the frame cut to 75
+ * characters, 800 ms. 1 for the reply "(M" + code + ")", 2 for "(M?t)", 3
+ * for "(M?b)", 4 for "(M?m)", 0 for anything else. */
+int VELTRANOVA_API FidModo(LibString code, unsigned char letter);
+/* "(?P" + code ("0" in front when shorter than two characters) + the two
+ * values (two digits each, 123 gives 12) + checksum, the frame cut to 50
+ * characters, 800 ms. 1 for "(P" + code + ")", 2, 3, 4 for "(P?t)",
+ * "(P?b)", "(P?m)", 0 for anything else. */
+int VELTRANOVA_API FidAciona(LibString code, unsigned char first, unsigned char second);
+/* "(?H" + the three values (two digits each) + ")", no checksum, sent once,
+ * 800 ms: 1 when the module answers exactly "(%H)", else 0. */
+int VELTRANOVA_API FidSetClock(unsigned char first, unsigned char second, unsigned char third);
+/* "(?LR" + record number (as for LeRegistro) + checksum, 1000 ms: the reply
+ * as it came, cut to 255. A null buffer: nothing is sent. */
+void VELTRANOVA_API FidLeRegistro(unsigned char text[256], int number);
 
 /* ---- Nozzle modes ----
  * "(&M" + nozzle code + mode letter + checksum, 1000 ms: "A" authorise a

@@ -37,7 +37,9 @@ setup_step() {
 }
 
 need_native=(cmake ninja-build g++ clang make python3 libgtest-dev googletest)
-need_cross=(g++-mingw-w64-i686 binutils-mingw-w64-i686)
+# llvm: llvm-dlltool makes veltranova.lib; lld: lld-link links the
+# MSVC-mode test program against it.
+need_cross=(g++-mingw-w64-i686 binutils-mingw-w64-i686 llvm lld)
 need_wine=(wine wine32:i386)
 
 missing=()

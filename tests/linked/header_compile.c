@@ -1,0 +1,18 @@
+/*
+ * The public header as integrators compile it: this file is compiled as C
+ * (C89, C99, C11) and as C++ (C++98, C++11, C++17) with -pedantic and
+ * warnings as errors, by the native compiler and by the Windows cross
+ * compiler (tests/linked/CMakeLists.txt, the header.* tests). Including the
+ * header runs its layout checks (VELTRANOVA_CHECK_SIZE, VELTRANOVA_CHECK_AT)
+ * in each of those modes; check_header_records.cmake makes sure every record
+ * has them.
+ */
+#include "veltranova.h"
+#include "veltranova.h" /* twice, as a header included by several of an application's headers is */
+
+/* The inline helpers, used the way an application uses them. */
+int vn_header_compile_const_text(void);
+int vn_header_compile_const_text(void) {
+    VeltranovaConstTextBuf buf;
+    return VeltranovaTextLength(VeltranovaConstText(&buf, "abc", 3));
+}
