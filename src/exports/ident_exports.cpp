@@ -1,0 +1,197 @@
+// The identification module's own commands, all with "?" as the frame's
+// second character: the current identification ("(?A"), the module's
+// status ("(?S"), its increment ("(?I"), a mode ("(?M"), the activation
+// ("(?P"), its clock ("(?H" ... ")", no checksum, answered "(%H)") and one
+// of its stored records ("(?LR").
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "boundary/counted_string.h"
+#include "boundary/lib_string.h"
+#include "exports/guard.h"
+#include "exports/record_commands.h"
+#include "exports/runner.h"
+#include "exports/sale_reads.h"
+#include "protocol/codecs.h"
+#include "protocol/frame.h"
+#include "veltranova.h"
+
+using namespace vn;
+using cmd::Answer;
+using cmd::Checksum;
+using cmd::Judge;
+using cmd::Row;
+
+namespace {
+
+using u8 = unsigned char;
+
+constexpr std::size_t kIdentLength = 37;
+constexpr std::size_t kStatusCut = 75;
+constexpr std::size_t kStatusMinimum = 34;
+constexpr std::size_t kStatusCapacity = 32;
+constexpr std::size_t kModeCut = 75;
+constexpr std::size_t kActionCut = 50;
+
+// ---- FidIdent ----
+
+// The record is built whole, then copied into the caller's in one piece;
+// reserved bytes and the bytes after each text are zeros.
+FidIdentRecord ident_record(const Answer& a) {
+    FidIdentRecord rec;
+    std::memset(&rec, 0, sizeof rec);
+    if (!a.reply.received()) return rec;
+    const std::string_view r = a.text;
+    if (r.size() == kIdentLength) {
+        rec.Valid = 1;
+        write_counted(rec.Tag, protocol::reply_field(r, 3, 16));
+        write_counted(rec.Pair1, protocol::reply_field(r, 19, 2));
+        write_counted(rec.Pair2, protocol::reply_field(r, 21, 2));
+        write_counted(rec.Pair3, protocol::reply_field(r, 23, 2));
+        write_counted(rec.Pair4, protocol::reply_field(r, 25, 2));
+        write_counted(rec.Pair5, protocol::reply_field(r, 27, 2));
+        // Characters that are not four decimal digits give the number 0.
+        rec.Number = fields::digits_value(protocol::reply_field(r, 29, 4)).value_or(0);
+        rec.LowDigitsZero = protocol::reply_field(r, 31, 2) == "00" ? 1 : 0;
+        write_counted(rec.ReplyText, r);
+    } else if (r == "(0)") {
+        rec.Valid = 1;
+        for (auto* field : {&rec.Pair1, &rec.Pair2, &rec.Pair3, &rec.Pair4, &rec.Pair5}) write_counted(*field, "0");
+        write_counted(rec.Tag, "0");
+        write_counted(rec.ReplyText, r);
+    }
+    return rec;
+}
+
+void store_ident(const Answer& a, FidIdentRecord* out) {
+    const FidIdentRecord rec = ident_record(a);
+    *out = rec;
+}
+
+const Row<int, FidIdentRecord*> kFidIdent{
+    {"LeFidIdent", 1000, "(?A", Checksum::appended},
+    [](FidIdentRecord* out) -> std::optional<std::string> {
+        if (!out) return std::nullopt;
+        return std::string();
+    },
+    Judge::anything(),
+    [](Library&, const Answer& a, FidIdentRecord* out) {
+        store_ident(a, out);
+        return 0;
+    },
+    0,
+    [](FidIdentRecord* out) {
+        if (out) store_ident(Answer{}, out);
+    }};
+
+// ---- FidStatus ----
+
+// The 32 characters at 3-34 of a reply of at least 34 (cut to 75 first);
+// anything shorter, an empty reply and every reply word, is "SEM RESPOSTA".
+void status_failed(unsigned char* out) {
+    if (out) write_counted(out, kStatusCapacity, kNoAnswer);
+}
+
+const Row<int, unsigned char*> kFidStatus{
+    {"LeFidStatus", 1000, "(?S", Checksum::appended},
+    [](unsigned char* out) -> std::optional<std::string> {
+        if (!out) return std::nullopt;
+        return std::string();
+    },
+    sales::any_cut_to(kStatusCut),
+    [](Library&, const Answer& a, unsigned char* out) {
+        if (a.text.size() < kStatusMinimum)
+            status_failed(out);
+        else
+            write_counted(out, kStatusCapacity, protocol::reply_field(a.text, 3, kStatusCapacity));
+        return 0;
+    },
+    0,
+    status_failed};
+
+// ---- FidModo, FidAciona ----
+
+// The module's answer to a mode or an activation: 1 for the echo "(" +
+// letter + code + ")", the code as sent whatever its length; 2, 3, 4 for
+// the refusals "t", "b", "m"; 0 for anything else.
+int module_echo(const Answer& a, char letter, const std::string& code) {
+    if (!a.reply.received()) return 0;
+    const std::string head = std::string("(") + letter;
+    if (a.text == head + code + ")") return 1;
+    if (a.text == head + "?t)") return 2;
+    if (a.text == head + "?b)") return 3;
+    if (a.text == head + "?m)") return 4;
+    return 0;
+}
+
+// The frame is cut after its checksum is added, as the module's commands
+// have always been sent.
+std::string cut_frame(std::string_view head, const std::string& fields, std::size_t cut) {
+    std::string f = protocol::append_checksum(std::string(head) + fields);
+    if (f.size() > cut) f.resize(cut);
+    return f;
+}
+
+int module_command(std::string_view trace_name, std::string_view head, char letter, const std::string& code,
+                   const std::string& values, std::size_t cut) {
+    return with_link(0, [&](Library& lib) {
+        // The frame is complete: no head or checksum for the runner to add.
+        const cmd::Command command{trace_name, 800, ""};
+        const Answer a = cmd::ask(lib, command, sales::any_cut_to(cut), cut_frame(head, code + values, cut));
+        return module_echo(a, letter, code);
+    });
+}
+
+// A code shorter than two characters gets one "0" in front (an empty code
+// becomes "0").
+std::string action_code(std::string code) {
+    if (code.size() < 2) code.insert(0, 1, '0');
+    return code;
+}
+
+// ---- FidSetClock, FidLeRegistro ----
+
+const Row<int, std::string> kFidSetClock{{"FidSetClock", 800, "(?H"},
+                                         [](std::string values) -> std::optional<std::string> { return values + ")"; },
+                                         Judge::exactly("(%H)"),
+                                         [](Library&, const Answer&, std::string) { return 1; },
+                                         0};
+
+const Row<int, unsigned char*, std::int32_t> kFidLeRegistro =
+    records::reply_text_row<records::any_number<fields::record_number>>(
+        {"LeFidRegistro", 1000, "(?LR", Checksum::appended});
+
+}  // namespace
+
+VN_EXPORT void FidIdent(FidIdentRecord* rec) { cmd::run(kFidIdent, rec); }
+
+VN_EXPORT void FidStatus(unsigned char* status) { cmd::run(kFidStatus, status); }
+
+VN_EXPORT void FidIncrementa() {
+    with_link([](Library& lib) { cmd::send(lib, {"IncrementaFid", 1, "(?I", Checksum::appended}); });
+}
+
+VN_EXPORT int FidModo(LibString code, u8 letter) {
+    return guarded(0, [&] {
+        return module_command("FidModo", "(?M", 'M', libstr::read(code), std::string(1, static_cast<char>(letter)),
+                              kModeCut);
+    });
+}
+
+VN_EXPORT int FidAciona(LibString code, u8 first, u8 second) {
+    return guarded(0, [&] {
+        return module_command("FidAciona", "(?P", 'P', action_code(libstr::read(code)),
+                              fields::two_digits(first) + fields::two_digits(second), kActionCut);
+    });
+}
+
+VN_EXPORT int FidSetClock(u8 first, u8 second, u8 third) {
+    return guarded(0, [&] {
+        return cmd::run(kFidSetClock,
+                        fields::two_digits(first) + fields::two_digits(second) + fields::two_digits(third));
+    });
+}
+
+VN_EXPORT void FidLeRegistro(unsigned char* text, std::int32_t number) { cmd::run(kFidLeRegistro, text, number); }

@@ -1,0 +1,113 @@
+// The stored records and the events: the controller's numbered store of
+// the sales it recorded, read back by record number ("(&LR"), and its
+// numbered list of events ("(&LL"). A stored record is read, never
+// acknowledged: reading one takes nothing from the sale buffer.
+#include <cstdint>
+#include <string>
+
+#include "boundary/counted_string.h"
+#include "exports/guard.h"
+#include "exports/record_commands.h"
+#include "exports/runner.h"
+#include "exports/sale_reads.h"
+#include "protocol/codecs.h"
+#include "protocol/sale.h"
+#include "veltranova.h"
+
+using namespace vn;
+using cmd::Answer;
+using cmd::Checksum;
+using cmd::Command;
+using cmd::Row;
+
+namespace {
+
+// The reads of a stored record see at most this much of the reply.
+constexpr std::size_t kRecordCut = 100;
+constexpr std::size_t kFidRecordLength = 74;
+constexpr char kFailed[] = "FALHA";
+
+template <class Rec>
+std::optional<std::string> record_number_for(Rec* out, std::int32_t n) {
+    if (!out) return std::nullopt;
+    return fields::record_number(n);
+}
+
+// LeRegistro: a reply whose nozzle code (characters 24-25) is "00" is an
+// empty store position; one of at least 52 characters is decoded from its
+// first 51 and a ")" (always the long form: for a longer reply the
+// characters at 50-51 stand as its checksum). Anything else, every reply
+// word included, leaves the caller's record as it was.
+int write_record(Library& lib, const Answer& a, SaleRecord* out, std::int32_t) {
+    SaleRecord rec;
+    if (protocol::reply_field(a.text, 24, 2) == "00") {
+        protocol::fill_empty_sale(rec);
+    } else if (a.text.size() >= sales::kLongForm) {
+        protocol::decode_sale(a.text.substr(0, sales::kLongForm - 1) + ")", lib.clock().local_time(), rec);
+    } else {
+        return 0;
+    }
+    *out = rec;
+    return 0;
+}
+
+const Row<int, SaleRecord*, std::int32_t> kLeRegistro{
+    {"LeRegistro", 2000, "(&LR", Checksum::appended}, record_number_for<SaleRecord>, sales::any_cut_to(kRecordCut),
+    write_record, 0};
+
+// LeRegistroFid: exactly 74 characters is an identified record; anything
+// else is the empty identified sale.
+void empty_fid_record(FidSaleRecord* out, std::int32_t) {
+    if (out) protocol::fill_empty_fid_sale(*out);
+}
+
+const Row<int, FidSaleRecord*, std::int32_t> kLeRegistroFid{
+    {"LeRegistro", 1000, "(&LR", Checksum::appended},
+    record_number_for<FidSaleRecord>,
+    sales::any_cut_to(kRecordCut),
+    [](Library& lib, const Answer& a, FidSaleRecord* out, std::int32_t n) {
+        if (a.text.size() != kFidRecordLength) {
+            empty_fid_record(out, n);
+            return 0;
+        }
+        FidSaleRecord rec;
+        protocol::decode_fid_sale(a.text, lib.clock().local_time(), rec);
+        *out = rec;
+        return 0;
+    },
+    0,
+    empty_fid_record};
+
+// LeStRegistro, LeStRegistroFid: the reply itself when it has at least 52
+// characters (not validated further), else "FALHA".
+const Row<int, unsigned char*, std::int32_t> kLeStRegistro{
+    {"LeStRegistro", 1000, "(&LR", Checksum::appended},
+    record_number_for<unsigned char>,
+    sales::any_cut_to(records::kReplyCapacity),
+    [](Library&, const Answer& a, unsigned char* buf, std::int32_t) {
+        write_counted(buf, records::kReplyCapacity, a.text.size() < sales::kLongForm ? kFailed : a.text);
+        return 0;
+    },
+    0,
+    [](unsigned char* buf, std::int32_t) {
+        if (buf) write_counted(buf, records::kReplyCapacity, kFailed);
+    }};
+
+// GetRegistro: the reply as it came. A record number outside 0-9999 sends
+// nothing and gives the empty text.
+const Row<int, unsigned char*, std::int32_t> kGetRegistro =
+    records::reply_text_row<fields::record_number_in_range>({"GetRegistro", 500, "(&LR", Checksum::appended});
+
+// LeEvento: the reply as it came, for any event number (never cut).
+const Row<int, unsigned char*, std::int32_t> kLeEvento =
+    records::reply_text_row<records::any_number<fields::event_number>>({"LeEvento", 1000, "(&LL", Checksum::appended});
+
+}  // namespace
+
+VN_EXPORT void LeRegistro(SaleRecord* rec, std::int32_t number) { cmd::run(kLeRegistro, rec, number); }
+VN_EXPORT void LeRegistroFid(FidSaleRecord* rec, std::int32_t number) { cmd::run(kLeRegistroFid, rec, number); }
+VN_EXPORT void LeStRegistro(unsigned char* buf, std::int32_t number) { cmd::run(kLeStRegistro, buf, number); }
+VN_EXPORT void LeStRegistroFid(unsigned char* buf, std::int32_t number) { cmd::run(kLeStRegistro, buf, number); }
+VN_EXPORT void GetRegistro(unsigned char* buf, std::int32_t number) { cmd::run(kGetRegistro, buf, number); }
+
+VN_EXPORT void LeEvento(unsigned char* buf, std::int32_t number) { cmd::run(kLeEvento, buf, number); }
