@@ -32,6 +32,11 @@ void usage(FILE* out) {
 "                    (default 9600; 0 = no pacing). TCP is never paced.\n"
 "  --control PORT    text control channel on TCP PORT (0 = pick a free port)\n"
 "  --verbose         log every received frame and every reply to stderr\n"
+"  --station FILE    start with the station FILE describes (a station file,\n"
+"                    JSON: nozzles, sales, records, events, clock, module);\n"
+"                    'reset' comes back to it. 'save FILE' writes one.\n"
+"  --replay FILE     play the trace log FILE of veltranova.dll back instead of\n"
+"                    the station (see Replay below)\n"
 "  --help            this text\n"
 "\n"
 "On start the simulator prints, one per line: 'tcp HOST:PORT', 'pty PATH' and\n"
@@ -86,6 +91,30 @@ void usage(FILE* out) {
 "  n2=00 n3=00 n4=00 n5=00000000\n"
 "A sale on one of the station's nozzles adds its volume and amount to that\n"
 "nozzle's totals. The zero sale: 'sale short amount=0 volume=0'.\n"
+"\n"
+"Station files: JSON, \"format\": \"veltranova-station 1\"; top-level keys\n"
+"clock_offset (seconds, controller minus host) or clock (\"DD/MM/YYYY HH:MM\"),\n"
+"next_sale, nozzles [{position, state, mode, price, field, preset, volume,\n"
+"amount, display, totals, idpreset, ident}], sales [{id, layout, reads, the\n"
+"sale fields above} or {layout: \"raw\", reply}], records [{position, layout\n"
+"long|fid|raw, fields or reply}], events {NUMBER: REPLY}, module {status,\n"
+"clock_offset|clock, modes {CODE: LETTER}, actions {CODE: VALUES}, tags\n"
+"[{position, tag, data, address}], identifications [{tag, pairs, number,\n"
+"spare, letter, reads}]}. What a file leaves out is as at start; a sale's\n"
+"missing fields take the defaults of 'sale' (the totals do not move). Errors\n"
+"name FILE:LINE:COLUMN. Examples in tools/simulator/stations.\n"
+"\n"
+"Replay: the lines 'hh:nn:ss:zzz - TX: COMMAND - NAME' and '... - RX: REPLY\n"
+"- NAME' of the library's trace log. The recorded commands are expected in\n"
+"order, frame by frame; each is answered with the RX line that follows it\n"
+"under the same trace name (nothing for an empty reply, SEM RESPOSTA, FALHA\n"
+"ENVIO or DESCONECTADO; a command whose send failed may also be missing).\n"
+"An RX line without a command of its own (the library collected without\n"
+"sending) is written unsolicited as its turn comes: after the command\n"
+"before it, once the recorded time between the two has passed (before the\n"
+"first command: at start on the pty, on the first TCP client). The first\n"
+"frame that differs, or one after the end, is reported on stderr and by\n"
+"'replay', and nothing is answered after it.\n"
 "\n"
 "Example: veltranova-sim --tcp 1771 --control 1772 \\\n"
 "             --pty-link ~/.wine/dosdevices/com20\n"
@@ -142,6 +171,12 @@ int main(int argc, char** argv) {
             long b = std::strtol(v, &end, 10);
             if (!*v || *end || b < 0 || b > 4000000) bad(v);
             opt.baud = static_cast<int>(b);
+        } else if (a == "--station") {
+            opt.station_file = value();
+            if (opt.station_file.empty()) bad("");
+        } else if (a == "--replay") {
+            opt.replay_file = value();
+            if (opt.replay_file.empty()) bad("");
         } else if (a == "--verbose" || a == "-v") {
             opt.verbose = true;
         } else {

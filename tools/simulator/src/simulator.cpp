@@ -23,6 +23,14 @@ namespace vsim {
 
 namespace {
 
+// The wall clock in microseconds since 1970: what "frames time" shows, so a
+// test can set a frame beside the times other processes wrote down.
+std::int64_t realtime_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 int g_stop_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_stop_requested = 0;
 
@@ -93,16 +101,25 @@ const HelpRow kLinkHelp[] = {
      "close the TCP client right after reading its next frame, without\n"
      "answering it (frames on the pty do not use it up)"},
     {"drop now", "close the TCP client at once"},
-    {"frames",
+    {"frames [time]",
      "every frame received since start or 'clear', in order: 'rx tcp FRAME' or\n"
-     "'rx pty FRAME' (non-printable bytes as \\xNN, backslash as \\\\)"},
+     "'rx pty FRAME' (non-printable bytes as \\xNN, backslash as \\\\); with 'time',\n"
+     "'rx tcp US FRAME': US the wall-clock time (CLOCK_REALTIME) of its arrival in\n"
+     "microseconds since 1970"},
     {"bytes", "received byte counts: 'bytes tcp N', 'bytes pty N'"},
     {"clear", "forget received frames and byte counts"},
     {"reset",
      "misbehaviour off, reply queue emptied, pending output dropped, station\n"
-     "back to its start state (sales, refusals and presentations gone), frames\n"
-     "cleared"},
+     "back to its start state (the --station file, or the built-in station;\n"
+     "sales, refusals and presentations gone), a replay back to its top,\n"
+     "frames cleared"},
     {"status", "current settings, one per line"},
+    {"replay [FILE|off]",
+     "play the trace log FILE of veltranova.dll back instead of the station,\n"
+     "from its top: each recorded command is answered with its recorded reply;\n"
+     "the first frame that differs is reported and nothing is answered after\n"
+     "it. 'replay' alone: state, position, commands, line, expected and\n"
+     "received; 'replay off': back to the station"},
     {"help", "list the control commands"},
     {"quit", "stop the simulator"},
 };
@@ -158,6 +175,11 @@ void Simulator::log(const std::string& what) const {
 }
 
 bool Simulator::set_up(std::string& err) {
+    if (!opt_.station_file.empty()) {
+        if (!start_model_.load_file(opt_.station_file, err)) return false;
+        model_ = start_model_;
+    }
+    if (!opt_.replay_file.empty() && !load_replay(opt_.replay_file, err)) return false;
     if (pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) < 0) {
         err = sys_err("pipe");
         return false;
@@ -247,6 +269,7 @@ int Simulator::run() {
     if (control_listen_ >= 0) std::printf("control %s:%d\n", opt_.host.c_str(), control_port_bound_);
     std::printf("ready\n");
     std::fflush(stdout);
+    if (replay_.active()) start_replay();
 
     loop();
     tear_down();
@@ -311,6 +334,10 @@ void Simulator::accept_tcp() {
     }
     tcp_frames_.reset();
     log("tcp client connected");
+    if (replay_leading_tcp_) {
+        replay_leading_tcp_ = false;
+        send_pieces(Link::tcp, replay_.leading());
+    }
 }
 
 void Simulator::close_tcp(const char* why) {
@@ -388,7 +415,7 @@ void Simulator::on_bytes(Link link, const char* data, std::size_t n,
 
 void Simulator::on_frame(Link link, const std::string& frame,
                         LinkWriter::Clock::time_point when) {
-    frames_.emplace_back(link, frame);
+    frames_.push_back({link, frame, realtime_us()});
     any_frame_ = true;
     last_rx_ = link;
     log(std::string("rx ") + name(link) + " " + escape_bytes(frame));
@@ -398,6 +425,17 @@ void Simulator::on_frame(Link link, const std::string& frame,
         close_tcp("drop");
         return;
     }
+    // A replay stands in for the station, and every frame that reaches it
+    // is checked against the recording.
+    Replay::Answer replayed;
+    if (replay_.active()) {
+        const bool was_off_track = replay_.state() == Replay::State::mismatch;
+        replayed = replay_.on_frame(frame);
+        if (!was_off_track && replay_.state() == Replay::State::mismatch) {
+            std::fprintf(stderr, "veltranova-sim: %s\n", replay_.mismatch_text().c_str());
+            std::fflush(stderr);
+        }
+    }
     if (b_.silent) return;
 
     // A scripted reply stands in for the controller: the model does not see
@@ -406,24 +444,31 @@ void Simulator::on_frame(Link link, const std::string& frame,
     if (!b_.replies.empty()) {
         answer = b_.replies.front();
         b_.replies.pop_front();
+    } else if (replay_.active()) {
+        answer = replayed.reply;
     } else {
         answer = model_.handle(frame);
     }
-    if (!answer || answer->empty()) return;
-
-    std::string text = b_.garbage + *answer;
-    if (b_.doubled) text += *answer;
+    const bool answered = answer && !answer->empty();
+    if (!answered && replayed.then.empty()) return;
 
     LinkWriter::Job job;
     job.origin = when;
-    const LinkWriter::Ms byte_gap(b_.byte_gap_ms);
-    const std::size_t split = b_.split_bytes;
-    if (split > 0 && split < text.size()) {
-        job.pieces.push_back({LinkWriter::Ms(b_.delay_ms), text.substr(0, split), byte_gap});
-        job.pieces.push_back({LinkWriter::Ms(b_.split_gap_ms), text.substr(split), byte_gap});
-    } else {
-        job.pieces.push_back({LinkWriter::Ms(b_.delay_ms), text, byte_gap});
+    if (answered) {
+        std::string text = b_.garbage + *answer;
+        if (b_.doubled) text += *answer;
+        const LinkWriter::Ms byte_gap(b_.byte_gap_ms);
+        const std::size_t split = b_.split_bytes;
+        if (split > 0 && split < text.size()) {
+            job.pieces.push_back({LinkWriter::Ms(b_.delay_ms), text.substr(0, split), byte_gap});
+            job.pieces.push_back({LinkWriter::Ms(b_.split_gap_ms), text.substr(split), byte_gap});
+        } else {
+            job.pieces.push_back({LinkWriter::Ms(b_.delay_ms), text, byte_gap});
+        }
     }
+    // The recording's receptions without a command, as their turn comes.
+    for (const Replay::Send& s : replayed.then)
+        job.pieces.push_back({LinkWriter::Ms(s.gap_ms), s.text, LinkWriter::Ms(0)});
     if (link == Link::tcp) {
         job.conn = tcp_conn_;
         tcp_writer_->submit(std::move(job));
@@ -444,6 +489,72 @@ bool Simulator::send_text(Link link, const std::string& text) {
         pty_writer_->submit(std::move(job));
     }
     return true;
+}
+
+void Simulator::send_pieces(Link link, const std::vector<Replay::Send>& sends) {
+    if (sends.empty()) return;
+    LinkWriter::Job job;
+    for (const Replay::Send& s : sends) job.pieces.push_back({LinkWriter::Ms(s.gap_ms), s.text, LinkWriter::Ms(0)});
+    if (link == Link::tcp) {
+        if (tcp_fd_ < 0) return;
+        job.conn = tcp_conn_;
+        tcp_writer_->submit(std::move(job));
+    } else if (pty_writer_) {
+        pty_writer_->submit(std::move(job));
+    }
+}
+
+// --- replay ----------------------------------------------------------------
+
+bool Simulator::load_replay(const std::string& path, std::string& err) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        err = sys_err(path);
+        return false;
+    }
+    std::string text;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    const bool read_ok = !std::ferror(f);
+    std::fclose(f);
+    if (!read_ok) {
+        err = path + ": cannot read it";
+        return false;
+    }
+    std::string why;
+    if (!replay_.load(text, why)) {
+        err = path + ":" + why;
+        return false;
+    }
+    replay_path_ = path;
+    return true;
+}
+
+void Simulator::start_replay() {
+    replay_.rewind();
+    replay_leading_tcp_ = tcp_listen_ >= 0;
+    if (tcp_fd_ >= 0) {
+        replay_leading_tcp_ = false;
+        send_pieces(Link::tcp, replay_.leading());
+    }
+    if (pty_master_ >= 0) send_pieces(Link::pty, replay_.leading());
+}
+
+std::string Simulator::replay_control(const std::vector<std::string>& words, const std::string& arg) {
+    if (words.empty()) {
+        if (!replay_.active()) return "replay off\nok\n";
+        return "replay " + escape_bytes(replay_path_) + "\n" + replay_.status() + "ok\n";
+    }
+    if (words.size() == 1 && words[0] == "off") {
+        replay_.unload();
+        replay_path_.clear();
+        replay_leading_tcp_ = false;
+        return "ok\n";
+    }
+    std::string err;
+    if (!load_replay(arg, err)) return "err " + escape_bytes(err) + "\n";
+    start_replay();
+    return "replay " + escape_bytes(replay_path_) + " commands=" + std::to_string(replay_.commands()) + "\nok\n";
 }
 
 // --- control channel -------------------------------------------------------
@@ -591,18 +702,24 @@ std::string Simulator::control(const std::string& line) {
         }
         return err("usage: drop [now]");
     }
+    if (cmd == "replay") return replay_control(w, arg);
     if (std::optional<std::string> answer = model_.control(cmd, arg)) return *answer;
-    static const char* const kBare[] = {"frames", "bytes", "clear", "reset", "status", "help", "quit"};
+    if (cmd == "frames") {
+        const bool timed = w.size() == 1 && w[0] == "time";
+        if (!w.empty() && !timed) return err("usage: frames [time]");
+        std::string out;
+        for (const Received& r : frames_) {
+            out += std::string("rx ") + name(r.link) + " ";
+            if (timed) out += std::to_string(r.realtime_us) + " ";
+            out += escape_bytes(r.frame) + "\n";
+        }
+        return out + ok;
+    }
+    static const char* const kBare[] = {"bytes", "clear", "reset", "status", "help", "quit"};
     bool bare = false;
     for (const char* k : kBare) bare = bare || cmd == k;
     if (!bare) return err("unknown command " + cmd + " (try help)");
     if (!w.empty()) return err(cmd + " takes no arguments");
-    if (cmd == "frames") {
-        std::string out;
-        for (const auto& [link, frame] : frames_)
-            out += std::string("rx ") + name(link) + " " + escape_bytes(frame) + "\n";
-        return out + ok;
-    }
     if (cmd == "bytes") {
         return "bytes tcp " + std::to_string(bytes_[0]) + "\nbytes pty " +
                std::to_string(bytes_[1]) + "\n" + ok;
@@ -614,12 +731,13 @@ std::string Simulator::control(const std::string& line) {
     }
     if (cmd == "reset") {
         b_ = Behaviour{};
-        model_.reset();
+        model_ = start_model_;
         frames_.clear();
         bytes_[0] = bytes_[1] = 0;
         any_frame_ = false;
         if (tcp_writer_) tcp_writer_->cancel_all();
         if (pty_writer_) pty_writer_->cancel_all();
+        if (replay_.active()) start_replay();  // a replay starts again from its top
         return ok;
     }
     if (cmd == "status") return status_text() + ok;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "replay.h"
 #include "station.h"
 #include "writer.h"
 
@@ -26,6 +27,8 @@ struct Options {
     int baud = 9600;        // pacing of the pty output, 0 = none
     int control_port = -1;  // -1 = off, 0 = any free port
     bool verbose = false;
+    std::string station_file;  // the station to start with, "" = the built-in one
+    std::string replay_file;   // a trace log to play back instead of the station, "" = none
 };
 
 enum class Link { tcp = 0, pty = 1 };
@@ -82,6 +85,14 @@ private:
     bool pty_sink(const char* data, std::size_t n);
 
     std::string control(const std::string& line);
+    // "replay", "replay FILE", "replay off".
+    std::string replay_control(const std::vector<std::string>& words, const std::string& arg);
+    bool load_replay(const std::string& path, std::string& err);
+    // From the top of the recording: its leading receptions go out on the
+    // pty now and on the next TCP client.
+    void start_replay();
+    // Writes unsolicited texts one after the other, each after its gap.
+    void send_pieces(Link link, const std::vector<Replay::Send>& sends);
     std::string status_text() const;
 
     void log(const std::string& what) const;
@@ -89,6 +100,10 @@ private:
 
     Options opt_;
     StationModel model_;
+    StationModel start_model_;  // what "reset" brings back: --station FILE, or the built-in station
+    Replay replay_;
+    std::string replay_path_;
+    bool replay_leading_tcp_ = false;  // the recording's leading receptions wait for a TCP client
     Behaviour b_;
 
     int tcp_listen_ = -1;
@@ -111,7 +126,14 @@ private:
     std::unique_ptr<LinkWriter> tcp_writer_;
     std::unique_ptr<LinkWriter> pty_writer_;
 
-    std::vector<std::pair<Link, std::string>> frames_;
+    // A frame as received, with the wall-clock time (CLOCK_REALTIME, in
+    // microseconds) of the read that completed it, for "frames time".
+    struct Received {
+        Link link;
+        std::string frame;
+        std::int64_t realtime_us;
+    };
+    std::vector<Received> frames_;
     std::uint64_t bytes_[2] = {0, 0};
     bool any_frame_ = false;
     Link last_rx_ = Link::tcp;

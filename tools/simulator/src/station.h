@@ -12,11 +12,34 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sale.h"
 
 namespace vsim {
+
+struct JsonValue;
+
+// A sale field of the "sale" control command and of station files: its
+// key, its width on the wire and where SaleFields keeps it ("seconds" and
+// "letter" are not in the table: a decimal number written as four
+// hexadecimal digits, and the letter of both identified layouts).
+struct SaleFieldSpec {
+    const char* key;
+    std::size_t width;
+    std::string SaleFields::*member;
+};
+const std::vector<SaleFieldSpec>& sale_field_specs();
+
+// Sets the field `key` as "sale KEY=VALUE" does: digits shorter than the
+// field are filled with "0" on the left, anything else must have its width.
+// The reason of a refusal, or "".
+std::string set_sale_field(SaleFields& fields, const std::string& key, const std::string& value);
+
+// `value` fitted to a field of `width` characters as above; false when it
+// does not fit.
+bool fit_field(const std::string& value, std::size_t width, std::string& out);
 
 class StationModel {
 public:
@@ -137,6 +160,17 @@ public:
     // frames, wrong checksums and invalid fields are not answered.
     std::optional<std::string> handle(const std::string& frame);
 
+    // Station files (station_file.cpp): the whole station as a JSON text.
+    // load_json reads a station of its own and takes it only when the whole
+    // text is right: on an error `err` is "LINE:COLUMN: what" and this
+    // station stays as it was. What a file leaves out is as at start; the
+    // counts, refusals and queued presentations start afresh.
+    bool load_json(std::string_view text, std::string& err);
+    std::string save_json() const;
+    // The same with a file; errors begin with "PATH:".
+    bool load_file(const std::string& path, std::string& err);
+    bool save_file(const std::string& path, std::string& err) const;
+
     // Runs a station control command; nothing when `name` is not one.
     std::optional<std::string> control(const std::string& name, const std::string& arg);
 
@@ -227,6 +261,11 @@ private:
     std::string ctl_tags(const std::string& arg);
     std::string ctl_ident(const std::string& arg);
     std::string ctl_module(const std::string& arg);
+    std::string ctl_load(const std::string& arg);
+    std::string ctl_save(const std::string& arg);
+    // Takes the station a file describes (station_file.cpp); throws the
+    // place and reason of the first thing it refuses.
+    void read_json(const JsonValue& doc);
     std::string nozzle_line(int pos) const;
     // Fills the fields not in `keys` as "sale" does, for sale or record `id`.
     void fill_defaults(SaleFields& f, const std::vector<std::string>& keys, int id, bool move_totals);

@@ -35,29 +35,6 @@ bool field_value(const std::string& value, std::size_t width, std::string& out) 
     return false;
 }
 
-struct FieldSpec {
-    const char* key;
-    std::size_t width;
-    std::string SaleFields::*member;
-};
-
-const FieldSpec kSaleFields[] = {
-    {"nozzle", 2, &SaleFields::nozzle},   {"amount", 6, &SaleFields::amount},
-    {"volume", 6, &SaleFields::volume},   {"price", 4, &SaleFields::price},
-    {"code", 2, &SaleFields::code},       {"day", 2, &SaleFields::day},
-    {"hour", 2, &SaleFields::hour},       {"minute", 2, &SaleFields::minute},
-    {"month", 2, &SaleFields::month},     {"year", 2, &SaleFields::year},
-    {"number", 4, &SaleFields::number},   {"totalizer", 10, &SaleFields::totalizer},
-    {"status", 2, &SaleFields::status},   {"tag", 16, &SaleFields::tag},
-    {"tag2", 16, &SaleFields::tag2},      {"spare", 6, &SaleFields::spare},
-    {"spare2", 2, &SaleFields::spare2},   {"head", 2, &SaleFields::head},
-    {"kind", 1, &SaleFields::kind},       {"ref", 8, &SaleFields::ref},
-    {"n1", 6, &SaleFields::n1},           {"d1", 10, &SaleFields::d1},
-    {"d2", 10, &SaleFields::d2},          {"n2", 2, &SaleFields::n2},
-    {"n3", 2, &SaleFields::n3},           {"n4", 2, &SaleFields::n4},
-    {"n5", 8, &SaleFields::n5},
-};
-
 std::uint64_t pow10(int n) {
     std::uint64_t v = 1;
     while (n-- > 0) v *= 10;
@@ -90,31 +67,63 @@ std::string parse_sale_fields(const std::vector<std::string>& words, SaleFields&
         const std::string key = word.substr(0, eq);
         std::string value, why;
         if (!unescape_text(word.substr(eq + 1), value, why)) return why;
-        if (value.find('(') != std::string::npos || value.find(')') != std::string::npos)
-            return "a field cannot hold ( or )";
-        if (key == "seconds") {
-            long long secs = 0;
-            if (!parse_number(value, 0, 65535, secs)) return "seconds takes 0-65535";
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "%04llX", secs);
-            fields.seconds = hex;
-        } else if (key == "letter") {
-            if (value.size() > 1) return "letter takes one character or none";
-            fields.letter_fid = fields.letter_fid2 = value;
-        } else {
-            const FieldSpec* spec = nullptr;
-            for (const FieldSpec& f : kSaleFields)
-                if (key == f.key) spec = &f;
-            if (!spec) return "unknown sale field " + key;
-            if (!field_value(value, spec->width, fields.*(spec->member)))
-                return key + " takes " + std::to_string(spec->width) + " characters (or fewer digits)";
-        }
+        why = set_sale_field(fields, key, value);
+        if (!why.empty()) return why;
         keys.push_back(key);
     }
     return "";
 }
 
 }  // namespace
+
+const std::vector<SaleFieldSpec>& sale_field_specs() {
+    static const std::vector<SaleFieldSpec> table = {
+        {"nozzle", 2, &SaleFields::nozzle},    {"amount", 6, &SaleFields::amount},
+        {"volume", 6, &SaleFields::volume},    {"price", 4, &SaleFields::price},
+        {"code", 2, &SaleFields::code},        {"day", 2, &SaleFields::day},
+        {"hour", 2, &SaleFields::hour},        {"minute", 2, &SaleFields::minute},
+        {"month", 2, &SaleFields::month},      {"year", 2, &SaleFields::year},
+        {"number", 4, &SaleFields::number},    {"totalizer", 10, &SaleFields::totalizer},
+        {"status", 2, &SaleFields::status},    {"tag", 16, &SaleFields::tag},
+        {"tag2", 16, &SaleFields::tag2},       {"spare", 6, &SaleFields::spare},
+        {"spare2", 2, &SaleFields::spare2},    {"head", 2, &SaleFields::head},
+        {"kind", 1, &SaleFields::kind},        {"ref", 8, &SaleFields::ref},
+        {"n1", 6, &SaleFields::n1},            {"d1", 10, &SaleFields::d1},
+        {"d2", 10, &SaleFields::d2},           {"n2", 2, &SaleFields::n2},
+        {"n3", 2, &SaleFields::n3},            {"n4", 2, &SaleFields::n4},
+        {"n5", 8, &SaleFields::n5},
+    };
+    return table;
+}
+
+bool fit_field(const std::string& value, std::size_t width, std::string& out) {
+    return field_value(value, width, out);
+}
+
+std::string set_sale_field(SaleFields& fields, const std::string& key, const std::string& value) {
+    if (value.find('(') != std::string::npos || value.find(')') != std::string::npos)
+        return "a field cannot hold ( or )";
+    if (key == "seconds") {
+        long long secs = 0;
+        if (!parse_number(value, 0, 65535, secs)) return "seconds takes 0-65535";
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%04llX", secs);
+        fields.seconds = hex;
+        return "";
+    }
+    if (key == "letter") {
+        if (value.size() > 1) return "letter takes one character or none";
+        fields.letter_fid = fields.letter_fid2 = value;
+        return "";
+    }
+    for (const SaleFieldSpec& f : sale_field_specs()) {
+        if (key != f.key) continue;
+        if (!field_value(value, f.width, fields.*(f.member)))
+            return key + " takes " + std::to_string(f.width) + " characters (or fewer digits)";
+        return "";
+    }
+    return "unknown sale field " + key;
+}
 
 const std::vector<StationModel::ControlCommand>& StationModel::control_commands() {
     static const std::vector<ControlCommand> table = {
@@ -189,6 +198,16 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
          "acks=N', then 'ident reads=N REPLY', 'mode CODE LETTER' and 'action CODE\n"
          "VALUES' lines. status= sets the 32-character status text of (?S; clear\n"
          "drops the identifications waiting."},
+        {"load", &StationModel::ctl_load, "load FILE",
+         "reset the station to the station file FILE (JSON; see 'Station files'\n"
+         "in the README): nozzles, sales, records, events, the clock and the\n"
+         "module as the file has them, counts, refusals and presentations\n"
+         "cleared. Nothing changes when the file is refused; the answer then\n"
+         "names the line and column. The link settings are left alone."},
+        {"save", &StationModel::ctl_save, "save FILE",
+         "write the station as it is now to FILE as a station file (all 48\n"
+         "nozzles, the sale buffer, records, events, the clock's offset, the\n"
+         "module), so that 'load FILE' or --station FILE brings it back"},
     };
     return table;
 }

@@ -105,11 +105,16 @@ inline std::unique_ptr<Stream> open_pty(const std::string& path) {
 // The simulator as a child process.
 class SimProcess {
 public:
-    explicit SimProcess(std::vector<std::string> args) {
+    // `stderr_path`: where the simulator's stderr goes ("" = the test's own).
+    explicit SimProcess(std::vector<std::string> args, const std::string& stderr_path = "") {
         int out[2];
         if (pipe(out) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            if (!stderr_path.empty()) {
+                const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (err >= 0) dup2(err, 2);
+            }
             dup2(out[1], 1);
             close(out[0]);
             close(out[1]);

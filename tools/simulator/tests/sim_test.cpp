@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+#include <sstream>
+
 namespace {
 
 using namespace simtest;
@@ -229,6 +232,54 @@ TEST_F(Sim, SendWritesUnsolicited) {
     ASSERT_EQ(cmd("send (Z)"), kOk);  // to the link that last received a frame
     EXPECT_EQ(pty->read(3, 1000), "(Z)");
     EXPECT_EQ(tcp->drain(30), "");
+}
+
+// "frames time" stamps each frame with the wall clock of its arrival, in
+// microseconds, so a test can order it against times written down by
+// another process: each stamp lies between the moments the test wrote the
+// frame and read its answer, and the stamps follow the frames' order.
+TEST_F(Sim, TimedFramesCarryTheirArrivalOnTheWallClock) {
+    auto now_us = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    };
+    std::vector<std::pair<long long, long long>> windows;
+    for (const char* frame : {"(&A)", "(&I)", "(&A)"}) {
+        const long long before = now_us();
+        tcp->write(frame);
+        if (std::string(frame) == "(&A)") {
+            EXPECT_EQ(tcp->read(3, 1000), "(0)");
+        }
+        ctl_->frames(windows.size() + 1);  // the simulator has seen it
+        windows.emplace_back(before, now_us());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pty->write("(&S)");
+    pty->drain(100);
+    const std::vector<std::string> timed = cmd("frames time");
+    ASSERT_EQ(timed.size(), 5u);
+    EXPECT_EQ(timed.back(), "ok");
+    const char* expected[] = {"tcp (&A)", "tcp (&I)", "tcp (&A)", "pty (&S)"};
+    long long previous = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        // "rx LINK US FRAME"
+        std::istringstream in(timed[i]);
+        std::string rx, link, frame;
+        long long us = 0;
+        in >> rx >> link >> us >> frame;
+        EXPECT_EQ(rx, "rx") << timed[i];
+        EXPECT_EQ(link + " " + frame, expected[i]) << timed[i];
+        if (i < windows.size()) {
+            EXPECT_GE(us, windows[i].first) << timed[i];
+            EXPECT_LE(us, windows[i].second) << timed[i];
+        }
+        EXPECT_GT(us, previous) << timed[i];
+        previous = us;
+    }
+    // Without "time" the lines keep their form.
+    EXPECT_EQ(ctl_->frames(4), (std::vector<std::string>{"rx tcp (&A)", "rx tcp (&I)", "rx tcp (&A)", "rx pty (&S)"}));
+    EXPECT_EQ(cmd("frames soon").at(0).rfind("err ", 0), 0u);
 }
 
 TEST_F(Sim, BadControlCommandsAreRefused) {
