@@ -2,6 +2,7 @@
 // and state export does and returns.
 #include <gtest/gtest.h>
 
+#include "boundary/lib_string.h"
 #include "core/library.h"
 #include "fakes.h"
 #include <atomic>
@@ -218,6 +219,7 @@ TEST(VersionExports, RecordAndTests) {
     EXPECT_EQ(std::string(b.chars), "abc");  // the caller's constant is left alone
     EXPECT_EQ(teste2(&s), 1);                // replacing our own text releases it
     EXPECT_EQ(XH_Test(nullptr), 1);
+    libstr::release(s);  // the library's text, handed back
 }
 
 }  // namespace
