@@ -61,43 +61,52 @@ int main(int argc, char** argv) {
         return 1;
     }
     Control control(sim.control_port);
-    vn::LibraryOptions options = vn::default_library_options();
-    options.serial_device_dir = dir.string();
-    vn::Library::load(options);
     const std::string command = "(&T99N3A)";
 
     std::printf("%-22s %-5s %7s %9s %9s %7s %7s\n", "work", "link", "rounds", "mean_ms", "floor_ms", "ratio", "cpu_%");
     int status = 0;
-    for (const char* link : {"pty", "tcp"}) {
-        const bool tcp = std::string(link) == "tcp";
-        if (!(tcp ? InicializaSocket2("127.0.0.1", sim.tcp_port) : InicializaSerial(5))) {
-            std::fprintf(stderr, "%s: cannot open\n", link);
-            return 1;
-        }
-        vn::Engine& engine = vn::Library::get()->engine();
-        std::size_t reply_bytes = engine.exchange("bench", command, 1000).text().size();  // warm-up
-        Row probe = measure("exchange (probe)", link, rounds, [&] {
-            const std::string r = engine.exchange("bench", command, 1000).text();
-            if (r.empty() || r[0] != '(') status = 1;
-            reply_bytes = r.size();
-        });
-        probe.floor = 2.0 * vn::kDrainMs + wire_ms(tcp, command.size() + reply_bytes);
-        print(probe);
+    for (const bool quick : {false, true}) {
+        vn::LibraryOptions options = vn::default_library_options();
+        options.serial_device_dir = dir.string();
+        options.quick_drain = quick;
+        vn::Library::load(options);
+        for (const char* link : {"pty", "tcp"}) {
+            const bool tcp = std::string(link) == "tcp";
+            if (!(tcp ? InicializaSocket2("127.0.0.1", sim.tcp_port) : InicializaSerial(5))) {
+                std::fprintf(stderr, "%s: cannot open\n", link);
+                return 1;
+            }
+            // The quiet waits of one drain: a specified drain listens kDrainMs,
+            // a quick one its guard time when nothing is outstanding.
+            const double drain = quick ? (tcp ? vn::kQuietTcpMs : vn::kQuietSerialMs) : vn::kDrainMs;
+            vn::Engine& engine = vn::Library::get()->engine();
+            std::size_t reply_bytes = engine.exchange("bench", command, 1000).text().size();  // warm-up
+            Row probe = measure(quick ? "exchange (probe) quick" : "exchange (probe)", link, rounds, [&] {
+                const std::string r = engine.exchange("bench", command, 1000).text();
+                if (r.empty() || r[0] != '(') status = 1;
+                reply_bytes = r.size();
+            });
+            probe.floor = 2.0 * drain + wire_ms(tcp, command.size() + reply_bytes);
+            print(probe);
 
-        // A sale read with its acknowledgement: "(&A)" and its 52-character
-        // reply, then "(&I)" with its 1 ms reception, each behind two drains.
-        for (int i = 0; i < rounds; ++i) control.cmd("sale long");
-        Row sale = measure("sale read + ack", link, rounds, [&] {
-            SaleRecord r;
-            LeAbastecimento(&r);
-            if (!r.Valid) status = 1;
-        });
-        sale.floor = 4.0 * vn::kDrainMs + 1.0 + wire_ms(tcp, 4 + 52 + 4);
-        print(sale);
-        FechaSocket();
-        FechaSerial();
+            // A sale read with its acknowledgement: "(&A)" and its 52-character
+            // reply, then "(&I)" with its 1 ms reception, each behind two
+            // drains. The simulator does not answer "(&I)": in quick mode the
+            // next read's first drain waits for that answer as long as a
+            // specified drain does.
+            for (int i = 0; i < rounds; ++i) control.cmd("sale long");
+            Row sale = measure(quick ? "sale read + ack quick" : "sale read + ack", link, rounds, [&] {
+                SaleRecord r;
+                LeAbastecimento(&r);
+                if (!r.Valid) status = 1;
+            });
+            sale.floor = (quick ? vn::kDrainMs + 3.0 * drain : 4.0 * drain) + 1.0 + wire_ms(tcp, 4 + 52 + 4);
+            print(sale);
+            FechaSocket();
+            FechaSerial();
+        }
+        vn::Library::unload();
     }
-    vn::Library::unload();
     fs::remove_all(dir);
     return status;
 }

@@ -16,7 +16,9 @@ Library::Library(std::unique_ptr<LinkFactory> owned, LinkFactory& links, Clock& 
       trace_(files, clock, options.trace_marker, options.trace_file_prefix),
       tcp_(links),
       serial_(links),
-      engine_(serial_, tcp_, clock_, trace_) {}
+      engine_(serial_, tcp_, clock_, trace_) {
+    engine_.set_quick_drain(options.quick_drain);
+}
 
 Library::~Library() {
     tcp_.close();

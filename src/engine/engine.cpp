@@ -27,6 +27,14 @@ void Engine::trace(std::string_view direction, std::string_view text, std::strin
     trace_.append_line(message);
 }
 
+void Engine::link_opened(std::string_view link) {
+    outstanding_ = 0;
+    if (!quick_ || !trace_.on()) return;
+    std::string message = "QUICK DRAIN - ";
+    message += link;
+    trace_.append_line(message);
+}
+
 Engine::Which Engine::preferred() const {
     if (tcp_.connected()) return Which::tcp;
     if (serial_.connected()) return Which::serial;
@@ -37,20 +45,40 @@ Reply Engine::exchange(std::string_view trace_name, std::string_view command, st
     Reply reply;
     if (command.empty()) {
         reply = receive_on(preferred(), timeout_ms);
+        account_collected(reply);
     } else {
         clear_input();  // the exchange's own drain
         clear_input();  // the transmission's drain
         trace("TX: ", command, trace_name);
-        reply = write(command) ? receive_on(preferred(), timeout_ms) : Reply::of(ReplyKind::send_failed);
+        if (write(command)) {
+            reply = receive_on(preferred(), timeout_ms);
+            account(reply);
+        } else {
+            reply = Reply::of(ReplyKind::send_failed);
+        }
     }
     trace("RX: ", reply.text(), trace_name);
     return reply;
 }
 
+// A transmission alone awaits no answer: whatever the controller says to
+// it is outstanding.
 bool Engine::transmit(std::string_view trace_name, std::string_view text) {
     clear_input();
     trace("TX: ", text, trace_name);
-    return write(text);
+    if (!write(text)) return false;
+    if (outstanding_ < kMaxOutstanding) ++outstanding_;
+    return true;
+}
+
+bool Engine::closed_frame(const Reply& reply) { return reply.received() && !frame_open(reply.data); }
+
+void Engine::account(const Reply& reply) {
+    if (!closed_frame(reply) && outstanding_ < kMaxOutstanding) ++outstanding_;
+}
+
+void Engine::account_collected(const Reply& reply) {
+    if (closed_frame(reply) && outstanding_ > 0) --outstanding_;
 }
 
 bool Engine::write(std::string_view text) {
@@ -68,7 +96,11 @@ bool Engine::write(std::string_view text) {
     return written >= 0 && static_cast<std::size_t>(written) == text.size();
 }
 
-Reply Engine::receive_frame(std::uint32_t timeout_ms) { return receive_on(preferred(), timeout_ms); }
+Reply Engine::receive_frame(std::uint32_t timeout_ms) {
+    Reply reply = receive_on(preferred(), timeout_ms);
+    account_collected(reply);
+    return reply;
+}
 
 Reply Engine::receive_on(Which link, std::uint32_t timeout_ms) {
     switch (link) {
@@ -82,7 +114,36 @@ Reply Engine::receive_on(Which link, std::uint32_t timeout_ms) {
     return Reply::of(ReplyKind::disconnected);
 }
 
-void Engine::clear_input() { receive_on(preferred(), kDrainMs); }
+void Engine::clear_input() {
+    if (quick_)
+        drain_quickly(preferred());
+    else
+        receive_on(preferred(), kDrainMs);
+}
+
+void Engine::drain_quickly(Which link) {
+    if (link == Which::none) return;
+    const std::uint32_t quiet = link == Which::tcp ? kQuietTcpMs : kQuietSerialMs;
+    const std::uint32_t start = clock_.tick_ms();
+    char chunk[1024];
+    for (;;) {
+        const std::uint32_t elapsed = clock_.tick_ms() - start;
+        if (elapsed >= kDrainMs) break;
+        const std::uint32_t left = kDrainMs - elapsed;
+        const std::uint32_t wait = outstanding_ > 0 ? left : std::min(quiet, left);
+        const long n = link == Which::tcp ? tcp_.read(chunk, sizeof chunk, wait) : serial_.read(chunk, sizeof chunk, wait);
+        if (n < 0) break;  // the link went away: nothing more can come
+        if (n == 0) {
+            if (outstanding_ == 0) return;  // quiet for the guard time
+            continue;
+        }
+        for (long i = 0; i < n; ++i)
+            if (chunk[i] == ')' && outstanding_ > 0) --outstanding_;
+    }
+    // The drain lasted as a specified one: what has not come by now is no
+    // longer expected.
+    outstanding_ = 0;
+}
 
 // Frame assembly: a "(" starts a frame afresh (whatever came before it is
 // dropped), a ")" ends the collection. Accepted: at least three characters,

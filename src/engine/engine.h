@@ -19,6 +19,13 @@ namespace vn {
 
 // How long one drain listens on a quiet link.
 inline constexpr std::uint32_t kDrainMs = 100;
+// Quick drain: how long the line must stay quiet once nothing is
+// outstanding. Serial: a few character times at 9600 baud (1.04 ms each);
+// TCP: about a millisecond.
+inline constexpr std::uint32_t kQuietSerialMs = 5;
+inline constexpr std::uint32_t kQuietTcpMs = 1;
+// Answers that may still be on their way are counted up to this many.
+inline constexpr int kMaxOutstanding = 8;
 // The most one reception keeps, whatever the peer sends: many times the
 // longest reply the controller has (123 characters). A reception also
 // never outlasts its own time-out.
@@ -38,8 +45,25 @@ public:
     // One reception on the preferred link; disconnected with no link.
     Reply receive_frame(std::uint32_t timeout_ms);
     // Discards what is waiting on the preferred link (one reception of
-    // kDrainMs whose result is dropped).
+    // kDrainMs whose result is dropped; in quick mode see quick_drain).
     void clear_input();
+
+    // Quick drain (off unless the library's options turn it on). A drain
+    // exists to swallow late answers, and the engine knows when one can
+    // still come: after a command whose reception ended without a closed
+    // frame (silence, the 0 and 1 ms time-outs of commands whose answer
+    // is not awaited, a frame cut off). In quick mode a drain ends once
+    // every such outstanding answer has been consumed (its ")" seen) and
+    // the line has then stayed quiet for kQuietSerialMs / kQuietTcpMs;
+    // when an outstanding answer does not come, the drain lasts kDrainMs,
+    // as a specified drain does, and the answer is no longer expected.
+    void set_quick_drain(bool on) { quick_ = on; }
+    bool quick_drain() const { return quick_; }
+    // Answers that may still arrive.
+    int outstanding() const { return outstanding_; }
+    // In quick mode only: one trace line naming the mode when a link opens
+    // (the specified mode adds nothing to the log).
+    void link_opened(std::string_view link);
 
 private:
     enum class Which { none, serial, tcp };
@@ -50,12 +74,22 @@ private:
     Reply receive_on(Which link, std::uint32_t timeout_ms);
     Reply receive_serial(std::uint32_t timeout_ms);
     Reply receive_tcp(std::uint32_t timeout_ms);
+    void drain_quickly(Which link);
+    // After a command's reception: an answer may still come unless a closed
+    // frame arrived.
+    void account(const Reply& reply);
+    // A reception without a command of its own: a closed frame it took was
+    // one of the outstanding answers.
+    void account_collected(const Reply& reply);
+    static bool closed_frame(const Reply& reply);
     void trace(std::string_view direction, std::string_view text, std::string_view trace_name);
 
     SerialPort& serial_;
     TcpClient& tcp_;
     Clock& clock_;
     Trace& trace_;
+    bool quick_ = false;
+    int outstanding_ = 0;
 };
 
 }  // namespace vn

@@ -14,8 +14,14 @@ namespace {
 
 using u8 = unsigned char;
 
+bool open_serial_port(Library& lib, u8 port) {
+    if (!lib.serial().open(port)) return false;
+    lib.engine().link_opened(lib.serial().name());
+    return true;
+}
+
 u8 open_serial(u8 port) {
-    return with_link<u8>(0, [&](Library& lib) -> u8 { return lib.serial().open(port); });
+    return with_link<u8>(0, [&](Library& lib) -> u8 { return open_serial_port(lib, port); });
 }
 
 int open_serial_int(u8 port) { return open_serial(port) ? 1 : 0; }
@@ -38,7 +44,9 @@ u8 open_tcp(const char* host, std::int32_t port) {
             lib.tcp().close();
             return 0;
         }
-        return lib.tcp().open(h, port);
+        if (!lib.tcp().open(h, port)) return 0;
+        lib.engine().link_opened(h + ":" + std::to_string(port));
+        return 1;
     });
 }
 
@@ -89,7 +97,7 @@ VN_EXPORT u8 InicializaLogSerial(u8 port, LibString path) {
     return with_link<u8>(0, [&](Library& lib) -> u8 {
         const std::string p = libstr::read(path);
         if (p.empty() || !lib.files().create_empty(p)) return 0;
-        return lib.serial().open(port);
+        return open_serial_port(lib, port);
     });
 }
 

@@ -14,7 +14,14 @@ struct LibraryOptions {
     // Native build: the folder in which "COMn" is the device link "comn";
     // empty for the system's own ports. Not used by the DLL.
     std::string serial_device_dir;
+    // Drains end once nothing is outstanding (engine/engine.h). Off unless
+    // the environment variable VELTRANOVA_QUICK_DRAIN is "1" when the
+    // library loads.
+    bool quick_drain = false;
 };
+
+// The environment's setting of the quick drain: VELTRANOVA_QUICK_DRAIN=1.
+bool quick_drain_from_environment();
 
 LibraryOptions default_library_options();
 

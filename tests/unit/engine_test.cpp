@@ -260,6 +260,75 @@ TEST_F(EngineTest, AFloodingSerialPeerIsBoundedInSizeAndTime) {
     EXPECT_EQ(engine.receive_frame(200).kind, ReplyKind::silent);
 }
 
+// ---- quick drain ----
+
+TEST_F(EngineTest, QuickDrainListensOnlyForTheGuardTimeWhenNothingIsOutstanding) {
+    engine.set_quick_drain(true);
+    open_tcp();
+    peer->reply_next(10, "(T99N0001)");
+    std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.exchange("X", "(&T99N3A)", 500).text(), "(T99N0001)");
+    EXPECT_EQ(peer->written_at[0] - t0, 2 * kQuietTcpMs);  // two drains of the guard time
+    EXPECT_EQ(engine.outstanding(), 0);
+    tcp.close();
+    open_serial();
+    com->reply_next(10, "(T99N0001)");
+    t0 = clock.now;
+    EXPECT_EQ(engine.exchange("X", "(&T99N3A)", 500).text(), "(T99N0001)");
+    EXPECT_EQ(com->written_at[0] - t0, 2 * kQuietSerialMs);
+}
+
+TEST_F(EngineTest, QuickDrainWaitsForAnOutstandingAnswerAndNoLonger) {
+    engine.set_quick_drain(true);
+    open_tcp();
+    // An acknowledgement with a 1 ms time-out: its answer comes 30 ms later.
+    peer->reply_next(30, "(I)");
+    engine.exchange("Incrementa", "(&I)", 1);
+    EXPECT_EQ(engine.outstanding(), 1);
+    peer->reply_next(10, "(S00)");
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");  // not the late "(I)"
+    // The first drain took the late answer (29 ms on) and a quiet guard, the
+    // second drain only the guard.
+    EXPECT_EQ(peer->written_at.back() - t0, 29 + 3 * kQuietTcpMs);
+    EXPECT_EQ(engine.outstanding(), 0);
+}
+
+TEST_F(EngineTest, QuickDrainLastsAsSpecifiedWhenTheOutstandingAnswerNeverComes) {
+    engine.set_quick_drain(true);
+    open_serial();
+    engine.exchange("Incrementa", "(&I)", 1);  // the controller never answers it
+    EXPECT_EQ(engine.outstanding(), 1);
+    com->reply_next(10, "(S00)");
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");
+    EXPECT_EQ(com->written_at.back() - t0, kDrainMs + kQuietSerialMs);
+    EXPECT_EQ(engine.outstanding(), 0);
+}
+
+TEST_F(EngineTest, QuickDrainCountsTransmissionsAndTakesAnsweredOnesOff) {
+    engine.set_quick_drain(true);
+    open_serial();
+    EXPECT_TRUE(engine.transmit("VB_SendText", "(&I)"));
+    EXPECT_EQ(engine.outstanding(), 1);
+    com->arrive(5, "(I)");
+    EXPECT_EQ(engine.receive_frame(100).text(), "(I)");
+    EXPECT_EQ(engine.outstanding(), 0);
+    // A flooding peer never keeps a quick drain past a specified one.
+    com->arrive(0, std::string(64 * 1024, 'x'));
+    const std::uint32_t t0 = clock.now;
+    engine.clear_input();
+    EXPECT_LE(clock.now - t0, kDrainMs);
+}
+
+TEST_F(EngineTest, SpecifiedDrainIsTheDefault) {
+    EXPECT_FALSE(engine.quick_drain());
+    open_tcp();
+    const std::uint32_t t0 = clock.now;
+    engine.clear_input();
+    EXPECT_EQ(clock.now - t0, kDrainMs);
+}
+
 // ---- the trace log ----
 
 TEST_F(EngineTest, TraceLinesFollowTheMarkerFile) {

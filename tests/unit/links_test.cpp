@@ -157,6 +157,25 @@ TEST_F(LinkExports, StateQueriesAnswerWhileAnotherThreadHoldsTheLink) {
     busy.join();
 }
 
+TEST_F(LinkExports, QuickDrainIsNamedInTheTraceWhenALinkOpensAndOnlyThen) {
+    Library::unload();
+    LibraryOptions o;
+    o.trace_marker = "marker";
+    o.trace_file_prefix = "trace";
+    files.files["marker"] = "";
+    Library::load(factory, clock, files, o);
+    ASSERT_EQ(InicializaSerial(1), 1);
+    EXPECT_EQ(files.files.count("trace1912-08.log"), 0u);  // the specified mode adds nothing
+    Library::unload();
+    o.quick_drain = true;
+    Library::load(factory, clock, files, o);
+    factory.add_peer("ctl:1771");
+    ASSERT_EQ(InicializaSerial(2), 1);
+    ASSERT_EQ(InicializaSocket("ctl"), 1);
+    EXPECT_EQ(files.files["trace1912-08.log"],
+              "08:15:02:347 - QUICK DRAIN - COM2\r\n08:15:02:347 - QUICK DRAIN - ctl:1771\r\n");
+}
+
 TEST_F(LinkExports, ConnectedAndThePreferredLink) {
     auto peer = factory.add_peer("ctl:1771");
     EXPECT_EQ(Connected(), 0);

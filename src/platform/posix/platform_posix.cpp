@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -75,6 +77,13 @@ FileSystem& system_files() {
     return f;
 }
 
-LibraryOptions default_library_options() { return {"/tmp/debugdll.log", "/tmp/veltranovadll", ""}; }
+bool quick_drain_from_environment() {
+    const char* v = std::getenv("VELTRANOVA_QUICK_DRAIN");
+    return v && std::string(v) == "1";
+}
+
+LibraryOptions default_library_options() {
+    return {"/tmp/debugdll.log", "/tmp/veltranovadll", "", quick_drain_from_environment()};
+}
 
 }  // namespace vn

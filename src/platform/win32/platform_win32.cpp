@@ -94,6 +94,14 @@ FileSystem& system_files() {
 }
 
 // The trace marker and the hourly trace files live in the root of drive C:.
-LibraryOptions default_library_options() { return {"c:\\debugdll.log", "c:\\veltranovadll", ""}; }
+bool quick_drain_from_environment() {
+    char value[8] = {};
+    const DWORD n = GetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", value, sizeof value);
+    return n == 1 && value[0] == '1';
+}
+
+LibraryOptions default_library_options() {
+    return {"c:\\debugdll.log", "c:\\veltranovadll", "", quick_drain_from_environment()};
+}
 
 }  // namespace vn
