@@ -1,0 +1,40 @@
+// The quick drain in the DLL, switched on by the environment before the
+// library loads: exchanges no longer wait 200 ms in front of every command,
+// and an answer that is still outstanding is still waited for.
+#include "harness.h"
+
+using wt::arg;
+using wt::call;
+using wt::Sim;
+
+namespace {
+
+std::uint8_t low(std::uint32_t r) { return static_cast<std::uint8_t>(r & 0xFF); }
+
+TEST(WineQuickDrain, ProbesNoLongerWaitForTheDrainsAndAcknowledgementsAreStillAwaited) {
+    // This file's tests run in a process of their own: the library is not
+    // loaded yet, and reads the setting when it loads.
+    ASSERT_TRUE(SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", "1"));
+    Sim::get().cmd("reset");
+    ASSERT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())})), 1);
+    DWORD t0 = GetTickCount();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(low(call("Comunica")), 1);
+    const DWORD probes = GetTickCount() - t0;
+    EXPECT_LT(probes, 10u * 60u) << "10 probes took " << probes << " ms";  // 200 ms each with the specified drain
+
+    // After an acknowledgement (1 ms, not awaited) the next exchange waits for
+    // its answer as long as a specified drain would: the simulator never
+    // answers "(&I)".
+    call("Incrementa");
+    t0 = GetTickCount();
+    EXPECT_EQ(low(call("Comunica")), 1);
+    const DWORD after_ack = GetTickCount() - t0;
+    EXPECT_GE(after_ack, 90u);
+    EXPECT_LT(after_ack, 300u);
+    std::vector<std::string> frames = Sim::get().frames();
+    ASSERT_EQ(frames.size(), 12u);
+    EXPECT_EQ(frames[10], "tcp (&I)");
+    call("FechaSocket");
+}
+
+}  // namespace
