@@ -1,46 +1,88 @@
 #!/usr/bin/env bash
 # The library's main job against the bundled simulator: builds everything,
 # starts the simulator on TCP and on a pty that Wine sees as COM20 (VN_COM=n
-# for another number), and runs the command-line client (which loads
-# veltranova.dll) over both links: the version record, the probe, and the
-# sales of the simulator's buffer, read and acknowledged one by one.
+# for another number), queues sales in the controller's buffer and runs the
+# client's capture under Wine (veltranova-cli.exe, which loads
+# veltranova.dll): every sale read with LeAbFix, stored durably in a
+# journal, only then acknowledged with Incrementa, until the buffer is
+# empty; on TCP, then on COM, into one journal. Then it shows the journal
+# as a table and how long each capture took. One sale comes after fuel went
+# through its nozzle without a sale, so the continuity check has a gap to
+# report; one is read with a wrong checksum.
+#
+# VN_DEMO_BUILD=DIR takes the programs from DIR/native and DIR/win32
+# instead of build/ (VN_DEMO_NO_BUILD=1 skips the build).
 set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$VN_ROOT/scripts/setup.sh"
-bash "$VN_ROOT/scripts/build.sh"
+[ -n "${VN_DEMO_NO_BUILD:-}" ] || bash "$VN_ROOT/scripts/build.sh"
 source "$VN_ROOT/scripts/lib.sh"
 
-bin="$VN_ROOT/build/win32/bin"
+build=${VN_DEMO_BUILD:-$VN_ROOT/build}
+bin="$build/win32/bin"
 work=$(mktemp -d)
 trap 'stop_simulator; rm -rf "$work"' EXIT
 com=${VN_COM:-20}
-simulator_for_wine "$VN_ROOT" "$work" "$com"
+wine_quiet_services
+start_simulator "$build/native/tools/simulator/veltranova-sim" "$work" \
+  --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com$com" --control 0
 
 cli() { wine "$bin/veltranova-cli.exe" --dll "$bin/veltranova.dll" "$@"; }
+# The journal as Windows names it (Wine's drive Z: is the root).
+journal_unix="$work/sales.journal"
+journal="Z:${journal_unix//\//\\}"
 
-# A few sales in the controller's buffer: short and long standard sales, the
-# first presented with a wrong checksum, then identified and fiscal ones. The client reads
-# each layout until the buffer is empty, acknowledging every sale after it
-# has printed it.
-queue_sales() {
-  sim_control "sale short nozzle=01" "sale long nozzle=02" "sale long nozzle=03" \
-    "present checksum" "sale long nozzle=04"
+# sim_query LINE: the simulator's answer lines to one control command.
+sim_query() {
+  local fd reply
+  exec {fd}<>"/dev/tcp/127.0.0.1/$SIM_CONTROL_PORT"
+  printf '%s\n' "$1" >&"$fd"
+  while IFS= read -r -t 10 reply <&"$fd"; do
+    reply=${reply%$'\r'}
+    case $reply in ok | err*) break ;; esac
+    printf '%s\n' "$reply"
+  done
+  exec {fd}>&-
 }
 
-for link in tcp serial; do
-  if [ $link = tcp ]; then
-    echo "== TCP, simulator on 127.0.0.1:$SIM_TCP_PORT"
-    args=(--tcp "127.0.0.1:$SIM_TCP_PORT")
-    cli "${args[@]}" ver probe
-  else
-    echo "== serial, simulator on COM$com"
-    args=(--com "$com")
-    cli "${args[@]}" probe state
-  fi
-  queue_sales
-  cli "${args[@]}" sales
-  sim_control "sale fid nozzle=05" "sale fid nozzle=06"
-  cli "${args[@]}" sales-fid
-  sim_control "sale paf nozzle=07"
-  cli "${args[@]}" sales-paf
-done
+# pass_fuel POS HUNDREDTHS: fuel through the nozzle without a sale; its
+# volume total moves on, and the next sale's totalizer does not follow.
+pass_fuel() {
+  local total
+  total=$(sim_query "nozzle $1" | sed -n 's/.* volume=\([0-9]*\).*/\1/p')
+  sim_control "nozzle $1 volume=$((total + $2))"
+}
+
+# capture_on LABEL ARGS...: one capture run until the buffer is empty, and
+# how long it took as the caller sees it (Wine's start included).
+capture_on() {
+  local label=$1 started ended
+  shift
+  echo "== capture on $label"
+  started=$(date +%s%N)
+  cli "$@" capture --until-empty --journal "$journal"
+  ended=$(date +%s%N)
+  printf 'demo: the %s run took %d ms from start to end of the program\n' "$label" \
+    $(((ended - started) / 1000000))
+}
+
+echo "== the client and the library"
+cli --tcp "127.0.0.1:$SIM_TCP_PORT" ver probe
+
+# On TCP: short and long sales over three nozzles, the first one presented
+# with a wrong checksum (it is stored with its verdict and acknowledged).
+sim_control "present checksum" "sale short nozzle=01" "sale long nozzle=02" "sale long nozzle=03" \
+  "sale long nozzle=02" "sale long nozzle=03" "sale short nozzle=01"
+capture_on "TCP 127.0.0.1:$SIM_TCP_PORT" --tcp "127.0.0.1:$SIM_TCP_PORT"
+
+# On COM: the journal goes on, and so does its continuity check; 12.50 l go
+# through nozzle 02 without a sale before its next one.
+sim_control "sale long nozzle=03" "sale long nozzle=02"
+pass_fuel 2 1250
+sim_control "sale long nozzle=02" "sale long nozzle=03"
+capture_on "COM$com" --com "$com"
+
+echo "== the journal"
+cli capture --export table "$journal"
+echo "demo: $(grep -c '^sale ' "$journal_unix") sales in $journal_unix; the controller:"
+sim_query sales | sed 's/^/  /'

@@ -1,0 +1,468 @@
+// The capture loop on a fake controller, a fake durable file and a fake
+// clock: the order of store, flush and acknowledgement, the restart rules,
+// link drops at each step, a failing disk and stop requests.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "journal.h"
+
+namespace {
+
+using namespace vn::cli;
+
+// What happened, in order, across the controller and the file.
+using Events = std::vector<std::string>;
+
+StoredSale decoded(const std::string& reply, const std::string& nozzle = "01", const std::string& volume = "10.00",
+                   const std::string& totalizer = "") {
+    StoredSale s;
+    s.nozzle = nozzle;
+    s.volume = volume;
+    s.price = "4.001";
+    s.amount = "40.01";
+    s.date = "23/12/2024";
+    s.time = "05:53";
+    s.duration = "00:03:00";
+    s.totalizer = totalizer;
+    s.checksum_ok = true;
+    s.status_zero = true;
+    s.reply = reply;
+    return s;
+}
+
+// The controller's buffer: reads present the oldest sale, an
+// acknowledgement takes it away. Faults are armed for the next read or ack.
+class FakeController final : public Controller {
+public:
+    explicit FakeController(Events& events) : events_(events) {}
+
+    std::deque<StoredSale> buffer;
+    bool up = false;
+    int opens = 0;
+    int failing_opens = 0;            // the next opens fail
+    bool drop_at_ack = false;         // the link goes down and the acknowledgement is lost
+    bool drop_after_ack = false;      // the acknowledgement arrives, then the link goes
+    bool lose_ack_quietly = false;    // the acknowledgement does not arrive; the link stays up for now
+    int empty_reads_before_next = 0;  // reads that give the empty record first (a zero sale, a silent reply)
+    int acks = 0;
+    std::function<void()> on_read;
+
+    std::string link_name() const override { return "fake"; }
+    bool open() override {
+        ++opens;
+        if (failing_opens > 0) {
+            --failing_opens;
+            events_.push_back("open failed");
+            return false;
+        }
+        events_.push_back("open");
+        up = true;
+        return true;
+    }
+    bool link_up() override { return up; }
+    SaleRead read() override {
+        if (on_read) on_read();
+        SaleRead r;
+        if (!up) {
+            events_.push_back("read: no link");
+            return r;
+        }
+        if (lost_ack_pending_) {  // the connection the lost ack went on is gone
+            lost_ack_pending_ = false;
+            up = false;
+            events_.push_back("read: link dropped");
+            return r;
+        }
+        if (empty_reads_before_next > 0) {
+            --empty_reads_before_next;
+            events_.push_back("read: empty");
+            return r;
+        }
+        if (buffer.empty()) {
+            events_.push_back("read: empty");
+            return r;
+        }
+        r.valid = true;
+        r.sale = buffer.front();
+        events_.push_back("read " + r.sale.reply);
+        return r;
+    }
+    void acknowledge() override {
+        if (drop_at_ack) {
+            drop_at_ack = false;
+            up = false;
+            events_.push_back("ack lost, link down");
+            return;
+        }
+        if (lose_ack_quietly) {
+            lose_ack_quietly = false;
+            lost_ack_pending_ = true;
+            events_.push_back("ack lost");
+            return;
+        }
+        ++acks;
+        events_.push_back("ack " + (buffer.empty() ? std::string("(nothing)") : buffer.front().reply));
+        if (!buffer.empty()) buffer.pop_front();
+        if (drop_after_ack) {
+            drop_after_ack = false;
+            up = false;
+            events_.push_back("link down");
+        }
+    }
+
+private:
+    Events& events_;
+    bool lost_ack_pending_ = false;
+};
+
+class FakeFile final : public DurableFile {
+public:
+    explicit FakeFile(Events& events) : events_(events) {}
+    std::string bytes;
+    int fail_from_write = -1;  // this write and all after it fail
+    int writes = 0;
+    std::function<void(const Line&)> on_write;
+
+    bool append_durable(std::string_view data) override {
+        const int n = writes++;
+        if (fail_from_write >= 0 && n >= fail_from_write) {
+            events_.push_back("write failed");
+            return false;
+        }
+        bytes.append(data);
+        const std::optional<Line> line = parse_line(data.substr(0, data.size() - 1));
+        events_.push_back("durable " + (line ? line->kind + (line->get("seq") ? " #" + *line->get("seq") : "") +
+                                                   (line->get("how") ? " " + *line->get("how") : "")
+                                             : std::string("?")));
+        if (on_write && line) on_write(*line);
+        return true;
+    }
+
+private:
+    Events& events_;
+};
+
+class FakeEnv final : public Environment {
+public:
+    std::int64_t now = 1734950000000000;
+    bool stop = false;
+    std::vector<int> sleeps;
+    std::vector<std::string> lines;
+    std::function<void()> on_sleep;
+
+    std::int64_t wall_us() override { return now += 10; }
+    std::int64_t monotonic_us() override { return now += 10; }
+    bool stop_requested() override { return stop; }
+    void sleep_ms(int ms) override {
+        sleeps.push_back(ms);
+        now += std::int64_t{ms} * 1000;
+        if (on_sleep) on_sleep();
+    }
+    bool live() override { return false; }
+    void line(const std::string& text) override { lines.push_back(text); }
+    void status(const std::string&) override {}
+};
+
+struct Rig {
+    Events events;
+    FakeController controller{events};
+    FakeFile file{events};
+    FakeEnv env;
+    CaptureOptions options;
+    Rig() { options.until_empty = true; }
+
+    CaptureEnd run(const std::string& journal_before = "") {
+        file.bytes = journal_before;
+        const JournalState state = replay(parse_journal(journal_before));
+        Capture capture(state, file, controller, env, options);
+        const CaptureEnd end = capture.run();
+        stats = capture.stats();
+        return end;
+    }
+    JournalState journal() const { return replay(parse_journal(file.bytes)); }
+    CaptureStats stats;
+};
+
+std::vector<std::string> replies_of(const JournalState& st) {
+    std::vector<std::string> out;
+    for (const StoredSale& s : st.sales) out.push_back(s.reply);
+    return out;
+}
+
+TEST(CaptureLoop, EachSaleIsDurableBeforeItsAcknowledgement) {
+    Rig rig;
+    rig.controller.buffer = {decoded("(A)"), decoded("(B)")};
+    EXPECT_EQ(rig.run(), CaptureEnd::empty);
+    EXPECT_EQ(rig.events, (Events{
+                              "durable start",
+                              "open",
+                              "read (A)",
+                              "durable sale #1",
+                              "ack (A)",
+                              "durable ack #1 sent",
+                              "read (B)",
+                              "durable sale #2",
+                              "ack (B)",
+                              "durable ack #2 sent",
+                              "read: empty",
+                              "read: empty",  // the second empty read ends it
+                              "durable stop",
+                          }));
+    const JournalState st = rig.journal();
+    ASSERT_EQ(st.sales.size(), 2u);
+    EXPECT_EQ(st.sales[0].reply, "(A)");
+    EXPECT_EQ(st.sales[0].link, "fake");
+    EXPECT_EQ(st.sales[1].ack, "sent");
+    EXPECT_EQ(st.pending, std::nullopt);
+    EXPECT_EQ(rig.stats.stored, 2);
+}
+
+// The ack line tells when the sale was made durable and when the
+// acknowledgement went: both after the sale line's own time.
+TEST(CaptureLoop, TheJournalRecordsWhenTheSaleWasStoredAndAcknowledged) {
+    Rig rig;
+    rig.controller.buffer = {decoded("(A)")};
+    rig.run();
+    const ParsedJournal p = parse_journal(rig.file.bytes);
+    const Line* sale = nullptr;
+    const Line* ack = nullptr;
+    for (const Line& l : p.lines) {
+        if (l.kind == "sale") sale = &l;
+        if (l.kind == "ack") ack = &l;
+    }
+    ASSERT_TRUE(sale && ack);
+    EXPECT_LT(sale->number("t"), ack->number("stored"));
+    EXPECT_LT(ack->number("stored"), ack->number("t"));
+}
+
+// What a restart does with the sale that was stored but whose
+// acknowledgement was not recorded, against what the controller presents.
+TEST(CaptureLoop, RestartRules) {
+    const StoredSale a = decoded("(A)"), b = decoded("(B)");
+    StoredSale a_twin = decoded("(A')");  // same nozzle, volume and amount: another sale all the same
+    struct Case {
+        const char* what;
+        std::vector<std::string> journal_replies;  // stored before; the last one without its ack
+        bool last_acknowledged;
+        std::vector<StoredSale> presented;
+        std::vector<std::string> replies_after;  // the journal's sales afterwards
+        std::vector<std::string> acks_after;     // how each one's acknowledgement came
+        int acks_sent;
+    };
+    const Case cases[] = {
+        {"the pending sale is presented again: acknowledged, not stored twice",
+         {"(A)"},
+         false,
+         {a, b},
+         {"(A)", "(B)"},
+         {"again", "sent"},
+         2},
+        {"another sale is presented: the pending one was taken",
+         {"(A)"},
+         false,
+         {b},
+         {"(A)", "(B)"},
+         {"presumed", "sent"},
+         1},
+        {"a sale that looks like the pending one but is not the same text is stored",
+         {"(A)"},
+         false,
+         {a_twin},
+         {"(A)", "(A')"},
+         {"presumed", "sent"},
+         1},
+        {"a sale equal to an older, acknowledged one is stored again",
+         {"(A)", "(B)"},
+         true,
+         {a},
+         {"(A)", "(B)", "(A)"},
+         {"sent", "sent", "sent"},
+         1},
+        {"nothing pending: every presented sale is stored",
+         {"(B)"},
+         true,
+         {a, b},
+         {"(B)", "(A)", "(B)"},
+         {"sent", "sent", "sent"},
+         2},
+    };
+    for (const Case& c : cases) {
+        std::string journal;
+        std::int64_t seq = 0;
+        for (std::size_t i = 0; i < c.journal_replies.size(); ++i) {
+            StoredSale s = decoded(c.journal_replies[i]);
+            s.seq = ++seq;
+            journal += format_line(sale_line(s));
+            if (i + 1 < c.journal_replies.size() || c.last_acknowledged) {
+                Line ack;
+                ack.kind = "ack";
+                ack.add("seq", s.seq).add("how", "sent");
+                journal += format_line(ack);
+            }
+        }
+        Rig rig;
+        rig.controller.buffer.assign(c.presented.begin(), c.presented.end());
+        EXPECT_EQ(rig.run(journal), CaptureEnd::empty) << c.what;
+        const JournalState st = rig.journal();
+        EXPECT_EQ(replies_of(st), c.replies_after) << c.what;
+        std::vector<std::string> hows;
+        for (const StoredSale& s : st.sales) hows.push_back(s.ack);
+        EXPECT_EQ(hows, c.acks_after) << c.what;
+        EXPECT_EQ(rig.controller.acks, c.acks_sent) << c.what;
+        EXPECT_TRUE(rig.controller.buffer.empty()) << c.what;
+        EXPECT_EQ(st.pending, std::nullopt) << c.what;
+    }
+}
+
+// A sale that cannot be stored is never acknowledged: it stays in the
+// controller, and the loop ends.
+TEST(CaptureLoop, ASaleThatCannotBeStoredIsNotAcknowledged) {
+    Rig rig;
+    rig.controller.buffer = {decoded("(A)"), decoded("(B)")};
+    rig.file.fail_from_write = 3;  // start, sale A, ack A; then sale B fails
+    EXPECT_EQ(rig.run(), CaptureEnd::journal_failed);
+    EXPECT_EQ(rig.controller.acks, 1);
+    ASSERT_EQ(rig.controller.buffer.size(), 1u);
+    EXPECT_EQ(rig.controller.buffer.front().reply, "(B)");
+    EXPECT_EQ(rig.events.back(), "write failed");
+    EXPECT_EQ(replies_of(rig.journal()), std::vector<std::string>{"(A)"});
+}
+
+// Ctrl-C while a sale is being stored: the sale is finished (acknowledged
+// and recorded), then the loop stops without reading another.
+TEST(CaptureLoop, AStopRequestFinishesTheSaleInHand) {
+    Rig rig;
+    rig.controller.buffer = {decoded("(A)"), decoded("(B)")};
+    rig.file.on_write = [&](const Line& l) {
+        if (l.kind == "sale") rig.env.stop = true;
+    };
+    EXPECT_EQ(rig.run(), CaptureEnd::stopped);
+    EXPECT_EQ(rig.events, (Events{"durable start", "open", "read (A)", "durable sale #1", "ack (A)",
+                                  "durable ack #1 sent", "durable stop"}));
+    EXPECT_EQ(rig.controller.buffer.size(), 1u);
+}
+
+TEST(CaptureLoop, AStopRequestEndsThePollWait) {
+    Rig rig;
+    rig.options.until_empty = false;
+    rig.options.poll_seconds = 7;
+    rig.controller.buffer = {decoded("(A)")};
+    int sleeps = 0;
+    rig.env.on_sleep = [&] {
+        if (++sleeps == 1) rig.controller.buffer.push_back(decoded("(B)"));  // a new sale while waiting
+        if (sleeps == 3) rig.env.stop = true;
+    };
+    EXPECT_EQ(rig.run(), CaptureEnd::stopped);
+    EXPECT_EQ(rig.env.sleeps, (std::vector<int>{7000, 7000, 7000}));
+    EXPECT_EQ(replies_of(rig.journal()), (std::vector<std::string>{"(A)", "(B)"}));
+}
+
+// The link goes while the acknowledgement is being sent: it may not have
+// arrived, so the sale stays pending; once the link is back the controller
+// presents it again and it is acknowledged without being stored twice.
+TEST(CaptureLoop, TheLinkDropsWhileAcknowledging) {
+    Rig rig;
+    rig.controller.buffer = {decoded("(A)"), decoded("(B)")};
+    rig.controller.drop_at_ack = true;
+    EXPECT_EQ(rig.run(), CaptureEnd::empty);
+    const JournalState st = rig.journal();
+    EXPECT_EQ(replies_of(st), (std::vector<std::string>{"(A)", "(B)"}));
+    EXPECT_EQ(st.sales[0].ack, "again");
+    EXPECT_EQ(rig.controller.opens, 2);
+    EXPECT_EQ(rig.stats.again, 1);
+}
+
+// The acknowledgement was written on a connection that dies before the
+// next exchange: the sale counts as unsure until the controller shows
+// whether it took it.
+TEST(CaptureLoop, AnAcknowledgementIsConfirmedOnlyByTheNextExchange) {
+    {
+        SCOPED_TRACE("the acknowledgement arrived");
+        Rig rig;
+        rig.controller.buffer = {decoded("(A)"), decoded("(B)")};
+        rig.controller.drop_after_ack = true;
+        rig.run();
+        const JournalState st = rig.journal();
+        EXPECT_EQ(replies_of(st), (std::vector<std::string>{"(A)", "(B)"}));
+        EXPECT_EQ(st.sales[0].ack, "presumed");
+        EXPECT_EQ(rig.controller.acks, 2);
+    }
+    {
+        SCOPED_TRACE("the acknowledgement was lost with the connection");
+        Rig rig;
+        rig.controller.buffer = {decoded("(A)"), decoded("(B)")};
+        rig.controller.lose_ack_quietly = true;
+        rig.run();
+        const JournalState st = rig.journal();
+        EXPECT_EQ(replies_of(st), (std::vector<std::string>{"(A)", "(B)"}));
+        EXPECT_EQ(st.sales[0].ack, "again");
+        EXPECT_EQ(rig.controller.acks, 2);
+        EXPECT_TRUE(rig.controller.buffer.empty());
+    }
+}
+
+TEST(CaptureLoop, AWrongChecksumIsStoredWithItsVerdictAndAcknowledged) {
+    Rig rig;
+    StoredSale bad = decoded("(A)");
+    bad.checksum_ok = false;
+    rig.controller.buffer = {bad, decoded("(B)")};
+    rig.run();
+    const JournalState st = rig.journal();
+    ASSERT_EQ(st.sales.size(), 2u);
+    EXPECT_FALSE(st.sales[0].checksum_ok);
+    EXPECT_EQ(st.sales[0].ack, "sent");
+    EXPECT_EQ(rig.controller.acks, 2);
+    EXPECT_EQ(rig.stats.wrong_checksum, 1);
+    EXPECT_NE(std::find_if(rig.env.lines.begin(), rig.env.lines.end(),
+                           [](const std::string& l) { return l.find("wrong checksum") != std::string::npos; }),
+              rig.env.lines.end());
+}
+
+// A gap is written into the sale's journal line and shown; the check goes
+// on over a restart from the journal.
+TEST(CaptureLoop, ContinuityIsJudgedAcrossRestarts) {
+    Rig first;
+    first.controller.buffer = {decoded("(1)", "02", "10.00", "2010.02"), decoded("(2)", "02", "10.00", "2020.02")};
+    first.run();
+
+    Rig second;
+    second.controller.buffer = {decoded("(3)", "02", "10.00", "2030.02"), decoded("(4)", "02", "10.00", "2050.02")};
+    second.run(first.file.bytes);
+    const JournalState st = second.journal();
+    std::vector<std::string> verdicts;
+    for (const StoredSale& s : st.sales) verdicts.push_back(s.continuity);
+    EXPECT_EQ(verdicts, (std::vector<std::string>{"first", "ok", "ok", "gap"}));
+    EXPECT_EQ(st.sales[3].continuity_detail,
+              "nozzle 02 totalizer 2050.02 - volume 10.00 = 2040.02, previous sale's 2030.02: 10.00 l that no sale "
+              "accounts for");
+    EXPECT_EQ(second.stats.flagged, 1);
+    EXPECT_NE(std::find_if(second.env.lines.begin(), second.env.lines.end(),
+                           [](const std::string& l) { return l.rfind("continuity gap at sale #4", 0) == 0; }),
+              second.env.lines.end());
+}
+
+// --until-empty wants the empty record twice in a row: a zero sale, which
+// the read takes out by itself, reads as the empty record once.
+TEST(CaptureLoop, UntilEmptyGoesOnPastOneEmptyRecord) {
+    Rig rig;
+    rig.controller.buffer = {decoded("(A)")};
+    rig.controller.empty_reads_before_next = 1;
+    EXPECT_EQ(rig.run(), CaptureEnd::empty);
+    EXPECT_EQ(replies_of(rig.journal()), std::vector<std::string>{"(A)"});
+}
+
+TEST(CaptureLoop, ALinkThatStaysDownEndsAnUntilEmptyRun) {
+    Rig rig;
+    rig.controller.failing_opens = 100;
+    rig.options.reopen_attempts = 3;
+    EXPECT_EQ(rig.run(), CaptureEnd::link_failed);
+    EXPECT_EQ(rig.controller.opens, 3);
+    EXPECT_EQ(rig.env.sleeps, (std::vector<int>{1000, 1000}));
+}
+
+}  // namespace

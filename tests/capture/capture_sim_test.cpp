@@ -1,0 +1,123 @@
+// The native client against the simulator over TCP: a clean stop on
+// SIGINT (the sale in hand finished, the poll wait cut short), and fiscal
+// sales with their numbers checked.
+#include "sim_client.h"
+
+#include <filesystem>
+
+#include "client_process.h"
+
+namespace {
+
+using namespace simtest;
+using namespace clienttest;
+namespace fs = std::filesystem;
+
+class CaptureSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vn-sigint-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        journal = (dir / "sales.journal").string();
+        log = (dir / "capture.log").string();
+        ASSERT_TRUE(sim.ready());
+        ASSERT_TRUE(ctl.ok());
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+    fs::path dir;
+    std::string journal, log;
+    SimProcess sim{{"--tcp", "0", "--control", "0"}};
+    Control ctl{sim.control_port};
+};
+
+// SIGINT lands while a sale is being stored (its journal line is there,
+// its acknowledgement not yet): the sale is acknowledged and recorded, then
+// the run stops without reading another.
+TEST_F(CaptureSim, SigintFinishesTheSaleInHand) {
+    for (int i = 0; i < 6; ++i) ctl.cmd("sale long nozzle=01");
+    const pid_t pid = start_capture(sim.tcp_port, journal, log, {"--poll", "30"});
+    const Clock::time_point start = Clock::now();
+    bool signalled = false;
+    while (!signalled && ms_since(start) < 10000) {
+        for (const vn::cli::Line& l : journal_lines(journal))
+            if (l.kind == "sale" && l.number("seq") == 2) signalled = true;
+        if (signalled)
+            kill(pid, SIGINT);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(signalled) << read_all(log);
+    EXPECT_EQ(wait_exit(pid, 3000), 0) << read_all(log);
+
+    const std::vector<vn::cli::Line> lines = journal_lines(journal);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back().kind, "stop");
+    EXPECT_EQ(lines.back().value("end"), "stopped");
+    const vn::cli::JournalState st = vn::cli::replay(vn::cli::parse_journal(read_all(journal)));
+    ASSERT_EQ(st.sales.size(), 2u) << "no sale is read after the stop request";
+    EXPECT_EQ(st.sales[1].ack, "sent");
+    EXPECT_EQ(st.pending, std::nullopt);
+    const std::vector<std::string> buffer = ctl.cmd("sales");
+    EXPECT_EQ(buffer[buffer.size() - 3], "acks plain=2 checksummed=0 unread=0 empty=0");
+    EXPECT_EQ(buffer.size(), 4u + 3u) << "four sales left";
+}
+
+// Waiting to poll again: SIGINT ends the wait at once.
+TEST_F(CaptureSim, SigintEndsThePollWait) {
+    ctl.cmd("sale long nozzle=01");
+    const pid_t pid = start_capture(sim.tcp_port, journal, log, {"--poll", "30"});
+    const Clock::time_point start = Clock::now();
+    // The sale, then the empty read that starts the 30-second wait.
+    while (ms_since(start) < 10000 && ctl.frames(3).size() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Clock::time_point signalled = Clock::now();
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_exit(pid, 3000), 0) << read_all(log);
+    EXPECT_LT(ms_since(signalled), 1500);
+    const std::vector<vn::cli::Line> lines = journal_lines(journal);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().value("end"), "stopped");
+    EXPECT_EQ(lines.back().number("stored"), 1);
+}
+
+// Fiscal sales (--layout paf, LeAbastecimentoPAF1Fix): stored and
+// acknowledged like the others, their fiscal numbers checked for gaps and
+// repeats. A sale of another layout is not a fiscal sale: the read gives
+// the empty record, and the sale stays in the controller.
+TEST_F(CaptureSim, FiscalSalesAreCheckedByTheirNumbers) {
+    for (const char* n1 : {"", " n1=000005", " n1=000005", " n1=000006"})
+        ctl.cmd(std::string("sale paf nozzle=07") + n1);
+    ctl.cmd("sale long nozzle=07");
+    const pid_t pid = start_capture(sim.tcp_port, journal, log, {"--until-empty", "--layout", "paf"});
+    ASSERT_EQ(wait_exit(pid, 20000), 0) << read_all(log);
+
+    const vn::cli::JournalState st = vn::cli::replay(vn::cli::parse_journal(read_all(journal)));
+    ASSERT_EQ(st.sales.size(), 4u) << read_all(log);
+    const struct {
+        std::int64_t number;
+        const char* continuity;
+    } want[] = {{1, "first"}, {5, "gap"}, {5, "repeat"}, {6, "ok"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(st.sales[i].layout, "paf");
+        EXPECT_EQ(st.sales[i].number, want[i].number);
+        EXPECT_EQ(st.sales[i].continuity, want[i].continuity) << st.sales[i].continuity_detail;
+        EXPECT_EQ(st.sales[i].ack, "sent");
+        EXPECT_EQ(st.sales[i].nozzle, "07");
+        EXPECT_EQ(st.sales[i].reply.size(), 87u);  // the record keeps the first 87 characters
+    }
+    EXPECT_EQ(st.sales[1].continuity_detail, "fiscal number 5 after 1: 3 missing");
+    std::vector<std::string> frames = ctl.frames(10);
+    const std::vector<std::string> expected = {"rx tcp (&A299)", "rx tcp (&I)",   "rx tcp (&A299)", "rx tcp (&I)",
+                                               "rx tcp (&A299)", "rx tcp (&I)",   "rx tcp (&A299)", "rx tcp (&I)",
+                                               "rx tcp (&A299)", "rx tcp (&A299)"};
+    EXPECT_EQ(frames, expected);
+    const std::vector<std::string> buffer = ctl.cmd("sales");
+    ASSERT_EQ(buffer.size(), 4u);
+    EXPECT_EQ(buffer[0].rfind("sale 5 long reads=2 ", 0), 0u) << buffer[0];
+    EXPECT_EQ(buffer[1], "acks plain=4 checksummed=0 unread=0 empty=0");
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The kill test: the native client captures a long sale buffer from the
+// simulator over TCP and is killed (SIGKILL) at random moments, again and
+// again, and restarted each time; then it is let finish with --until-empty.
+// Afterwards every sale of the buffer is in the journal exactly once, the
+// controller was acknowledged exactly once per sale, and every
+// acknowledgement ("(&I)" in the simulator's timed frame log) came after its
+// sale's journal line was written.
+//
+// VN_KILL_TEST_SALES (150), VN_KILL_TEST_KILLS (50), VN_KILL_TEST_SEED (1)
+// and VN_KILL_TEST_MAX_MS (1000, the longest a run lives before its kill)
+// change its size; a run costs about 0.4 s per sale (the library's drains).
+#include "sim_client.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "client_process.h"
+
+namespace {
+
+using namespace simtest;
+using namespace clienttest;
+namespace fs = std::filesystem;
+
+long env_number(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
+    const long sales = env_number("VN_KILL_TEST_SALES", 150);
+    const long kills = env_number("VN_KILL_TEST_KILLS", 50);
+    const long seed = env_number("VN_KILL_TEST_SEED", 1);
+    const long max_ms = env_number("VN_KILL_TEST_MAX_MS", 1000);
+    const fs::path dir = fs::temp_directory_path() / ("vn-kill-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string journal = (dir / "sales.journal").string(), log = (dir / "capture.log").string();
+
+    SimProcess sim({"--tcp", "0", "--control", "0"});
+    ASSERT_TRUE(sim.ready());
+    Control ctl(sim.control_port);
+    ASSERT_TRUE(ctl.ok());
+
+    // The buffer: long sales over four nozzles (their totalizers follow, so
+    // a sale stored twice would also show as a continuity repeat), every
+    // seventh one in the short form.
+    std::map<std::string, long> id_of_reply;
+    for (long i = 1; i <= sales; ++i) {
+        const std::string layout = i % 7 == 0 ? "short" : "long";
+        const std::vector<std::string> answer = ctl.cmd("sale " + layout + " nozzle=0" + std::to_string(1 + i % 4));
+        ASSERT_EQ(answer.size(), 2u);
+        ASSERT_EQ(answer.back(), "ok");
+        // "sale ID REPLY"
+        std::istringstream in(answer[0]);
+        std::string word, reply;
+        long id = 0;
+        in >> word >> id >> reply;
+        ASSERT_EQ(id, i);
+        id_of_reply[reply] = id;
+    }
+    ASSERT_EQ(static_cast<long>(id_of_reply.size()), sales) << "the sales must differ";
+
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
+    std::uniform_int_distribution<long> lifetime(0, max_ms);
+    const Clock::time_point started = Clock::now();
+    long killed = 0, finished_early = 0;
+    while (killed < kills) {
+        const pid_t pid = start_capture(sim.tcp_port, journal, log);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(lifetime(rng)));
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {  // it ran out of sales before the kill
+            ++finished_early;
+            break;
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ++killed;
+    }
+    // The last run drains what is left.
+    const pid_t last = start_capture(sim.tcp_port, journal, log);
+    int status = 0;
+    for (int i = 0; i < 3000 && waitpid(last, &status, WNOHANG) != last; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WIFEXITED(status)) << read_all(log);
+    ASSERT_EQ(WEXITSTATUS(status), 0) << read_all(log);
+    const double seconds = static_cast<double>(ms_since(started)) / 1000.0;
+
+    // The journal: each sale of the buffer exactly once.
+    const vn::cli::ParsedJournal parsed = vn::cli::parse_journal(read_all(journal));
+    const vn::cli::JournalState state = vn::cli::replay(parsed);
+    std::map<long, const vn::cli::StoredSale*> stored;
+    long again = 0, presumed = 0;
+    for (const vn::cli::StoredSale& s : state.sales) {
+        const auto it = id_of_reply.find(s.reply);
+        ASSERT_NE(it, id_of_reply.end()) << "a sale that was not queued: " << s.reply;
+        EXPECT_TRUE(stored.emplace(it->second, &s).second) << "sale " << it->second << " stored twice";
+        EXPECT_TRUE(s.continuity == "ok" || s.continuity == "first" || s.continuity == "none")
+            << "sale " << it->second << ": " << s.continuity << " " << s.continuity_detail;
+        EXPECT_FALSE(s.ack.empty()) << "sale " << it->second << " not acknowledged";
+        again += s.ack == "again";
+        presumed += s.ack == "presumed";
+    }
+    EXPECT_EQ(static_cast<long>(stored.size()), sales);
+    EXPECT_EQ(state.pending, std::nullopt);
+
+    // The controller: its buffer empty, one acknowledgement per sale, in
+    // order, none on an empty buffer or for a sale no read had presented.
+    const std::vector<std::string> buffer = ctl.cmd("sales");
+    std::string taken_expected = "taken";
+    for (long i = 1; i <= sales; ++i) taken_expected += " " + std::to_string(i);
+    ASSERT_GE(buffer.size(), 3u);
+    EXPECT_EQ(buffer[buffer.size() - 3], "acks plain=" + std::to_string(sales) + " checksummed=0 unread=0 empty=0");
+    EXPECT_EQ(buffer[buffer.size() - 2], taken_expected);
+    EXPECT_EQ(buffer.size(), 3u) << "sales left in the buffer";
+
+    // The k-th "(&I)" took sale k: it came after sale k's journal line, and
+    // after the moment the line was known durable where that is recorded.
+    std::vector<long long> acks;
+    for (const std::string& line : ctl.cmd("frames time")) {
+        std::istringstream in(line);
+        std::string rx, link, frame;
+        long long us = 0;
+        if (in >> rx >> link >> us >> frame && frame == "(&I)") acks.push_back(us);
+    }
+    ASSERT_EQ(static_cast<long>(acks.size()), sales);
+    std::map<std::int64_t, std::int64_t> durable_at;  // seq -> "stored" of its ack line
+    for (const vn::cli::Line& l : parsed.lines)
+        if (l.kind == "ack" && l.get("stored")) durable_at[l.number("seq")] = l.number("stored");
+    for (const auto& [id, s] : stored) {
+        const long long ack_us = acks[static_cast<std::size_t>(id - 1)];
+        EXPECT_LT(s->time_us, ack_us) << "sale " << id << " was acknowledged before its journal line";
+        const auto d = durable_at.find(s->seq);
+        if (d != durable_at.end()) {
+            EXPECT_LT(d->second, ack_us) << "sale " << id << " acknowledged before it was durable";
+        }
+    }
+
+    const std::string figures = std::to_string(killed) + " kills, " + std::to_string(sales) + " sales, " +
+                                std::to_string(state.starts) + " runs, " + std::to_string(again) +
+                                " acknowledged again after a restart, " + std::to_string(presumed) +
+                                " presumed taken, " + std::to_string(parsed.damaged) + " damaged lines, " +
+                                std::to_string(seconds) + " s (seed " + std::to_string(seed) + ")";
+    std::printf("kill test: %s\n", figures.c_str());
+    RecordProperty("figures", figures);
+    EXPECT_EQ(finished_early, 0) << "the buffer ran out before the kills did: raise VN_KILL_TEST_SALES";
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// `call NAME ARG...`: runs any export of the table (exports.h) by name,
+// with its arguments given as text, and prints its result and everything
+// it wrote into the caller's storage, record fields one by one.
+//
+// Each parameter's type says what it takes; a row's hint character can say
+// otherwise where the type alone does not tell:
+//
+//   type                     default (".")                      hints
+//   unsigned char, int,      a number: decimal; for unsigned     -
+//   double                   char also one character or 'C'
+//   LibString, const char*   a text, passed in                   -
+//   const unsigned char*     a text, passed as a counted string  -
+//   LibString*               a variable: a text passed in, the   o: no argument, starts empty
+//                            library's text shown after
+//   unsigned char*           a 256-byte buffer the library       i: a text put in first
+//                            writes: shown as a counted string   b: one byte, shown as a number
+//                                                                s: the 48 status bytes
+//   Record*                  the record, zeroed, shown field     r: "Field=value,..." set first
+//                            by field
+//
+// Buffers and records are followed by guard bytes; one that changed is
+// reported as a write past the end.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vn::cli {
+
+// Runs one export: args[0] is its name. Prints to standard output (JSON
+// with json). 0 when it ran, 2 for an unknown name or wrong arguments
+// (with a message on standard error), 3 when the DLL lacks it.
+int run_call(const std::vector<std::string>& args, bool json);
+
+// Every export `call` knows with the arguments it takes, by family.
+std::string call_list();
+
+}  // namespace vn::cli

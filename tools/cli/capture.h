@@ -1,0 +1,126 @@
+// The sale loop done the safe way: every sale the controller presents is
+// read without acknowledging it, written to the journal and made durable,
+// and only then acknowledged, and the acknowledgement is written too. A
+// sale is never acknowledged before it is stored; a sale stored but whose
+// acknowledgement is not known to have arrived ("pending") is recognised
+// when the controller presents it again and acknowledged without being
+// stored twice.
+//
+// Platform-neutral: the controller link, the durable file and the
+// process's clock, console and stop request come in through the small
+// interfaces below (the client fills them from the library's exports and
+// the system; the tests from fakes).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "continuity.h"
+#include "journal.h"
+
+namespace vn::cli {
+
+// One read of the presented sale.
+struct SaleRead {
+    bool valid = false;  // false: the empty record (no sale, no reply, no link)
+    StoredSale sale;     // the decoded fields; seq, times, link and verdicts are the loop's
+};
+
+// The controller as the loop sees it.
+class Controller {
+public:
+    virtual ~Controller() = default;
+    virtual std::string link_name() const = 0;
+    // Opens (or opens again) the link; false when it cannot.
+    virtual bool open() = 0;
+    // Whether the link is still connected (TCP) or open (serial).
+    virtual bool link_up() = 0;
+    // Reads the presented sale without acknowledging it.
+    virtual SaleRead read() = 0;
+    // Takes the presented sale out of the controller's buffer.
+    virtual void acknowledge() = 0;
+};
+
+// The journal file: appends bytes and makes them durable before it returns.
+class DurableFile {
+public:
+    virtual ~DurableFile() = default;
+    virtual bool append_durable(std::string_view bytes) = 0;
+};
+
+// What the loop needs of the process: the clocks, the stop request, sleep
+// and the console.
+class Environment {
+public:
+    virtual ~Environment() = default;
+    virtual std::int64_t wall_us() = 0;  // CLOCK_REALTIME, microseconds since 1970
+    virtual std::int64_t monotonic_us() = 0;
+    virtual bool stop_requested() = 0;                 // Ctrl-C, SIGINT, SIGTERM
+    virtual void sleep_ms(int ms) = 0;                 // returns early when a stop is requested
+    virtual bool live() = 0;                           // a terminal: one progress line, rewritten
+    virtual void line(const std::string& text) = 0;    // a line that stays
+    virtual void status(const std::string& text) = 0;  // the progress line (live consoles only)
+};
+
+struct CaptureOptions {
+    std::string layout = "std";  // "std": LeAbFix; "paf": LeAbastecimentoPAF1Fix
+    bool until_empty = false;    // stop once the buffer is empty
+    int poll_seconds = 5;        // otherwise: read again after this long, until stopped
+    int reopen_attempts = 5;     // --until-empty: a link that stays down ends the run
+};
+
+struct CaptureStats {
+    std::int64_t stored = 0;    // new sales stored and acknowledged (or left pending)
+    std::int64_t again = 0;     // pending sales presented again: acknowledged, not stored
+    std::int64_t presumed = 0;  // pending sales the controller no longer presented
+    std::int64_t flagged = 0;   // continuity gaps and repeats
+    std::int64_t wrong_checksum = 0;
+    std::int64_t reads = 0;
+    std::int64_t reopens = 0;
+    double seconds = 0;      // from the first read to the end
+    std::string last;        // the last sale, as shown
+    std::string last_brief;  // the same, shorter, for the progress line
+};
+
+enum class CaptureEnd { empty, stopped, link_failed, journal_failed };
+
+class Capture {
+public:
+    // state: the journal as replayed at start (its pending sale, its sales
+    // for the continuity check, its next sequence number).
+    Capture(const JournalState& state, DurableFile& file, Controller& controller, Environment& env,
+            CaptureOptions options);
+
+    // Writes a "start" line, then reads, stores and acknowledges until the
+    // end the options say (or a stop request), and writes a "stop" line.
+    CaptureEnd run();
+    const CaptureStats& stats() const { return stats_; }
+
+    // One sale as the progress line and the plain lines show it.
+    static std::string describe(const StoredSale& sale);
+
+private:
+    bool write(const Line& line);
+    bool handle(SaleRead& read);
+    bool acknowledge_pending(std::string_view how);
+    void show_progress();
+
+    DurableFile& file_;
+    Controller& controller_;
+    Environment& env_;
+    CaptureOptions options_;
+    Continuity continuity_;
+    std::optional<StoredSale> pending_;
+    // The sale acknowledged last, until an exchange on the same connection
+    // shows the acknowledgement went through.
+    std::optional<StoredSale> unconfirmed_;
+    std::int64_t next_seq_ = 1;
+    std::int64_t started_us_ = 0;
+    CaptureStats stats_;
+};
+
+std::string_view end_text(CaptureEnd end);
+
+}  // namespace vn::cli

@@ -1,0 +1,99 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <string>
+
+#include "exports.h"
+#include "link.h"
+#include "os.h"
+
+namespace vn::cli {
+namespace {
+
+std::string counted(const unsigned char* field) {
+    return std::string(reinterpret_cast<const char*>(field + 1), field[0]);
+}
+
+// One line per sale: nozzle, volume, unit price, amount, date and time,
+// and whether the controller's checksum was right.
+template <class Rec>
+void print_sale(const char* layout, const Rec& r) {
+    std::printf("sale:    %-4s nozzle %s  %9.3f l x %7.4f = %10.2f  %s %s  checksum %s\n", layout,
+                counted(r.Nozzle).c_str(), r.Volume, static_cast<double>(r.Price) / 10000.0,
+                static_cast<double>(r.Amount) / 10000.0, counted(r.Date).c_str(), counted(r.Time).c_str(),
+                r.ChecksumOk ? "ok" : "WRONG");
+}
+
+// Reads every waiting sale of one layout: read without acknowledging,
+// show the sale, then acknowledge. (capture is the same with the sale
+// stored durably in between.)
+template <class Rec>
+int read_sales(const char* layout, void(VELTRANOVA_API* read_fn)(Rec*), void(VELTRANOVA_API* ack_fn)()) {
+    int n = 0;
+    for (;;) {
+        Rec r{};
+        read_fn(&r);
+        if (!r.Valid) break;
+        print_sale(layout, r);
+        ack_fn();
+        ++n;
+    }
+    std::printf("sales:   %d %s sale%s read and acknowledged\n", n, layout, n == 1 ? "" : "s");
+    return 0;
+}
+
+}  // namespace
+
+int cmd_ver() {
+    VersionRecord r{};
+    VN_CALL(Ver)(&r);
+    std::printf("name:    %s\nversion: %s\ndate:    %s\nauthor:  %s\n", counted(r.Name).c_str(),
+                counted(r.Version).c_str(), counted(r.Date).c_str(), counted(r.Author).c_str());
+    return 0;
+}
+
+int cmd_probe() {
+    const unsigned char ok = VN_CALL(Comunica)();
+    std::printf("probe:   %s\n", ok ? "the controller answers" : "no answer");
+    return ok ? 0 : 1;
+}
+
+int cmd_state() {
+    std::printf("serial:  %s\ntcp:     %s\n", VN_CALL(PortOpen)() ? "open" : "closed",
+                VN_CALL(SocketOpen)() ? "connected" : "not connected");
+    return 0;
+}
+
+// Times twenty probes on the open link: wall time per exchange and the
+// share of it this process spent on the CPU.
+int cmd_bench() {
+    auto probe = VN_CALL(Comunica);
+    const int rounds = 20;
+    probe();
+    const double c0 = os::cpu_ms();
+    const std::int64_t t0 = os::monotonic_us();
+    int answered = 0;
+    for (int i = 0; i < rounds; ++i) answered += probe() ? 1 : 0;
+    const double wall = static_cast<double>(os::monotonic_us() - t0) / 1000.0 / rounds;
+    const double cpu = (os::cpu_ms() - c0) / rounds;
+    std::printf("bench:   %d probes, %d answered, %.1f ms each, cpu %.2f %%\n", rounds, answered, wall,
+                100.0 * cpu / wall);
+    return answered == rounds ? 0 : 1;
+}
+
+int cmd_sales() { return read_sales<SaleRecord>("std", VN_CALL(LeAbFix), VN_CALL(Incrementa)); }
+int cmd_sales_fid() { return read_sales<FidSaleRecord>("fid", VN_CALL(LeAbFidFix), VN_CALL(FidIncrementaAbast)); }
+int cmd_sales_paf() { return read_sales<PafSaleRecord>("paf", VN_CALL(LeAbastecimentoPAF1Fix), VN_CALL(Incrementa)); }
+
+const Command kCommands[] = {
+    {"ver", cmd_ver, "show the library's version record"},
+    {"probe", cmd_probe, "ask the controller for its serial number (exit code 1 when it does not answer)"},
+    {"state", cmd_state, "show which links are open"},
+    {"bench", cmd_bench, "time twenty probes on the open link"},
+    {"sales", cmd_sales, "read and acknowledge every waiting standard sale (LeAbFix, then Incrementa)"},
+    {"sales-fid", cmd_sales_fid, "the same for identified sales (LeAbFidFix, FidIncrementaAbast)"},
+    {"sales-paf", cmd_sales_paf, "the same for fiscal sales (LeAbastecimentoPAF1Fix, Incrementa)"},
+};
+const int kCommandCount = static_cast<int>(sizeof kCommands / sizeof kCommands[0]);
+
+}  // namespace vn::cli

@@ -1,0 +1,417 @@
+#include "journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vn::cli {
+namespace {
+
+std::array<std::uint32_t, 256> make_crc_table() {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[i] = c;
+    }
+    return t;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_int(std::string_view text, std::int64_t& out) {
+    if (text.empty() || text.size() > 19) return false;
+    std::size_t i = text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return false;
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    out = text[0] == '-' ? -v : v;
+    return true;
+}
+
+constexpr std::string_view kCheckMark = " *";
+constexpr std::size_t kCheckDigits = 8;
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) {
+    static const std::array<std::uint32_t, 256> table = make_crc_table();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (char ch : bytes) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+std::string escape_value(std::string_view raw) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(raw.size());
+    for (char ch : raw) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c > ' ' && c < 0x7F && c != '%') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+bool unescape_value(std::string_view text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+const std::string* Line::get(std::string_view key) const {
+    for (const auto& [k, v] : fields)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+std::string Line::value(std::string_view key, std::string_view fallback) const {
+    const std::string* v = get(key);
+    return v ? *v : std::string(fallback);
+}
+
+std::int64_t Line::number(std::string_view key, std::int64_t fallback) const {
+    const std::string* v = get(key);
+    std::int64_t n = 0;
+    return v && parse_int(*v, n) ? n : fallback;
+}
+
+Line& Line::add(std::string key, std::string value) {
+    fields.emplace_back(std::move(key), std::move(value));
+    return *this;
+}
+
+Line& Line::add(std::string key, std::int64_t value) { return add(std::move(key), std::to_string(value)); }
+
+std::string format_line(const Line& line) {
+    std::string text = escape_value(line.kind);
+    for (const auto& [k, v] : line.fields) text += " " + escape_value(k) + "=" + escape_value(v);
+    char check[16];
+    std::snprintf(check, sizeof check, "%08x", static_cast<unsigned>(crc32(text)));
+    return text + std::string(kCheckMark) + check + "\n";
+}
+
+std::optional<Line> parse_line(std::string_view text) {
+    const std::size_t mark = text.rfind(kCheckMark);
+    if (mark == std::string_view::npos || text.size() != mark + kCheckMark.size() + kCheckDigits) return std::nullopt;
+    std::uint32_t want = 0;
+    for (char c : text.substr(mark + kCheckMark.size())) {
+        const int d = hex_digit(c);
+        if (d < 0 || (c >= 'A' && c <= 'F')) return std::nullopt;
+        want = want * 16 + static_cast<std::uint32_t>(d);
+    }
+    const std::string_view body = text.substr(0, mark);
+    if (crc32(body) != want) return std::nullopt;
+
+    Line line;
+    std::size_t pos = 0;
+    bool first = true;
+    while (pos <= body.size()) {
+        std::size_t end = body.find(' ', pos);
+        if (end == std::string_view::npos) end = body.size();
+        const std::string_view token = body.substr(pos, end - pos);
+        if (token.empty()) return std::nullopt;
+        if (first) {
+            if (!unescape_value(token, line.kind)) return std::nullopt;
+            first = false;
+        } else {
+            const std::size_t eq = token.find('=');
+            if (eq == std::string_view::npos) return std::nullopt;
+            std::string k, v;
+            if (!unescape_value(token.substr(0, eq), k) || !unescape_value(token.substr(eq + 1), v))
+                return std::nullopt;
+            line.fields.emplace_back(std::move(k), std::move(v));
+        }
+        pos = end + 1;
+    }
+    return line;
+}
+
+ParsedJournal parse_journal(std::string_view bytes) {
+    ParsedJournal out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t eol = bytes.find('\n', pos);
+        if (eol == std::string_view::npos) {
+            out.cut_tail = true;
+            break;
+        }
+        const std::string_view text = bytes.substr(pos, eol - pos);
+        if (!text.empty()) {
+            if (std::optional<Line> line = parse_line(text))
+                out.lines.push_back(std::move(*line));
+            else
+                ++out.damaged;
+        }
+        pos = eol + 1;
+    }
+    return out;
+}
+
+std::string_view separator_before_append(std::string_view bytes) {
+    return !bytes.empty() && bytes.back() != '\n' ? "\n" : "";
+}
+
+// ---- sales ----
+
+Line sale_line(const StoredSale& s) {
+    Line l;
+    l.kind = "sale";
+    l.add("seq", s.seq).add("t", s.time_us).add("link", s.link).add("layout", s.layout);
+    l.add("nozzle", s.nozzle).add("volume", s.volume).add("price", s.price).add("amount", s.amount);
+    l.add("date", s.date).add("time", s.time).add("duration", s.duration).add("number", s.number);
+    if (!s.totalizer.empty()) l.add("totalizer", s.totalizer);
+    l.add("status", s.status_zero ? "00" : "other").add("checksum", s.checksum_ok ? "ok" : "wrong");
+    l.add("continuity", s.continuity);
+    if (!s.continuity_detail.empty()) l.add("detail", s.continuity_detail);
+    l.add("reply", s.reply);
+    return l;
+}
+
+StoredSale sale_from_line(const Line& l) {
+    StoredSale s;
+    s.seq = l.number("seq");
+    s.time_us = l.number("t");
+    s.link = l.value("link");
+    s.layout = l.value("layout", "std");
+    s.nozzle = l.value("nozzle");
+    s.volume = l.value("volume");
+    s.price = l.value("price");
+    s.amount = l.value("amount");
+    s.date = l.value("date");
+    s.time = l.value("time");
+    s.duration = l.value("duration");
+    s.number = l.number("number");
+    s.totalizer = l.value("totalizer");
+    s.status_zero = l.value("status") == "00";
+    s.checksum_ok = l.value("checksum") == "ok";
+    s.continuity = l.value("continuity");
+    s.continuity_detail = l.value("detail");
+    s.reply = l.value("reply");
+    return s;
+}
+
+JournalState replay(const ParsedJournal& journal) {
+    JournalState st;
+    st.damaged = journal.damaged;
+    st.cut_tail = journal.cut_tail;
+    std::map<std::int64_t, std::size_t> by_seq;
+    for (const Line& l : journal.lines) {
+        if (l.kind == "start") {
+            ++st.starts;
+        } else if (l.kind == "sale") {
+            StoredSale s = sale_from_line(l);
+            if (s.seq <= 0) continue;
+            by_seq[s.seq] = st.sales.size();
+            if (s.seq >= st.next_seq) st.next_seq = s.seq + 1;
+            st.sales.push_back(std::move(s));
+        } else if (l.kind == "ack" || l.kind == "unsure") {
+            const auto it = by_seq.find(l.number("seq"));
+            if (it == by_seq.end()) continue;
+            StoredSale& s = st.sales[it->second];
+            if (l.kind == "ack") {
+                s.ack = l.value("how", kAckSent);
+                s.ack_time_us = l.number("t");
+                s.unsure = false;
+            } else {
+                s.unsure = true;
+            }
+        }
+    }
+    if (!st.sales.empty() && (st.sales.back().ack.empty() || st.sales.back().unsure)) st.pending = st.sales.back();
+    return st;
+}
+
+// ---- export ----
+
+std::string utc_text(std::int64_t time_us) {
+    std::int64_t secs = time_us / 1000000, micros = time_us % 1000000;
+    if (micros < 0) {
+        micros += 1000000;
+        --secs;
+    }
+    std::int64_t days = secs / 86400, rem = secs % 86400;
+    if (rem < 0) {
+        rem += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rem / 3600),
+                  static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60),
+                  static_cast<long long>(micros));
+    return buf;
+}
+
+namespace {
+
+struct Column {
+    const char* name;
+    bool numeric;  // a JSON number when the text is one
+    std::string (*get)(const StoredSale&);
+};
+
+std::string ack_state(const StoredSale& s) {
+    if (s.ack.empty()) return "no";
+    return s.unsure ? "unsure" : s.ack;
+}
+
+const Column kColumns[] = {
+    {"seq", true, [](const StoredSale& s) { return std::to_string(s.seq); }},
+    {"stored_at", false, [](const StoredSale& s) { return utc_text(s.time_us); }},
+    {"link", false, [](const StoredSale& s) { return s.link; }},
+    {"layout", false, [](const StoredSale& s) { return s.layout; }},
+    {"nozzle", false, [](const StoredSale& s) { return s.nozzle; }},
+    {"volume", true, [](const StoredSale& s) { return s.volume; }},
+    {"price", true, [](const StoredSale& s) { return s.price; }},
+    {"amount", true, [](const StoredSale& s) { return s.amount; }},
+    {"date", false, [](const StoredSale& s) { return s.date; }},
+    {"time", false, [](const StoredSale& s) { return s.time; }},
+    {"duration", false, [](const StoredSale& s) { return s.duration; }},
+    {"number", true, [](const StoredSale& s) { return std::to_string(s.number); }},
+    {"totalizer", true, [](const StoredSale& s) { return s.totalizer; }},
+    {"status", false, [](const StoredSale& s) { return std::string(s.status_zero ? "00" : "other"); }},
+    {"checksum", false, [](const StoredSale& s) { return std::string(s.checksum_ok ? "ok" : "wrong"); }},
+    {"continuity", false, [](const StoredSale& s) { return s.continuity; }},
+    {"continuity_detail", false, [](const StoredSale& s) { return s.continuity_detail; }},
+    {"acknowledged", false, ack_state},
+    {"acknowledged_at", false,
+     [](const StoredSale& s) { return s.ack_time_us ? utc_text(s.ack_time_us) : std::string(); }},
+    {"reply", false, [](const StoredSale& s) { return s.reply; }},
+};
+
+std::string csv_field(const std::string& v) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string out = "\"";
+    for (char c : v) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+bool is_json_number(const std::string& v) {
+    std::size_t i = v.size() > 0 && v[0] == '-' ? 1 : 0;
+    const std::size_t digits_from = i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+    if (i == digits_from || (v[digits_from] == '0' && i - digits_from > 1)) return false;
+    if (i < v.size() && v[i] == '.') {
+        const std::size_t frac = ++i;
+        while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+        if (i == frac) return false;
+    }
+    return i == v.size();
+}
+
+std::string json_string(const std::string& v) {
+    std::string out = "\"";
+    for (char ch : v) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c >= 0x7F) {
+            // Reply texts are bytes, not UTF-8: each byte as its own code point.
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string sales_table(const JournalState& state) {
+    const char* const heads[] = {"seq",   "link",          "nozzle",   "volume",     "price",
+                                 "total", "date and time", "checksum", "continuity", "acknowledged"};
+    constexpr std::size_t kCount = sizeof heads / sizeof heads[0];
+    std::vector<std::vector<std::string>> rows;
+    rows.emplace_back(std::begin(heads), std::end(heads));
+    for (const StoredSale& s : state.sales)
+        rows.push_back({std::to_string(s.seq), s.link, s.nozzle, s.volume, s.price, s.amount, s.date + " " + s.time,
+                        s.checksum_ok ? "ok" : "WRONG", s.continuity, ack_state(s)});
+    std::size_t width[kCount] = {};
+    for (const auto& r : rows)
+        for (std::size_t c = 0; c < kCount; ++c) width[c] = std::max(width[c], r[c].size());
+    // Numbers to the right, words to the left.
+    const bool right[kCount] = {true, false, false, true, true, true, false, false, false, false};
+    std::string out;
+    for (const auto& r : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < kCount; ++c) {
+            const std::string pad(width[c] - r[c].size(), ' ');
+            line += (c ? "  " : "") + (right[c] ? pad + r[c] : r[c] + (c + 1 < kCount ? pad : ""));
+        }
+        out += line + "\n";
+    }
+    for (const StoredSale& s : state.sales)
+        if (!s.continuity_detail.empty())
+            out += "sale " + std::to_string(s.seq) + ": " + s.continuity + ": " + s.continuity_detail + "\n";
+    return out;
+}
+
+}  // namespace
+
+std::string export_sales(const JournalState& state, ExportFormat format) {
+    if (format == ExportFormat::table) return sales_table(state);
+    std::string out;
+    if (format == ExportFormat::csv) {
+        bool first = true;
+        for (const Column& c : kColumns) {
+            out += first ? "" : ",";
+            out += c.name;
+            first = false;
+        }
+        out += "\r\n";
+    }
+    for (const StoredSale& s : state.sales) {
+        bool first = true;
+        if (format == ExportFormat::json) out += "{";
+        for (const Column& c : kColumns) {
+            const std::string v = c.get(s);
+            if (format == ExportFormat::csv) {
+                out += (first ? "" : ",") + csv_field(v);
+            } else {
+                out += (first ? "\"" : ",\"") + std::string(c.name) + "\":";
+                out += c.numeric && is_json_number(v) ? v : (c.numeric && v.empty() ? "null" : json_string(v));
+            }
+            first = false;
+        }
+        out += format == ExportFormat::csv ? "\r\n" : "}\n";
+    }
+    return out;
+}
+
+}  // namespace vn::cli

@@ -1,0 +1,127 @@
+// The capture journal: an append-only text file, one line per event, each
+// line closed by its own check value, so that a line cut by a crash (or
+// damaged on the disk) is recognised and left out while every other line
+// still counts.
+//
+//   sale seq=12 t=1734950000123456 link=tcp:127.0.0.1:1771 layout=std nozzle=02 ... reply=(...) *1c291ca3
+//   ack seq=12 t=1734950000345678 how=sent stored=1734950000125001 *0e4b77d2
+//
+// A line is a kind word and key=value fields separated by single spaces,
+// then " *" and the CRC-32 (IEEE 802.3, as zlib computes it) of everything
+// before " *", in eight lowercase hexadecimal digits, then "\n". Values
+// are escaped: every byte outside "!" to "~", and "%" itself, is written
+// as "%" and two uppercase hexadecimal digits, so a value holds no space
+// and a line no newline. Times are the wall clock (CLOCK_REALTIME) in
+// microseconds since 1970.
+//
+// Pure code: no files, no clock. The file and its durability are the
+// caller's (os.h); this part formats, parses and replays lines.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vn::cli {
+
+std::uint32_t crc32(std::string_view bytes);
+
+std::string escape_value(std::string_view raw);
+// false for a "%" not followed by two hexadecimal digits.
+bool unescape_value(std::string_view text, std::string& out);
+
+// One journal line as its kind and fields, in the order written.
+struct Line {
+    std::string kind;
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    const std::string* get(std::string_view key) const;
+    std::string value(std::string_view key, std::string_view fallback = "") const;
+    std::int64_t number(std::string_view key, std::int64_t fallback = 0) const;
+    Line& add(std::string key, std::string value);
+    Line& add(std::string key, std::int64_t value);
+};
+
+// The line's text with its check value and newline.
+std::string format_line(const Line& line);
+// One line's text without its newline: the line, or nothing when the check
+// value is missing or wrong, or the text does not parse.
+std::optional<Line> parse_line(std::string_view text);
+
+// Every line of a journal's bytes, and what had to be left out.
+struct ParsedJournal {
+    std::vector<Line> lines;
+    std::size_t damaged = 0;  // complete lines whose check value fails
+    bool cut_tail = false;    // the bytes end in a line without its newline
+};
+ParsedJournal parse_journal(std::string_view bytes);
+
+// What must be written before the first new line so that it does not join
+// a cut one: "\n" when the bytes end inside a line, else nothing.
+std::string_view separator_before_append(std::string_view bytes);
+
+// ---- sales in the journal ----
+
+// A sale as stored: the decoded fields as text, as the journal keeps them.
+struct StoredSale {
+    std::int64_t seq = 0;
+    std::int64_t time_us = 0;  // when it was stored
+    std::string link;          // "tcp:HOST:PORT", "COM20", ...
+    std::string layout;        // "std" (LeAbFix) or "paf" (LeAbastecimentoPAF1Fix)
+    std::string nozzle;
+    std::string volume, price, amount;  // decimal texts, "." as separator
+    std::string date, time, duration;
+    std::int64_t number = 0;  // long form: the sale number; fiscal layout: the fiscal number
+    std::string totalizer;    // long form only, else empty
+    bool status_zero = false;
+    bool checksum_ok = false;
+    std::string continuity;  // verdict, see continuity.h
+    std::string continuity_detail;
+    std::string reply;  // the reply text the read handed over
+
+    // Filled from later lines.
+    std::string ack;  // "" not acknowledged, else the ack line's "how"
+    std::int64_t ack_time_us = 0;
+    bool unsure = false;  // an "unsure" line came after the last ack
+};
+
+Line sale_line(const StoredSale& sale);
+StoredSale sale_from_line(const Line& line);
+
+// How an acknowledgement came about ("how" of an ack line).
+inline constexpr std::string_view kAckSent = "sent";          // Incrementa after storing, link still up
+inline constexpr std::string_view kAckAgain = "again";        // the stored sale was presented again
+inline constexpr std::string_view kAckPresumed = "presumed";  // another sale was presented: the earlier ack arrived
+
+// A journal replayed: every sale with its acknowledgement state, and the
+// one sale that may still be presented by the controller.
+struct JournalState {
+    std::vector<StoredSale> sales;
+    std::size_t damaged = 0;
+    bool cut_tail = false;
+    std::size_t starts = 0;  // "start" lines: capture runs
+    std::int64_t next_seq = 1;
+    // The last stored sale when it has no acknowledgement after it, or its
+    // acknowledgement was followed by an "unsure" line: the controller may
+    // present it again, and then it is acknowledged without being stored.
+    std::optional<StoredSale> pending;
+};
+
+JournalState replay(const ParsedJournal& journal);
+
+// ---- export ----
+
+// csv: a header line and one row per stored sale (RFC 4180, CRLF);
+// json: one object per line; table: aligned columns for people (seq, link,
+// nozzle, volume, price, total (the amount), date and time, checksum, continuity,
+// acknowledgement), then the continuity details of the flagged sales.
+enum class ExportFormat { csv, json, table };
+std::string export_sales(const JournalState& state, ExportFormat format);
+
+// "2024-12-23T05:53:01.123456Z" for microseconds since 1970.
+std::string utc_text(std::int64_t time_us);
+
+}  // namespace vn::cli

@@ -1,0 +1,59 @@
+// What the client takes from the operating system, behind one small seam:
+// clocks, the console, stop requests (Ctrl-C and the like) and the durable
+// journal file. os_win32.cpp and os_posix.cpp implement it; nothing else in
+// the client includes <windows.h> or POSIX headers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "capture.h"
+
+namespace vn::cli::os {
+
+// CLOCK_REALTIME (GetSystemTimePreciseAsFileTime on Windows) in microseconds
+// since 1970: the time written into the journal.
+std::int64_t wall_us();
+std::int64_t monotonic_us();
+// CPU time this process used so far, in milliseconds.
+double cpu_ms();
+
+bool stdout_is_terminal();
+void write_out(std::string_view text);  // to standard output, flushed
+
+// From the first call on, Ctrl-C, SIGINT and SIGTERM (on Windows the console
+// control events) no longer end the process: they set the stop request,
+// which the program looks at when it can stop safely. A second request
+// ends the process at once. Windows: a console that is being closed waits
+// (up to about four seconds) for stopped() before the process goes.
+void watch_stop_requests();
+bool stop_requested();
+void stopped();
+// Sleeps, returning early when a stop is requested.
+void sleep_ms(int ms);
+
+// The whole file; false when it cannot be read (missing: exists is false).
+bool read_file(const std::string& path, std::string& out, bool& exists);
+
+// The journal file, opened for appending by this process alone.
+class JournalFile final : public DurableFile {
+public:
+    // created: the file did not exist (it has been made, and its directory
+    // entry made durable). Null with a reason when it cannot be opened, or
+    // another process has it open.
+    static std::unique_ptr<JournalFile> open(const std::string& path, bool& created, std::string& error);
+    ~JournalFile() override;
+    // Writes the bytes at the end, then flushes them to the disk
+    // (fsync / FlushFileBuffers) before returning.
+    bool append_durable(std::string_view bytes) override;
+
+    struct Handle;
+
+private:
+    explicit JournalFile(std::unique_ptr<Handle> h);
+    std::unique_ptr<Handle> h_;
+};
+
+}  // namespace vn::cli::os
