@@ -1,66 +1,30 @@
 // The status, display and totalizer reads against the simulator over a
 // real pseudo-terminal (COM7 here) and real TCP: what each family sends,
 // checked at the simulator, and what it makes of the controller's answer.
-#include "sim_client.h"
+#include "sim_fixture.h"
 
 #include <cstring>
-#include <filesystem>
 
 #include "boundary/lib_string.h"
-#include "core/library.h"
-#include "veltranova.h"
 
 namespace {
 
 using namespace simtest;
-namespace fs = std::filesystem;
 
-std::string counted(const unsigned char* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
+class ReadsSim : public SimSuite<ReadsSim> {
+public:
+    static constexpr const char* kFolder = "vn-reads-sim";
+    static constexpr int kCom = 7;
 
-class ReadsSim : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("vn-reads-sim-" + std::to_string(getpid())));
-        fs::create_directories(*dir_);
-        sim_ = new SimProcess({"--tcp", "0", "--pty", "--pty-link", (*dir_ / "com7").string(), "--control", "0"});
-        ctl_ = new Control(sim_->control_port);
-        vn::Library::load({(*dir_ / "debugdll.log").string(), (*dir_ / "veltranovadll").string(), dir_->string()});
-    }
-    static void TearDownTestSuite() {
-        vn::Library::unload();
-        delete ctl_;
-        delete sim_;
-        fs::remove_all(*dir_);
-        delete dir_;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(sim_->ready());
-        EXPECT_EQ(ctl_->cmd("reset").back(), "ok");
-        close_links();
-    }
-    void TearDown() override { close_links(); }
-
-    static void close_links() {
-        FechaSocket();
-        FechaSerial();
-    }
     // Opens the link and forgets the frames received so far.
     static void open(const std::string& link) {
         close_links();
-        ASSERT_EQ(link == "tcp" ? InicializaSocket2("127.0.0.1", sim_->tcp_port) : InicializaSerial(7), 1) << link;
-        ctl_->cmd("clear");
+        ASSERT_EQ(open_link(link == "tcp"), 1) << link;
+        ctl().cmd("clear");
     }
-    static void control(const std::string& line) { ASSERT_EQ(ctl_->cmd(line).back(), "ok") << line; }
-    static std::vector<std::string> frames(std::size_t n) { return ctl_->frames(n); }
-
-    static fs::path* dir_;
-    static SimProcess* sim_;
-    static Control* ctl_;
+    static void control(const std::string& line) { ASSERT_EQ(ctl().cmd(line).back(), "ok") << line; }
 };
-
-fs::path* ReadsSim::dir_ = nullptr;
-SimProcess* ReadsSim::sim_ = nullptr;
-Control* ReadsSim::ctl_ = nullptr;
 
 const char* const kLinks[] = {"pty", "tcp"};
 

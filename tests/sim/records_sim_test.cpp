@@ -3,25 +3,19 @@
 // on the wire checked by the simulator's own frame log and its state (the
 // clock it was set to, the tag table, the nozzle's identification setting,
 // the module's acknowledgements).
-#include "sim_client.h"
+#include "sim_fixture.h"
 
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <thread>
 
 #include "boundary/lib_string.h"
-#include "core/library.h"
-#include "veltranova.h"
 
 namespace {
 
 using namespace simtest;
-namespace fs = std::filesystem;
 
 const std::string kTag = "A1B2C3D4E5F60042";
-
-std::string counted(const unsigned char* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
 
 bool has_line(const std::vector<std::string>& lines, const std::string& prefix) {
     for (const std::string& l : lines)
@@ -29,62 +23,25 @@ bool has_line(const std::vector<std::string>& lines, const std::string& prefix) 
     return false;
 }
 
-class RecordsSim : public ::testing::TestWithParam<const char*> {
+class RecordsSim : public LinkSimTest<RecordsSim> {
+public:
+    static constexpr const char* kFolder = "vn-records";
+    static constexpr int kCom = 9;
+
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("vn-records-" + std::to_string(getpid())));
-        fs::create_directories(*dir_);
-        sim_ = new SimProcess({"--tcp", "0", "--pty", "--pty-link", (*dir_ / "com7").string(), "--control", "0"});
-        ctl_ = new Control(sim_->control_port);
-        vn::Library::load({(*dir_ / "debugdll.log").string(), (*dir_ / "veltranovadll").string(), dir_->string()});
-    }
-    static void TearDownTestSuite() {
-        vn::Library::unload();
-        delete ctl_;
-        delete sim_;
-        fs::remove_all(*dir_);
-        delete dir_;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(sim_->ready());
-        ctl_->cmd("reset");
-        FechaSocket();
-        FechaSerial();
-        if (std::string(GetParam()) == "tcp")
-            ASSERT_EQ(InicializaSocket2("127.0.0.1", sim_->tcp_port), 1);
-        else
-            ASSERT_EQ(InicializaSerial(7), 1);
-        ctl_->cmd("clear");
-    }
-    void TearDown() override {
-        FechaSocket();
-        FechaSerial();
-    }
-    // The frames the simulator received, without the link's name.
-    std::vector<std::string> frames(std::size_t count) {
-        std::vector<std::string> f = ctl_->frames(count);
-        for (std::string& s : f) s.erase(0, s.find(' ', 3) + 1);  // "rx tcp " or "rx pty "
-        return f;
-    }
     LibString text(const std::string& s) {
         bufs_.emplace_back();
         return VeltranovaConstText(&bufs_.back(), s.data(), static_cast<int>(s.size()));
     }
 
     std::deque<VeltranovaConstTextBuf> bufs_;
-    static fs::path* dir_;
-    static SimProcess* sim_;
-    static Control* ctl_;
 };
 
-fs::path* RecordsSim::dir_ = nullptr;
-SimProcess* RecordsSim::sim_ = nullptr;
-Control* RecordsSim::ctl_ = nullptr;
-
 TEST_P(RecordsSim, StoredRecordsByNumber) {
-    ctl_->cmd("record 7 long nozzle=03 amount=012345 volume=001234 price=2999 code=3A day=05 hour=14 minute=30 "
-              "month=11 totalizer=0012345678");
-    ctl_->cmd("record 8 fid nozzle=04");
+    ctl().cmd(
+        "record 7 long nozzle=03 amount=012345 volume=001234 price=2999 code=3A day=05 hour=14 minute=30 "
+        "month=11 totalizer=0012345678");
+    ctl().cmd("record 8 fid nozzle=04");
     SaleRecord rec;
     std::memset(&rec, 0xEE, sizeof rec);
     LeRegistro(&rec, 7);
@@ -115,15 +72,15 @@ TEST_P(RecordsSim, StoredRecordsByNumber) {
     EXPECT_EQ(reply[0], 0);
     GetRegistro(reply, 8);
     EXPECT_EQ(counted(reply).size(), 74u);
-    EXPECT_EQ(frames(5), (std::vector<std::string>{"(&LR00078B)", "(&LR00088C)", "(&LR00098D)", "(&LR00078B)",
-                                                   "(&LR00088C)"}));
+    EXPECT_EQ(sent(5),
+              (std::vector<std::string>{"(&LR00078B)", "(&LR00088C)", "(&LR00098D)", "(&LR00078B)", "(&LR00088C)"}));
     // A stored record is read, never taken out of the sale buffer.
-    EXPECT_TRUE(has_line(ctl_->cmd("sales"), "acks plain=0 checksummed=0"));
+    EXPECT_TRUE(has_line(ctl().cmd("sales"), "acks plain=0 checksummed=0"));
 }
 
 TEST_P(RecordsSim, EventsByNumber) {
-    ctl_->cmd("event 1 (EV0001ABC)");
-    ctl_->cmd("event 12345 (EV12345)");
+    ctl().cmd("event 1 (EV0001ABC)");
+    ctl().cmd("event 12345 (EV12345)");
     unsigned char reply[256];
     LeEvento(reply, 1);
     EXPECT_EQ(counted(reply), "(EV0001ABC)");
@@ -131,7 +88,7 @@ TEST_P(RecordsSim, EventsByNumber) {
     EXPECT_EQ(counted(reply), "(EV12345)");
     LeEvento(reply, 2);
     EXPECT_EQ(counted(reply), "(0)");
-    EXPECT_EQ(frames(3).at(0), "(&LL00017F)");
+    EXPECT_EQ(sent(3).at(0), "(&LL00017F)");
 }
 
 TEST_P(RecordsSim, ControllerClockTimeThenDate) {
@@ -141,20 +98,20 @@ TEST_P(RecordsSim, ControllerClockTimeThenDate) {
     unsigned char reply[256];
     LeEvento(reply, 1);
     EXPECT_EQ(counted(reply), "(0)");
-    EXPECT_EQ(frames(4), (std::vector<std::string>{"(&H030905)", "(&H030905)", "(&CH0203072443)", "(&LL00017F)"}));
-    const std::vector<std::string> clock = ctl_->cmd("clock");
+    EXPECT_EQ(sent(4), (std::vector<std::string>{"(&H030905)", "(&H030905)", "(&CH0203072443)", "(&LL00017F)"}));
+    const std::vector<std::string> clock = ctl().cmd("clock");
     ASSERT_FALSE(clock.empty());
     EXPECT_EQ(clock[0].substr(0, 20), "clock 03/07/2024 09:") << clock[0];
     // A time the controller does not take (hour 25): three attempts, 0.
-    ctl_->cmd("clear");
+    ctl().cmd("clear");
     EXPECT_EQ(SetIntClock(3, 25, 5), 0);
-    EXPECT_EQ(frames(3), (std::vector<std::string>(3, "(&H032505)")));
+    EXPECT_EQ(sent(3), (std::vector<std::string>(3, "(&H032505)")));
 }
 
 TEST_P(RecordsSim, TagTableSaveReadDeleteAndIdentificationPerNozzle) {
     const int saved = saveTagFid('1', '0', text(kTag), text("0001"), text("0002"), text("0003"), text("0004"));
     EXPECT_EQ(saved, 1);
-    EXPECT_TRUE(has_line(ctl_->cmd("tags"), "tag 1 01 " + kTag + " 0001000200030004"));
+    EXPECT_TRUE(has_line(ctl().cmd("tags"), "tag 1 01 " + kTag + " 0001000200030004"));
     LibString out[6] = {};
     EXPECT_EQ(readTagFid(1, &out[0], &out[1], &out[2], &out[3], &out[4], &out[5]), 1);
     const char* want[6] = {kTag.c_str(), "01", "0001", "0002", "0003", "0004"};
@@ -165,26 +122,26 @@ TEST_P(RecordsSim, TagTableSaveReadDeleteAndIdentificationPerNozzle) {
     for (LibString& o : out) vn::libstr::release(o);
     saveTagFid('0', '0', text(kTag), text("0001"), text("0002"), text("0003"), text("0004"));
     clearTagFid();
-    EXPECT_EQ(ctl_->cmd("tags"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(ctl().cmd("tags"), std::vector<std::string>{"ok"});
 
     // Identification on for nozzle 1 * 4 + 2 - 1 = 5, then off, which frees it.
-    ctl_->cmd("nozzle 5 mode=B");
+    ctl().cmd("nozzle 5 mode=B");
     ConfigFid(1, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(has_line(ctl_->cmd("nozzle 5"), "nozzle 5 05 state=L mode=B"));
-    EXPECT_NE(ctl_->cmd("nozzle 5")[0].find("ident=05FE"), std::string::npos);
-    ctl_->cmd("clear");
+    EXPECT_TRUE(has_line(ctl().cmd("nozzle 5"), "nozzle 5 05 state=L mode=B"));
+    EXPECT_NE(ctl().cmd("nozzle 5")[0].find("ident=05FE"), std::string::npos);
+    ctl().cmd("clear");
     DesconfigFid(1, 2);
-    const std::vector<std::string> f = frames(2);
+    const std::vector<std::string> f = sent(2);
     EXPECT_EQ(f, (std::vector<std::string>{"(?CI010200004E)", "(&M05L24)"}));  // acknowledged at once
-    const std::string nozzle5 = ctl_->cmd("nozzle 5")[0];
+    const std::string nozzle5 = ctl().cmd("nozzle 5")[0];
     EXPECT_NE(nozzle5.find("mode=L"), std::string::npos) << nozzle5;
     EXPECT_NE(nozzle5.find("ident=0000"), std::string::npos) << nozzle5;
 }
 
 TEST_P(RecordsSim, ModuleCommands) {
-    ctl_->cmd("ident " + kTag + " pairs=P1P2P3P4P5 number=1200");
-    ctl_->cmd("module status=STATUS0123456789ABCDEFGHIJKLMNOP");
+    ctl().cmd("ident " + kTag + " pairs=P1P2P3P4P5 number=1200");
+    ctl().cmd("module status=STATUS0123456789ABCDEFGHIJKLMNOP");
     FidIdentRecord id;
     std::memset(&id, 0xEE, sizeof id);
     FidIdent(&id);
@@ -198,23 +155,23 @@ TEST_P(RecordsSim, ModuleCommands) {
     FidIdent(&id);  // the identification was taken: "(0)"
     EXPECT_EQ(id.Valid, 1);
     EXPECT_EQ(counted(id.ReplyText), "(0)");
-    EXPECT_TRUE(has_line(ctl_->cmd("module"), "module status=STATUS0123456789ABCDEFGHIJKLMNOP "));
-    EXPECT_NE(ctl_->cmd("module")[0].find("acks=1"), std::string::npos);
+    EXPECT_TRUE(has_line(ctl().cmd("module"), "module status=STATUS0123456789ABCDEFGHIJKLMNOP "));
+    EXPECT_NE(ctl().cmd("module")[0].find("acks=1"), std::string::npos);
 
     unsigned char status[33];
     FidStatus(status);
     EXPECT_EQ(counted(status), "STATUS0123456789ABCDEFGHIJKLMNOP");
 
     EXPECT_EQ(FidModo(text("05"), 'B'), 1);
-    ctl_->cmd("refuse fidmode b");
+    ctl().cmd("refuse fidmode b");
     EXPECT_EQ(FidModo(text("05"), 'B'), 3);
     EXPECT_EQ(FidAciona(text("5"), 1, 30), 1);
     EXPECT_EQ(FidSetClock(3, 9, 5), 1);
-    ctl_->cmd("record 1 long");
+    ctl().cmd("record 1 long");
     unsigned char reply[256];
     FidLeRegistro(reply, 1);
     EXPECT_EQ(counted(reply).size(), 52u);
-    const std::vector<std::string> f = frames(9);
+    const std::vector<std::string> f = sent(9);
     ASSERT_EQ(f.size(), 9u);
     EXPECT_EQ(f[0], "(?A80)");
     EXPECT_EQ(f[1], "(?I88)");
@@ -223,7 +180,7 @@ TEST_P(RecordsSim, ModuleCommands) {
     EXPECT_EQ(f[6], "(?P050130B8)");
     EXPECT_EQ(f[7], "(?H030905)");
     EXPECT_EQ(f[8], "(?LR00019E)");
-    EXPECT_NE(ctl_->cmd("module")[0].find("clock=03/"), std::string::npos);
+    EXPECT_NE(ctl().cmd("module")[0].find("clock=03/"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RecordsSim, ::testing::Values("tcp", "pty"),

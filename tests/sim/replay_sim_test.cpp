@@ -3,23 +3,17 @@
 // the same exports get the same results and the same traffic goes over the
 // link; a session that departs from the recording is reported at its first
 // different command.
-#include "sim_client.h"
+#include "sim_fixture.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "boundary/lib_string.h"
-#include "core/library.h"
-#include "veltranova.h"
 
 namespace {
 
 using namespace simtest;
-namespace fs = std::filesystem;
-
-std::string counted(const unsigned char* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -30,19 +24,16 @@ std::string read_text(const fs::path& p) {
 
 class ReplaySim : public ::testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("vn-replay-sim-" + std::to_string(getpid())));
-        fs::create_directories(*dir_);
-        vn::Library::load({marker().string(), (*dir_ / "recorded").string(), dir_->string()});
-    }
+    static constexpr int kCom = 8;
+
+    static void SetUpTestSuite() { folder_ = new LibraryFolder("vn-replay-sim", "recorded"); }
     static void TearDownTestSuite() {
-        vn::Library::unload();
-        fs::remove_all(*dir_);
-        delete dir_;
+        delete folder_;
+        folder_ = nullptr;
     }
     void SetUp() override {
         close_links();
-        for (const auto& e : fs::directory_iterator(*dir_))
+        for (const auto& e : fs::directory_iterator(dir()))
             if (e.path().extension() == ".log") fs::remove(e.path());
         std::ofstream(marker()).flush();  // tracing on
         trace_to("recorded");
@@ -52,30 +43,27 @@ protected:
         fs::remove(marker());
     }
 
-    static fs::path marker() { return *dir_ / "debugdll.log"; }
+    static const fs::path& dir() { return folder_->dir(); }
+    static fs::path marker() { return folder_->marker(); }
     static void trace_to(const std::string& prefix) {
-        vn::Library::get()->trace().set_paths(marker().string(), (*dir_ / prefix).string());
-    }
-    static void close_links() {
-        FechaSocket();
-        FechaSerial();
+        vn::Library::get()->trace().set_paths(marker().string(), (dir() / prefix).string());
     }
     std::string link() const { return GetParam(); }
     void open(const SimProcess& sim) {
         close_links();
-        ASSERT_EQ(link() == "tcp" ? InicializaSocket2("127.0.0.1", sim.tcp_port) : InicializaSerial(8), 1);
+        ASSERT_EQ(open_link(link() == "tcp", sim, kCom), 1);
     }
-    SimProcess* start(std::vector<std::string> extra, const std::string& stderr_path = "") {
-        std::vector<std::string> args = {"--tcp", "0", "--pty-link", (*dir_ / "com8").string(), "--control", "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return new SimProcess(args, stderr_path);
+    // A simulator of this test's own: the station, or (with --replay) a recording played back.
+    static std::unique_ptr<SimProcess> start(const std::vector<std::string>& extra,
+                                             const std::string& stderr_path = "") {
+        return start_simulator(dir(), kCom, extra, stderr_path);
     }
 
     // The trace of one prefix: its files in the order they were written,
     // one after the other (a session may cross an hour).
     static std::string trace_of(const std::string& prefix) {
         std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(*dir_))
+        for (const auto& e : fs::directory_iterator(dir()))
             if (e.path().filename().string().rfind(prefix, 0) == 0) files.push_back(e.path());
         std::sort(files.begin(), files.end(),
                   [](const fs::path& a, const fs::path& b) { return fs::last_write_time(a) < fs::last_write_time(b); });
@@ -120,10 +108,10 @@ protected:
         return r;
     }
 
-    static fs::path* dir_;
+    static LibraryFolder* folder_;
 };
 
-fs::path* ReplaySim::dir_ = nullptr;
+LibraryFolder* ReplaySim::folder_ = nullptr;
 
 TEST_P(ReplaySim, ARecordedSessionPlaysBackAndADifferentOneIsReported) {
     // Recorded against the simulator's station.
@@ -144,11 +132,11 @@ TEST_P(ReplaySim, ARecordedSessionPlaysBackAndADifferentOneIsReported) {
     ASSERT_NE(recorded[5].find("(SLALLB"), std::string::npos) << recorded[5];  // the reply collected without sending
     ASSERT_NE(recorded[3].find("(012345"), std::string::npos) << recorded[3];
     ASSERT_NE(recording.find(" - TX: (&S) - VB_SendText\r\n"), std::string::npos) << recording;
-    const fs::path file = *dir_ / "session.trace";
+    const fs::path file = dir() / "session.trace";
     std::ofstream(file, std::ios::binary) << recording;
 
     // Played back: no station behind it, the same results, the same traffic.
-    const fs::path err = *dir_ / "replay.err";
+    const fs::path err = dir() / "replay.err";
     std::unique_ptr<SimProcess> sim(start({"--replay", file.string()}, err.string()));
     ASSERT_TRUE(sim->ready());
     Control ctl(sim->control_port);

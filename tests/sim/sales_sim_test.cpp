@@ -4,58 +4,30 @@
 // middle. Whatever the flavour of the read, every sale the buffer held ends
 // up reported exactly once, and no sale is acknowledged that was not
 // reported: the simulator's own count of acknowledgements says so.
-#include "sim_client.h"
+#include "sim_fixture.h"
 
-#include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
 
 #include "boundary/lib_string.h"
-#include "core/library.h"
-#include "veltranova.h"
 
 namespace {
 
 using namespace simtest;
-namespace fs = std::filesystem;
 
-class SalesSim : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
+// The parameter: the flavour of the read, then the link.
+class SalesSim : public LinkSimTest<SalesSim, std::tuple<const char*, const char*>> {
+public:
+    static constexpr const char* kFolder = "vn-sales";
+    static constexpr int kCom = 10;
+
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new fs::path(fs::temp_directory_path() / ("vn-sales-" + std::to_string(getpid())));
-        fs::create_directories(*dir_);
-        sim_ = new SimProcess({"--tcp", "0", "--pty", "--pty-link", (*dir_ / "com6").string(), "--control", "0"});
-        ctl_ = new Control(sim_->control_port);
-        vn::Library::load({(*dir_ / "debugdll.log").string(), (*dir_ / "veltranovadll").string(), dir_->string()});
-    }
-    static void TearDownTestSuite() {
-        vn::Library::unload();
-        delete ctl_;
-        delete sim_;
-        fs::remove_all(*dir_);
-        delete dir_;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(sim_->ready());
-        ctl_->cmd("reset");
-        FechaSocket();
-        FechaSerial();
-        if (link() == "tcp")
-            ASSERT_EQ(InicializaSocket2("127.0.0.1", sim_->tcp_port), 1);
-        else
-            ASSERT_EQ(InicializaSerial(6), 1);
-    }
-    void TearDown() override {
-        FechaSocket();
-        FechaSerial();
-    }
     std::string flavour() const { return std::get<0>(GetParam()); }
-    std::string link() const { return std::get<1>(GetParam()); }
 
     // Queues a sale; returns the amount digits that identify it.
     std::string queue(const std::string& layout, const std::string& amount, const std::string& extra = "") {
-        ctl_->cmd("sale " + layout + " amount=" + amount + " " + extra);
+        ctl().cmd("sale " + layout + " amount=" + amount + " " + extra);
         return amount;
     }
 
@@ -68,15 +40,7 @@ protected:
         }
         return -1;
     }
-
-    static fs::path* dir_;
-    static SimProcess* sim_;
-    static Control* ctl_;
 };
-
-fs::path* SalesSim::dir_ = nullptr;
-SimProcess* SalesSim::sim_ = nullptr;
-Control* SalesSim::ctl_ = nullptr;
 
 std::string amount_digits(const std::string& reply) { return reply.size() >= 7 ? reply.substr(1, 6) : ""; }
 
@@ -96,21 +60,14 @@ TEST_P(SalesSim, DrainingTheBufferReportsEverySaleOnceAndAcknowledgesNothingUnre
     std::vector<bool> checksum_ok;
     // One read of the application's loop; the faults come before given reads.
     const std::function<bool()> read_once = [&]() -> bool {
-        if (flavour() == "LeAbastecimento") {
+        if (flavour() != "VB_ReadSale") {
+            const bool fix = flavour() == "LeAbFix";
             SaleRecord r;
-            LeAbastecimento(&r);
+            (fix ? LeAbFix : LeAbastecimento)(&r);
             if (!r.Valid) return false;
-            reported.push_back(amount_digits(std::string(reinterpret_cast<char*>(r.ReplyText + 1), r.ReplyText[0])));
+            reported.push_back(amount_digits(counted(r.ReplyText)));
             checksum_ok.push_back(r.ChecksumOk == 1);
-            return true;
-        }
-        if (flavour() == "LeAbFix") {
-            SaleRecord r;
-            LeAbFix(&r);
-            if (!r.Valid) return false;
-            reported.push_back(amount_digits(std::string(reinterpret_cast<char*>(r.ReplyText + 1), r.ReplyText[0])));
-            checksum_ok.push_back(r.ChecksumOk == 1);
-            Incrementa();  // stored: now acknowledge it
+            if (fix) Incrementa();  // stored: now acknowledge it
             return true;
         }
         LibString var = nullptr;
@@ -127,22 +84,22 @@ TEST_P(SalesSim, DrainingTheBufferReportsEverySaleOnceAndAcknowledgesNothingUnre
     // The station's loop: read until a read finds nothing and the
     // controller's buffer is empty (a "(0)" while sales wait is polled past).
     const auto buffer_empty = [] {
-        for (const std::string& l : ctl_->cmd("status"))
+        for (const std::string& l : ctl().cmd("status"))
             if (l == "sales 0") return true;
         return false;
     };
     for (int reads = 1; reads <= 40; ++reads) {
-        if (reads == 2) ctl_->cmd("present checksum");  // the long sale 000222 with a wrong checksum
-        if (reads == 4) ctl_->cmd("reply (0)");          // a "(0)" while sales are still waiting
-        if (reads == 6) ctl_->cmd("present layout fid");  // the next sale answered once in another layout
+        if (reads == 2) ctl().cmd("present checksum");    // the long sale 000222 with a wrong checksum
+        if (reads == 4) ctl().cmd("reply (0)");           // a "(0)" while sales are still waiting
+        if (reads == 6) ctl().cmd("present layout fid");  // the next sale answered once in another layout
         if (!read_once() && buffer_empty()) break;
     }
     EXPECT_EQ(reported, held);
-    const std::vector<std::string> sales = ctl_->cmd("sales");
+    const std::vector<std::string> sales = ctl().cmd("sales");
     std::ostringstream all;
     for (const std::string& l : sales) all << l << "\n";
     EXPECT_EQ(count_of(sales, "unread"), 0) << all.str();  // no acknowledgement took an unreported sale
-    EXPECT_EQ(count_of(sales, "plain"), 6) << all.str();  // the five sales and the zero sale
+    EXPECT_EQ(count_of(sales, "plain"), 6) << all.str();   // the five sales and the zero sale
     const std::set<std::string> distinct(reported.begin(), reported.end());
     EXPECT_EQ(distinct.size(), reported.size());
     // The spoiled checksum is reported as such (the VB flavour does not judge it).

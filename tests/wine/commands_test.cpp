@@ -10,7 +10,12 @@
 #include "harness.h"
 
 using wt::arg;
+using wt::Buffer;
 using wt::call;
+using wt::counted;
+using wt::kGuard;
+using wt::lib_text;
+using wt::low;
 using wt::Sim;
 
 // double fn(uint32_t) called through the export's address, with ESP
@@ -39,14 +44,6 @@ extern "C" double vn_call_double1(void* fn, std::uint32_t arg, int* esp_delta);
 
 namespace {
 
-constexpr unsigned char kGuard = 0xEE;
-
-std::uint8_t low(std::uint32_t r) { return static_cast<std::uint8_t>(r & 0xFF); }
-std::string counted(const unsigned char* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
-std::string lib_text(const char* t) {
-    return t ? std::string(t, static_cast<std::size_t>(VeltranovaTextLength(t))) : "";
-}
-
 // A double argument as the two stack words it takes, low word first.
 std::vector<std::uint32_t> words(double d) {
     std::uint32_t w[2];
@@ -70,46 +67,8 @@ double call_double(const char* name, std::uint32_t a) {
     return r;
 }
 
-// A caller's buffer of N bytes, guard bytes after it.
-template <std::size_t N>
-struct Buffer {
-    unsigned char b[N + 8];
-    explicit Buffer(const std::string& text = "") {
-        std::memset(b, kGuard, sizeof b);
-        b[0] = static_cast<unsigned char>(text.size());
-        std::memcpy(b + 1, text.data(), text.size());
-    }
-    std::uint32_t a() { return arg(b); }
-    bool guards_intact() const {
-        for (std::size_t i = N; i < sizeof b; ++i)
-            if (b[i] != kGuard) return false;
-        return true;
-    }
-};
-
-class WineCommands : public ::testing::TestWithParam<const char*> {
+class WineCommands : public wt::LinkTest {
 protected:
-    void SetUp() override {
-        Sim::get().cmd("reset");
-        call("FechaSocket");
-        call("FechaSerial");
-        if (tcp())
-            ASSERT_EQ(
-                low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())})),
-                1u);
-        else
-            ASSERT_EQ(low(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())})), 1u);
-        Sim::get().cmd("clear");
-    }
-    void TearDown() override {
-        call("FechaSocket");
-        call("FechaSerial");
-    }
-    bool tcp() const { return std::string(GetParam()) == "tcp"; }
-    std::vector<std::string> on_link(std::vector<std::string> frames) const {
-        for (std::string& f : frames) f = std::string(tcp() ? "tcp " : "pty ") + f;
-        return frames;
-    }
     static std::string nozzle1() { return Sim::get().cmd("nozzle 1").front(); }
     static bool has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 };

@@ -9,10 +9,9 @@
 
 using wt::arg;
 using wt::call;
+using wt::low;
 
 namespace {
-
-std::uint8_t low(std::uint32_t r) { return static_cast<std::uint8_t>(r & 0xFF); }
 
 // Listens on a free loopback port; each accepted peer is sent bytes
 // without pause until the test ends or the peer goes away.
@@ -80,10 +79,10 @@ TEST(WineFlood, APeerThatNeverStopsSendingIsAnsweredInTimeAndInLittleMemory) {
 
 TEST(WineFlood, AHostThatNamesNothingClosesTheConnection) {
     wt::Sim& sim = wt::Sim::get();
-    ASSERT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(sim.tcp_port())})), 1);
+    ASSERT_EQ(wt::open_link(true), 1u);
     EXPECT_EQ(low(call("InicializaSocket", {0})), 0);
     EXPECT_EQ(low(call("SocketOpen")), 0);
-    ASSERT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(sim.tcp_port())})), 1);
+    ASSERT_EQ(wt::open_link(true), 1u);
     EXPECT_EQ(low(call("InicializaSocket2", {arg(""), static_cast<std::uint32_t>(sim.tcp_port())})), 0);
     EXPECT_EQ(low(call("SocketOpen")), 0);
 }

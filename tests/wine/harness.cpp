@@ -12,7 +12,8 @@ HMODULE dll() {
 void* fn(const char* name) { return reinterpret_cast<void*>(GetProcAddress(dll(), name)); }
 
 void* fn(int ordinal) {
-    return reinterpret_cast<void*>(GetProcAddress(dll(), reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(ordinal))));
+    return reinterpret_cast<void*>(
+        GetProcAddress(dll(), reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(ordinal))));
 }
 
 std::string env(const char* name, const char* fallback) {
@@ -80,6 +81,39 @@ std::vector<std::string> Sim::frames() {
     for (const std::string& l : cmd("frames"))
         if (l.rfind("rx ", 0) == 0) out.push_back(l.substr(3));
     return out;
+}
+
+void close_links() {
+    call("FechaSocket");
+    call("FechaSerial");
+}
+
+std::uint32_t open_link(bool tcp) {
+    return low(tcp ? call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())})
+                   : call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())}));
+}
+
+std::string link_name(bool tcp) { return tcp ? "tcp" : "pty"; }
+
+void LinkTest::SetUp() {
+    Sim::get().cmd("reset");
+    close_links();
+    ASSERT_EQ(open_link(tcp()), 1u) << GetParam();
+    Sim::get().cmd("clear");
+}
+
+void LinkTest::TearDown() { close_links(); }
+
+std::vector<std::string> LinkTest::on_link(std::vector<std::string> frames) const {
+    for (std::string& f : frames) f = link_name(tcp()) + " " + f;
+    return frames;
+}
+
+std::vector<std::string> LinkTest::sent() {
+    Sleep(100);
+    std::vector<std::string> f = Sim::get().frames();
+    for (std::string& s : f) s.erase(0, 4);  // "tcp " or "pty "
+    return f;
 }
 
 }  // namespace wt

@@ -1,16 +1,18 @@
 // What the Windows tests share: the loaded DLL, calls through the
-// stack-checking thunk, caller-side LibStrings, and a client for the
-// simulator's control channel.
+// stack-checking thunk, caller-side LibStrings and guarded buffers, a
+// client for the simulator's control channel, and the fixture of the
+// suites that run once per link.
 #pragma once
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@ void* fn(const char* name);
 void* fn(int ordinal);
 
 inline std::uint32_t arg(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+// The low byte of a result: all an 8-bit result defines.
+inline std::uint8_t low(std::uint32_t r) { return static_cast<std::uint8_t>(r & 0xFF); }
 
 // Calls the export with 32-bit arguments and checks the callee removed
 // exactly them from the stack.
@@ -52,6 +56,32 @@ struct Text {
 
 std::string env(const char* name, const char* fallback = "");
 
+// A caller's buffer of N bytes with guard bytes after it: all guard bytes
+// at first, or holding a counted text the caller passes in.
+constexpr unsigned char kGuard = 0xEE;
+template <std::size_t N>
+struct Buffer {
+    unsigned char b[N + 8];
+    Buffer() { std::memset(b, kGuard, sizeof b); }
+    explicit Buffer(const std::string& text) : Buffer() {
+        b[0] = static_cast<unsigned char>(text.size());
+        std::memcpy(b + 1, text.data(), text.size());
+    }
+    std::uint32_t a() { return arg(b); }
+    bool guards_intact() const {
+        for (std::size_t i = N; i < sizeof b; ++i)
+            if (b[i] != kGuard) return false;
+        return true;
+    }
+};
+
+// The text of a counted string: its length byte, then the characters.
+inline std::string counted(const unsigned char* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
+// A text the library returned (empty for a null pointer), by its length.
+inline std::string lib_text(const char* t) {
+    return t ? std::string(t, static_cast<std::size_t>(VeltranovaTextLength(t))) : "";
+}
+
 // The simulator's control channel: one command, its answer lines (without
 // the final "ok"); a failure when it answers "err".
 class Sim {
@@ -69,6 +99,31 @@ private:
     std::string pending_;
     int tcp_port_ = 0;
     int com_ = 0;
+};
+
+// Both links closed: the socket and the serial port.
+void close_links();
+// Opens the simulator's TCP port, or its COM port; the low byte of the
+// open's result (1: open).
+std::uint32_t open_link(bool tcp);
+// The link as the simulator names it in its frame log: "tcp" or "pty".
+std::string link_name(bool tcp);
+
+// A suite run once per link, its parameter "com" or "tcp": each test starts
+// on a reset station with that link open and the frame log empty, and ends
+// with both links closed.
+class LinkTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    bool tcp() const { return std::string(GetParam()) == "tcp"; }
+    // Frames as the simulator logs them when they came over this link.
+    std::vector<std::string> on_link(std::vector<std::string> frames) const;
+    // What the library sent, without the link's name, once the last frame
+    // (an acknowledgement the simulator may still be reading) has had time
+    // to arrive.
+    static std::vector<std::string> sent();
 };
 
 }  // namespace wt

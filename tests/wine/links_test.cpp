@@ -9,26 +9,19 @@
 
 using wt::arg;
 using wt::call;
+using wt::low;
 using wt::Sim;
 
 namespace {
-
-std::uint8_t low(std::uint32_t r) { return static_cast<std::uint8_t>(r & 0xFF); }
 
 class WineLinks : public ::testing::Test {
 protected:
     void SetUp() override {
         Sim::get().cmd("reset");
-        call("FechaSocket");
-        call("FechaSerial");
+        wt::close_links();
     }
-    void TearDown() override {
-        call("FechaSocket");
-        call("FechaSerial");
-    }
-    std::uint32_t open_tcp() {
-        return low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())}));
-    }
+    void TearDown() override { wt::close_links(); }
+    static std::uint32_t open_tcp() { return wt::open_link(true); }
 };
 
 TEST_F(WineLinks, ComPortOpensProbesAndCloses) {
@@ -68,7 +61,7 @@ TEST_F(WineLinks, PortNumberAsTextAndMissingPorts) {
 
 TEST_F(WineLinks, SilentSerialControllerFailsTheProbe) {
     Sim::get().cmd("silent on");
-    ASSERT_EQ(low(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())})), 1);
+    ASSERT_EQ(wt::open_link(false), 1u);
     const DWORD t0 = GetTickCount();
     EXPECT_EQ(low(call("Comunica")), 0);
     const DWORD took = GetTickCount() - t0;
@@ -130,7 +123,7 @@ TEST_F(WineLinks, RefusedConnectionAndSilentTcpController) {
 }
 
 TEST_F(WineLinks, TcpIsPreferredAndSerialTakesOverWhenItCloses) {
-    ASSERT_EQ(low(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())})), 1);
+    ASSERT_EQ(wt::open_link(false), 1u);
     ASSERT_EQ(open_tcp(), 1);
     EXPECT_EQ(low(call("Comunica")), 1);
     EXPECT_EQ(low(call("FechaSocket")), 1);

@@ -3,20 +3,18 @@
 // and an answer that is still outstanding is still waited for.
 #include "harness.h"
 
-using wt::arg;
 using wt::call;
+using wt::low;
 using wt::Sim;
 
 namespace {
-
-std::uint8_t low(std::uint32_t r) { return static_cast<std::uint8_t>(r & 0xFF); }
 
 TEST(WineQuickDrain, ProbesNoLongerWaitForTheDrainsAndAcknowledgementsAreStillAwaited) {
     // This file's tests run in a process of their own: the library is not
     // loaded yet, and reads the setting when it loads.
     ASSERT_TRUE(SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", "1"));
     Sim::get().cmd("reset");
-    ASSERT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())})), 1);
+    ASSERT_EQ(wt::open_link(true), 1u);
     DWORD t0 = GetTickCount();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(low(call("Comunica")), 1);
     const DWORD probes = GetTickCount() - t0;

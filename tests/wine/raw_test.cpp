@@ -9,33 +9,14 @@
 
 using wt::arg;
 using wt::call;
+using wt::counted;
+using wt::lib_text;
 using wt::Sim;
 
 namespace {
 
-std::string counted(const unsigned char* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
-std::string lib_text(const char* t) { return t ? std::string(t, static_cast<std::size_t>(VeltranovaTextLength(t))) : ""; }
-
-class WineRaw : public ::testing::TestWithParam<const char*> {
+class WineRaw : public wt::LinkTest {
 protected:
-    void SetUp() override {
-        Sim::get().cmd("reset");
-        call("FechaSocket");
-        call("FechaSerial");
-        if (std::string(GetParam()) == "tcp")
-            ASSERT_EQ(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())}) &
-                          0xFF,
-                      1u);
-        else
-            ASSERT_EQ(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())}) & 0xFF, 1u);
-        Sim::get().cmd("clear");
-    }
-    void TearDown() override {
-        call("FechaSocket");
-        call("FechaSerial");
-    }
-    // The simulator names the link the frames came over.
-    std::string link() const { return std::string(GetParam()) == "tcp" ? "tcp" : "pty"; }
     // The status reply of the simulator: "(S" + 48 letters + ")".
     static bool is_status(const std::string& r) { return r.size() == 51 && r.rfind("(S", 0) == 0 && r.back() == ')'; }
 };
@@ -52,7 +33,7 @@ TEST_P(WineRaw, TxRxAndEnviaComando) {
     call("EnviaComando", {arg(result), c.a(), 1000});
     EXPECT_TRUE(is_status(counted(result))) << counted(result);
     for (std::size_t i = 1 + result[0]; i < sizeof result; ++i) ASSERT_EQ(result[i], 0xEE) << i;
-    EXPECT_EQ(Sim::get().frames(), (std::vector<std::string>{link() + " (&S)", link() + " (&S)"}));
+    EXPECT_EQ(Sim::get().frames(), on_link({"(&S)", "(&S)"}));
 }
 
 TEST_P(WineRaw, CountedAndNulTextRoundTrips) {
@@ -68,7 +49,7 @@ TEST_P(WineRaw, CountedAndNulTextRoundTrips) {
     char* p = command;
     EXPECT_EQ(call("CS_SendReceiveText", {arg(&p)}), 51u);
     EXPECT_TRUE(is_status(p));
-    EXPECT_EQ(Sim::get().frames(), (std::vector<std::string>{link() + " (&S)", link() + " (&S)"}));
+    EXPECT_EQ(Sim::get().frames(), on_link({"(&S)", "(&S)"}));
 }
 
 TEST_P(WineRaw, LibStringVariablesAreReplacedAndLengthsReturned) {
@@ -80,16 +61,16 @@ TEST_P(WineRaw, LibStringVariablesAreReplacedAndLengthsReturned) {
     // Silent controller: the text becomes the empty text or SEM RESPOSTA.
     Sim::get().cmd("silent on");
     const std::uint32_t n = call("VB_ReceiveText", {arg(&var)});
-    EXPECT_EQ(n, std::string(GetParam()) == "tcp" ? 12u : 0u);
-    EXPECT_EQ(lib_text(var), std::string(GetParam()) == "tcp" ? "SEM RESPOSTA" : "");
-    EXPECT_EQ(Sim::get().frames(), std::vector<std::string>{link() + " (&S)"});
+    EXPECT_EQ(n, tcp() ? 12u : 0u);
+    EXPECT_EQ(lib_text(var), tcp() ? "SEM RESPOSTA" : "");
+    EXPECT_EQ(Sim::get().frames(), on_link({"(&S)"}));
 }
 
 TEST_P(WineRaw, SendTextOncePerFrameAndTheNamesWithNothingBehindThem) {
     unsigned char t[256] = {10, ' ', '&', 'I', ')', '(', '&', 'V', ')', ' ', ' '};
     EXPECT_EQ(call("VB_SendText", {arg(t)}), 1u);
     Sleep(200);
-    EXPECT_EQ(Sim::get().frames(), (std::vector<std::string>{link() + " (&I)", link() + " (&V)"}));
+    EXPECT_EQ(Sim::get().frames(), on_link({"(&I)", "(&V)"}));
     EXPECT_EQ(call("EscreveSocket"), 0u);
     EXPECT_EQ(call("LeSocket"), 0u);
 }

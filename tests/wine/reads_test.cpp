@@ -8,59 +8,23 @@
 #include "harness.h"
 
 using wt::arg;
+using wt::Buffer;
 using wt::call;
+using wt::counted;
+using wt::kGuard;
+using wt::lib_text;
 using wt::Sim;
 
 namespace {
 
-constexpr unsigned char kGuard = 0xEE;
-
-std::string counted(const unsigned char* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
-std::string lib_text(const char* t) {
-    return t ? std::string(t, static_cast<std::size_t>(VeltranovaTextLength(t))) : "";
-}
 double double_at(const unsigned char* p) {
     double d;
     std::memcpy(&d, p, sizeof d);
     return d;
 }
 
-// A caller's buffer of N bytes, guard bytes after it.
-template <std::size_t N>
-struct Buffer {
-    unsigned char b[N + 8];
-    Buffer() { std::memset(b, kGuard, sizeof b); }
-    std::uint32_t a() { return arg(b); }
-    bool guards_intact() const {
-        for (std::size_t i = N; i < sizeof b; ++i)
-            if (b[i] != kGuard) return false;
-        return true;
-    }
-};
-
-class WineReads : public ::testing::TestWithParam<const char*> {
+class WineReads : public wt::LinkTest {
 protected:
-    void SetUp() override {
-        Sim::get().cmd("reset");
-        call("FechaSocket");
-        call("FechaSerial");
-        if (tcp())
-            ASSERT_EQ(
-                call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())}) & 0xFF,
-                1u);
-        else
-            ASSERT_EQ(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())}) & 0xFF, 1u);
-    }
-    void TearDown() override {
-        call("FechaSocket");
-        call("FechaSerial");
-    }
-    bool tcp() const { return std::string(GetParam()) == "tcp"; }
-    // The frames the simulator received, as "pty (&S)" / "tcp (&S)".
-    std::vector<std::string> on_link(std::vector<std::string> frames) const {
-        for (std::string& f : frames) f = std::string(tcp() ? "tcp " : "pty ") + f;
-        return frames;
-    }
     void clear() { Sim::get().cmd("clear"); }
 };
 

@@ -9,6 +9,7 @@
 
 using wt::arg;
 using wt::call;
+using wt::lib_text;
 using wt::Sim;
 
 namespace {
@@ -29,7 +30,9 @@ public:
             if (c != 0xEE) return false;
         return true;
     }
-    std::string text(std::size_t off) const { return std::string(b_.begin() + off + 1, b_.begin() + off + 1 + b_[off]); }
+    std::string text(std::size_t off) const {
+        return std::string(b_.begin() + off + 1, b_.begin() + off + 1 + b_[off]);
+    }
     template <class T>
     T at(std::size_t off) const {
         T v;
@@ -42,8 +45,6 @@ private:
     std::size_t n_;
     std::vector<unsigned char> b_;
 };
-
-std::string lib_text(LibString t) { return t ? std::string(t, static_cast<std::size_t>(VeltranovaTextLength(t))) : ""; }
 
 // A counted string of capacity 255 holding s, as a caller passes one in.
 std::vector<unsigned char> counted_in(const std::string& s) {
@@ -63,31 +64,8 @@ std::uint32_t call_ordinal(int ordinal, std::vector<std::uint32_t> args) {
 
 const std::string kTag = "A1B2C3D4E5F60042";
 
-class WineRecords : public ::testing::TestWithParam<const char*> {
+class WineRecords : public wt::LinkTest {
 protected:
-    void SetUp() override {
-        Sim::get().cmd("reset");
-        call("FechaSocket");
-        call("FechaSerial");
-        if (std::string(GetParam()) == "tcp")
-            ASSERT_EQ(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())}) &
-                          0xFF,
-                      1u);
-        else
-            ASSERT_EQ(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())}) & 0xFF, 1u);
-        Sim::get().cmd("clear");
-    }
-    void TearDown() override {
-        call("FechaSocket");
-        call("FechaSerial");
-    }
-    // What the library sent, once the last frame has had time to arrive.
-    std::vector<std::string> sent() {
-        Sleep(100);
-        std::vector<std::string> f = Sim::get().frames();
-        for (std::string& s : f) s.erase(0, 4);
-        return f;
-    }
     static bool line_with(const std::vector<std::string>& lines, const std::string& part) {
         for (const std::string& l : lines)
             if (l.find(part) != std::string::npos) return true;
@@ -96,8 +74,9 @@ protected:
 };
 
 TEST_P(WineRecords, StoredRecordsAndEventsAtTheirOffsets) {
-    Sim::get().cmd("record 7 long nozzle=03 amount=012345 volume=001234 price=2999 code=3A seconds=3601 hour=14 "
-                   "minute=30 totalizer=0012345678");
+    Sim::get().cmd(
+        "record 7 long nozzle=03 amount=012345 volume=001234 price=2999 code=3A seconds=3601 hour=14 "
+        "minute=30 totalizer=0012345678");
     Sim::get().cmd("record 8 fid nozzle=04");
     Sim::get().cmd("event 1 (EV0001)");
 
@@ -158,7 +137,7 @@ TEST_P(WineRecords, NoRecordWhenTheControllerIsSilent) {
     call("LeStRegistro", {st.a(), 1});
     EXPECT_EQ(st.text(0), "FALHA");
     call("GetRegistro", {get.a(), 1});
-    EXPECT_EQ(get.text(0), std::string(GetParam()) == "tcp" ? "SEM RESPOSTA" : "");
+    EXPECT_EQ(get.text(0), tcp() ? "SEM RESPOSTA" : "");
 }
 
 TEST_P(WineRecords, ControllerClockEveryFlavour) {
@@ -170,7 +149,7 @@ TEST_P(WineRecords, ControllerClockEveryFlavour) {
     GetLocalTime(&after);
     const std::vector<unsigned char> cob = counted_in("311259");
     EXPECT_EQ(call("CobSetClock", {arg(cob.data())}), 1u);
-    EXPECT_EQ(call_ordinal(87, {3, 9, 5}), 1u);     // SetIntClock
+    EXPECT_EQ(call_ordinal(87, {3, 9, 5}), 1u);       // SetIntClock
     EXPECT_EQ(call_ordinal(117, {3, 9, 0x105}), 1u);  // SetIntClock again: only the low byte counts
     EXPECT_EQ(call("SetFullClock", {3, 7, 2024, 9, 5}), 1u);
     const std::vector<std::string> f = sent();
@@ -195,9 +174,9 @@ TEST_P(WineRecords, TagTableAndIdentificationPerNozzle) {
     EXPECT_EQ(call("saveTagFid", {'1', '0', tag.a(), f1.a(), f2.a(), f3.a(), f4.a()}), 1u);
     EXPECT_EQ(call("saveTagFid", {'1', '0', short_tag.a(), f1.a(), f2.a(), f3.a(), f4.a()}), 0u);  // 40: not sent
     LibString out[6] = {};
-    EXPECT_EQ(call("readTagFid", {1, arg(&out[0]), arg(&out[1]), arg(&out[2]), arg(&out[3]), arg(&out[4]),
-                                  arg(&out[5])}),
-              1u);
+    EXPECT_EQ(
+        call("readTagFid", {1, arg(&out[0]), arg(&out[1]), arg(&out[2]), arg(&out[3]), arg(&out[4]), arg(&out[5])}),
+        1u);
     const char* want[6] = {kTag.c_str(), "01", "0001", "0002", "0003", "0004"};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(lib_text(out[i]), want[i]) << i;
     EXPECT_EQ(call("deleteTagFid", {1, tag.a()}), 1u);

@@ -11,6 +11,7 @@
 
 using wt::arg;
 using wt::call;
+using wt::lib_text;
 using wt::Sim;
 
 namespace {
@@ -27,7 +28,9 @@ struct Buffer {
             if (bytes[i] != 0xEE) return false;
         return true;
     }
-    std::string counted(std::size_t off) const { return std::string(bytes.begin() + off + 1, bytes.begin() + off + 1 + bytes[off]); }
+    std::string counted(std::size_t off) const {
+        return std::string(bytes.begin() + off + 1, bytes.begin() + off + 1 + bytes[off]);
+    }
     template <class T>
     T at(std::size_t off) const {
         T v;
@@ -35,8 +38,6 @@ struct Buffer {
         return v;
     }
 };
-
-std::string lib_text(const char* t) { return t ? std::string(t, static_cast<std::size_t>(VeltranovaTextLength(t))) : ""; }
 
 // The day before today, as the sale's day and month, and the date the
 // library must give it: a sale of yesterday keeps yesterday's year.
@@ -65,34 +66,8 @@ struct Yesterday {
     std::string day, month, date;
 };
 
-class WineSales : public ::testing::TestWithParam<const char*> {
+class WineSales : public wt::LinkTest {
 protected:
-    void SetUp() override {
-        Sim::get().cmd("reset");
-        call("FechaSocket");
-        call("FechaSerial");
-        if (tcp())
-            ASSERT_EQ(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())}) &
-                          0xFF,
-                      1u);
-        else
-            ASSERT_EQ(call("InicializaSerial", {static_cast<std::uint32_t>(Sim::get().com())}) & 0xFF, 1u);
-        Sim::get().cmd("clear");
-    }
-    void TearDown() override {
-        call("FechaSocket");
-        call("FechaSerial");
-    }
-    bool tcp() const { return std::string(GetParam()) == "tcp"; }
-    std::string link() const { return tcp() ? "tcp " : "pty "; }
-    // What the library sent, with a pause for a last acknowledgement that
-    // the simulator may still be reading.
-    std::vector<std::string> sent() {
-        Sleep(100);
-        std::vector<std::string> f = Sim::get().frames();
-        for (std::string& s : f) s.erase(0, 4);
-        return f;
-    }
     void queue(const std::string& sale) { Sim::get().cmd("sale " + sale); }
     std::string fields() const {
         return "nozzle=01 amount=012345 volume=001234 price=2999 code=3A seconds=3601 day=" + y.day +
@@ -225,8 +200,8 @@ TEST_P(WineSales, BindingFlavours) {
     call("LeStReduzida", {red.a()});
     EXPECT_EQ(red.counted(0), "010012340012345678");
     EXPECT_TRUE(get.guard_intact() && ab.guard_intact() && part.guard_intact() && red.guard_intact());
-    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A)", "(&A)", "(&A)", "(&A)", "(&A)", "(&I)", "(&A)", "(&A)",
-                                                "(&I)"}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"(&A)", "(&A)", "(&A)", "(&A)", "(&A)", "(&I)", "(&A)", "(&A)", "(&I)"}));
     char buffer[8] = "zzzzzzz";
     char* p = buffer;
     call("VB_ReadSale2", {arg(&p)});

@@ -12,7 +12,6 @@
 
 #include "harness.h"
 
-using wt::arg;
 using wt::call;
 using wt::Sim;
 
@@ -70,13 +69,10 @@ class WineThreads : public ::testing::Test {
 protected:
     void SetUp() override {
         Sim::get().cmd("reset");
-        call("FechaSocket");
-        call("FechaSerial");
+        wt::close_links();
         probe_ = reinterpret_cast<Probe>(wt::fn("Comunica"));
         ASSERT_NE(probe_, nullptr);
-        ASSERT_EQ(
-            call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(Sim::get().tcp_port())}) & 0xFF,
-            1u);
+        ASSERT_EQ(wt::open_link(true), 1u);
     }
     void TearDown() override { call("FechaSocket"); }
 
