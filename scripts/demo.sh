@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The library's main job against the bundled simulator: builds everything,
-# starts the simulator on TCP and on a pty that Wine sees as COM20 (VN_COM=n
-# for another number), queues sales in the controller's buffer and runs the
-# client's capture under Wine (veltranova-cli.exe, which loads
-# veltranova.dll): every sale read with LeAbFix, stored durably in a
-# journal, only then acknowledged with Incrementa, until the buffer is
-# empty; on TCP, then on COM, into one journal. Then it shows the journal
-# as a table and how long each capture took. One sale comes after fuel went
-# through its nozzle without a sale, so the continuity check has a gap to
-# report; one is read with a wrong checksum.
+# starts the simulator with the demo station (tools/simulator/stations/
+# demo.json) on TCP and on a pty that Wine sees as COM20 (VN_COM=n for
+# another number), and runs the client's capture under Wine
+# (veltranova-cli.exe, which loads veltranova.dll): every sale read with
+# LeAbFix, stored durably in a journal, only then acknowledged with
+# Incrementa, until the buffer is empty; on TCP, then on COM, into one
+# journal. Then it shows the journal as a table, how long each capture took,
+# and each nozzle's totalizers. One sale of the demo buffer has a totalizer
+# gap, so the continuity check has one to report; one is read with a wrong
+# checksum.
 #
 # VN_DEMO_BUILD=DIR takes the programs from DIR/native and DIR/win32
 # instead of build/ (VN_DEMO_NO_BUILD=1 skips the build).
@@ -25,7 +26,8 @@ trap 'stop_simulator; rm -rf "$work"' EXIT
 com=${VN_COM:-20}
 wine_quiet_services
 start_simulator "$build/native/tools/simulator/veltranova-sim" "$work" \
-  --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com$com" --control 0
+  --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com$com" --control 0 \
+  --station "$VN_ROOT/tools/simulator/stations/demo.json"
 
 cli() { wine "$bin/veltranova-cli.exe" --dll "$bin/veltranova.dll" "$@"; }
 # The journal as Windows names it (Wine's drive Z: is the root).
@@ -69,20 +71,28 @@ capture_on() {
 echo "== the client and the library"
 cli --tcp "127.0.0.1:$SIM_TCP_PORT" ver probe
 
-# On TCP: short and long sales over three nozzles, the first one presented
-# with a wrong checksum (it is stored with its verdict and acknowledged).
-sim_control "present checksum" "sale short nozzle=01" "sale long nozzle=02" "sale long nozzle=03" \
-  "sale long nozzle=02" "sale long nozzle=03" "sale short nozzle=01"
+# On TCP: the demo station's buffer, twelve sales over four nozzles in the
+# short and long forms (some also carry their identified or fiscal layout);
+# the first is presented with a wrong checksum (it is stored with its
+# verdict and acknowledged), and the eighth has a totalizer that does not
+# follow its nozzle's last sale: 5.00 l went through nozzle 02 unsold.
+sim_control "present checksum"
 capture_on "TCP 127.0.0.1:$SIM_TCP_PORT" --tcp "127.0.0.1:$SIM_TCP_PORT"
 
-# On COM: the journal goes on, and so does its continuity check; 12.50 l go
-# through nozzle 02 without a sale before its next one.
-sim_control "sale long nozzle=03" "sale long nozzle=02"
-pass_fuel 2 1250
-sim_control "sale long nozzle=02" "sale long nozzle=03"
+# On COM: the journal goes on, and so does its continuity check.
+sim_control "sale long nozzle=03" "sale long nozzle=01" "sale short nozzle=04" "sale long nozzle=02"
 capture_on "COM$com" --com "$com"
 
 echo "== the journal"
 cli capture --export table "$journal"
 echo "demo: $(grep -c '^sale ' "$journal_unix") sales in $journal_unix; the controller:"
 sim_query sales | sed 's/^/  /'
+
+# Each nozzle's totalizers as the controller reports them now.
+counted_of() { sed -n 's/^arg 1: *counted "\(.*\)" .*/\1/p'; }
+echo "== totalizers"
+for n in 1 2 3 4; do
+  volume=$(cli --tcp "127.0.0.1:$SIM_TCP_PORT" call GetEncerranteVolume "$n" | counted_of)
+  amount=$(cli --tcp "127.0.0.1:$SIM_TCP_PORT" call GetEncerranteValor "$n" | counted_of)
+  printf 'nozzle %02d  volume %12s l  amount %12s\n' "$n" "$volume" "$amount"
+done
