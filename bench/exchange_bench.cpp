@@ -1,13 +1,28 @@
-// One command exchange on the pty (paced at 9600 baud by the simulator) and
-// on TCP, against its floor: the two drains on a quiet link plus the wire
-// time of command and reply. Prints the ratio and the CPU time the library
-// spends per exchange.
+// The exchange benchmark. Natively, against the simulator over a pty paced
+// at 9600 baud and over TCP, in both drain modes (specified and quick):
+//  - one link probe through the engine,
+//  - one exchange of each command family, through the exports,
+//  - the capture of a buffer of sales through LeAbastecimento and through
+//    LeAbFix + Incrementa.
+// Each row stands against its floor: the drains on a quiet link, the wire
+// time of every command and reply at 9600 baud (10 bits a byte) on the pty
+// and the simulator's own answer time. It prints the ratio, the CPU time
+// the library spends as a share of the wall time, and for the pty rows the
+// cost of the same work on a Windows port whose reception slept 1 ms per
+// character at the default 15.6 ms timer (computed, not measured).
+//
+// Usage: exchange_bench [rounds [sales]] (defaults 10 and 200); VN_BENCH_MODES=spec or
+// quick runs one drain mode only.
 #include "sim_client.h"
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "core/library.h"
 #include "engine/engine.h"
@@ -18,40 +33,227 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The Windows timer's default resolution: every sleep lasts a multiple.
+constexpr double kTimerTickMs = 15.6;
+// The reception time-out of the commands whose answer is not awaited.
+constexpr double kUnansweredMs = 1.0;
+
 double cpu_ms() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
+
+double since_ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // 10 bits a byte at 9600 baud; TCP on loopback has no wire time to speak of.
 double wire_ms(bool tcp, std::size_t bytes) { return tcp ? 0.0 : static_cast<double>(bytes) * 10.0 / 9.6; }
 
-struct Row {
-    const char* what;
-    const char* link;
-    int rounds;
-    double wall, floor, cpu;
+// One frame the library sends, as measured straight on the simulator.
+struct Frame {
+    std::string text;
+    std::size_t reply_bytes = 0;  // 0: the controller does not answer it
+    double answer_ms = 0;         // the simulator's time from the frame to its whole answer, on TCP
 };
 
-void print(const Row& r) {
-    std::printf("%-22s %-5s %7d %9.1f %9.1f %7.3f %7.2f\n", r.what, r.link, r.rounds, r.wall, r.floor, r.wall / r.floor,
-                100.0 * r.cpu / r.wall);
+// The frames one call of the work sends, in order.
+using Sequence = std::vector<const Frame*>;
+
+struct Floor {
+    double ms = 0;       // the floor
+    double windows = 0;  // the same work with 1 ms sleeps per received character at 15.6 ms
+};
+
+// The floor of `calls` calls of the work in steady state: every exchange
+// drains twice, writes its command and collects its reply. A specified
+// drain listens kDrainMs. A quick drain listens its guard time, except that
+// after a command the controller does not answer ("(&I)") one answer is
+// outstanding, and the next drain waits for it as long as a specified one.
+Floor floor_of(const Sequence& seq, bool quick, bool tcp, int calls) {
+    const double quiet = quick ? (tcp ? vn::kQuietTcpMs : vn::kQuietSerialMs) : vn::kDrainMs;
+    bool outstanding = false;
+    Floor f;
+    for (int pass = 0; pass < 2; ++pass) {  // the first pass only sets up the steady state
+        Floor one;
+        for (const Frame* frame : seq) {
+            for (int drain = 0; drain < 2; ++drain) {
+                const double d = outstanding ? static_cast<double>(vn::kDrainMs) : quiet;
+                outstanding = false;
+                one.ms += d;
+                one.windows += d;
+            }
+            // The simulator paces what it writes on the pty, not what it
+            // reads: the command's wire time is in the Windows figure only.
+            one.ms += wire_ms(tcp, frame->reply_bytes) + frame->answer_ms;
+            one.windows += wire_ms(tcp, frame->text.size()) + frame->answer_ms;
+            if (frame->reply_bytes == 0) {
+                one.ms += kUnansweredMs;
+                one.windows += kTimerTickMs;
+                outstanding = quick;
+            } else {
+                one.windows += static_cast<double>(frame->reply_bytes) * kTimerTickMs;
+            }
+        }
+        f = one;
+    }
+    f.ms *= calls;
+    f.windows *= calls;
+    return f;
+}
+
+struct Row {
+    std::string what;
+    const char* link;
+    const char* mode;
+    int rounds;
+    double wall, cpu;  // per round
+    Floor floor;       // per round
+};
+
+void print_header() {
+    std::printf("%-34s %-4s %-5s %6s %10s %10s %6s %6s %11s\n", "work", "link", "drain", "rounds", "ms", "floor_ms",
+                "ratio", "cpu_%", "win15.6_ms");
+}
+
+void print(const Row& r, bool tcp) {
+    char win[32] = "-";
+    if (!tcp) std::snprintf(win, sizeof win, "%.0f", r.floor.windows);
+    std::printf("%-34s %-4s %-5s %6d %10.1f %10.1f %6.3f %6.2f %11s\n", r.what.c_str(), r.link, r.mode, r.rounds,
+                r.wall, r.floor.ms, r.wall / r.floor.ms, 100.0 * r.cpu / r.wall, win);
+    std::fflush(stdout);
 }
 
 template <class Body>
-Row measure(const char* what, const char* link, int rounds, Body&& body) {
+void measure(Row& row, Body&& body) {
     const double c0 = cpu_ms();
     const auto t0 = Clock::now();
-    for (int i = 0; i < rounds; ++i) body();
-    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / rounds;
-    return {what, link, rounds, wall, 0, (cpu_ms() - c0) / rounds};
+    for (int i = 0; i < row.rounds; ++i) body();
+    row.wall = since_ms(t0) / row.rounds;
+    row.cpu = (cpu_ms() - c0) / row.rounds;
+}
+
+// One piece of work for the table: a call of the library and what the
+// simulator must hold before it.
+struct Work {
+    std::string name;
+    std::function<bool()> call;  // false: the call did not get what it should
+    int sales_per_call = 0;      // sales it takes out of the buffer
+};
+
+LibString text(VeltranovaConstTextBuf& buf, const char* s) {
+    return VeltranovaConstText(&buf, s, static_cast<int>(std::strlen(s)));
+}
+
+std::vector<Work> families() {
+    static VeltranovaConstTextBuf nozzle;
+    std::vector<Work> w;
+    w.push_back({"status (&S) LeStatus", [] {
+                     unsigned char states[VELTRANOVA_POSITIONS] = {};
+                     LeStatus(states);
+                     return states[0] != 2;
+                 }});
+    w.push_back({"display (&V) LeVisualizacao", [] {
+                     DisplayRecord d{};
+                     LeVisualizacao(&d);
+                     return d.Values[0] > 0;
+                 }});
+    w.push_back({"totalizer GetEncerranteVolume", [] {
+                     unsigned char t[256] = {};
+                     GetEncerranteVolume(t, 1);
+                     return t[0] > 0 && t[1] != 'F';
+                 }});
+    w.push_back({"mode AutorizaAbast", [] { return AutorizaAbast(text(nozzle, "01")) == 1; }});
+    w.push_back({"price AlteraPreco", [] { return AlteraPreco(text(nozzle, "01"), 4.001, 3) == 1; }});
+    w.push_back({"preset Preset", [] { return Preset(text(nozzle, "01"), 50.0) == 1; }});
+    w.push_back({"record LeRegistro", [] {
+                     SaleRecord s{};
+                     LeRegistro(&s, 1);
+                     return s.ReplyText[0] > 0;
+                 }});
+    w.push_back({"event LeEvento", [] {
+                     unsigned char t[256] = {};
+                     LeEvento(t, 1);
+                     return t[0] > 0;
+                 }});
+    w.push_back({"clock SetIntClock", [] { return SetIntClock(5, 14, 30) == 1; }});
+    w.push_back({"ident module FidStatus (?S)", [] {
+                     unsigned char t[33] = {};
+                     FidStatus(t);
+                     return t[0] == 32;
+                 }});
+    return w;
+}
+
+std::vector<Work> captures(int sales) {
+    std::vector<Work> w;
+    const std::string n = std::to_string(sales);
+    w.push_back({"capture " + n + " LeAbastecimento",
+                 [] {
+                     SaleRecord r{};
+                     LeAbastecimento(&r);
+                     return r.Valid == 1;
+                 },
+                 1});
+    w.push_back({"capture " + n + " LeAbFix+Incrementa",
+                 [] {
+                     SaleRecord r{};
+                     LeAbFix(&r);
+                     if (r.Valid != 1) return false;
+                     Incrementa();
+                     return true;
+                 },
+                 1});
+    return w;
+}
+
+// Straight on the simulator over TCP: the reply length and the time from
+// the frame to the whole answer (mean of `rounds`). No answer within 50 ms
+// counts as a frame the controller does not answer.
+void answer_time(int tcp_port, Frame& f, int rounds) {
+    auto s = connect_tcp(tcp_port);
+    if (!s) return;
+    double total = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        s->write(f.text);
+        std::string got;
+        while (got.empty() || got.back() != ')') {
+            const std::string more = s->read(1, 50);
+            if (more.empty()) break;
+            got += more;
+        }
+        total += since_ms(t0);
+        f.reply_bytes = got.size();
+        if (got.empty()) {
+            total = 0;
+            break;
+        }
+    }
+    f.answer_ms = total / rounds;
+}
+
+std::vector<std::string> received_frames(Control& control) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::vector<std::string> out;
+    for (const std::string& line : control.cmd("frames")) {
+        if (line.rfind("rx ", 0) != 0) continue;
+        const std::size_t at = line.find(' ', 3);
+        if (at != std::string::npos) out.push_back(line.substr(at + 1));
+    }
+    control.cmd("clear");
+    return out;
+}
+
+void queue_sales(Control& control, int n) {
+    for (int i = 0; i < n; ++i) control.cmd("sale long");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const int sales = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     const fs::path dir = fs::temp_directory_path() / ("vn-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     SimProcess sim(
@@ -61,52 +263,125 @@ int main(int argc, char** argv) {
         return 1;
     }
     Control control(sim.control_port);
-    const std::string command = "(&T99N3A)";
-
-    std::printf("%-22s %-5s %7s %9s %9s %7s %7s\n", "work", "link", "rounds", "mean_ms", "floor_ms", "ratio", "cpu_%");
+    control.cmd("nozzle 3 state=A display=1500");  // "(&V)" shows one nozzle
     int status = 0;
+
+    // What each call sends: one calibration call on the pty, the frames as
+    // the simulator received them; then each distinct frame straight on
+    // the simulator for its reply length and answer time.
+    std::vector<Work> all = families();
+    for (Work& w : captures(sales)) all.push_back(w);
+    std::map<std::string, Frame> frames;
+    std::map<std::string, std::vector<std::string>> sent;
+    {
+        vn::LibraryOptions options = vn::default_library_options();
+        options.serial_device_dir = dir.string();
+        vn::Library::load(options);
+        if (!InicializaSerial(5)) {
+            std::fprintf(stderr, "pty: cannot open\n");
+            return 1;
+        }
+        for (const Work& w : all) {
+            if (w.sales_per_call) queue_sales(control, 1);
+            control.cmd("clear");
+            w.call();
+            sent[w.name] = received_frames(control);
+            for (const std::string& f : sent[w.name]) frames[f].text = f;
+        }
+        FechaSerial();
+        vn::Library::unload();
+        control.cmd("clear");
+        queue_sales(control, 1);  // "(&A)" answers a sale ("(&I)" comes later and takes it)
+        frames["(&T99N3A)"].text = "(&T99N3A)";
+        for (auto& [text, frame] : frames)
+            if (text.rfind("(&I", 0) != 0 && text.rfind("(?I", 0) != 0) answer_time(sim.tcp_port, frame, 20);
+        for (auto& [text, frame] : frames)
+            if (text.rfind("(&I", 0) == 0 || text.rfind("(?I", 0) == 0) answer_time(sim.tcp_port, frame, 1);
+        control.cmd("reset");
+        control.cmd("nozzle 3 state=A display=1500");
+    }
+    auto sequence_of = [&](const std::string& name) {
+        Sequence seq;
+        for (const std::string& f : sent[name]) seq.push_back(&frames[f]);
+        return seq;
+    };
+
+    print_header();
+    // VN_BENCH_MODES=spec or quick: only that drain mode.
+    const char* modes = std::getenv("VN_BENCH_MODES");
     for (const bool quick : {false, true}) {
+        if (modes && std::string(modes) != (quick ? "quick" : "spec")) continue;
         vn::LibraryOptions options = vn::default_library_options();
         options.serial_device_dir = dir.string();
         options.quick_drain = quick;
         vn::Library::load(options);
+        const char* mode = quick ? "quick" : "spec";
         for (const char* link : {"pty", "tcp"}) {
             const bool tcp = std::string(link) == "tcp";
             if (!(tcp ? InicializaSocket2("127.0.0.1", sim.tcp_port) : InicializaSerial(5))) {
                 std::fprintf(stderr, "%s: cannot open\n", link);
                 return 1;
             }
-            // The quiet waits of one drain: a specified drain listens kDrainMs,
-            // a quick one its guard time when nothing is outstanding.
-            const double drain = quick ? (tcp ? vn::kQuietTcpMs : vn::kQuietSerialMs) : vn::kDrainMs;
-            vn::Engine& engine = vn::Library::get()->engine();
-            std::size_t reply_bytes = engine.exchange("bench", command, 1000).text().size();  // warm-up
-            Row probe = measure(quick ? "exchange (probe) quick" : "exchange (probe)", link, rounds, [&] {
-                const std::string r = engine.exchange("bench", command, 1000).text();
-                if (r.empty() || r[0] != '(') status = 1;
-                reply_bytes = r.size();
-            });
-            probe.floor = 2.0 * drain + wire_ms(tcp, command.size() + reply_bytes);
-            print(probe);
 
-            // A sale read with its acknowledgement: "(&A)" and its 52-character
-            // reply, then "(&I)" with its 1 ms reception, each behind two
-            // drains. The simulator does not answer "(&I)": in quick mode the
-            // next read's first drain waits for that answer as long as a
-            // specified drain does.
-            for (int i = 0; i < rounds; ++i) control.cmd("sale long");
-            Row sale = measure(quick ? "sale read + ack quick" : "sale read + ack", link, rounds, [&] {
-                SaleRecord r;
-                LeAbastecimento(&r);
-                if (!r.Valid) status = 1;
-            });
-            sale.floor = (quick ? vn::kDrainMs + 3.0 * drain : 4.0 * drain) + 1.0 + wire_ms(tcp, 4 + 52 + 4);
-            print(sale);
+            // The link probe through the engine.
+            {
+                Frame& probe_frame = frames["(&T99N3A)"];
+                vn::Engine& engine = vn::Library::get()->engine();
+                engine.exchange("bench", probe_frame.text, 1000);  // warm-up
+                Row row{"exchange (probe) engine", link, mode, rounds * 2, 0, 0, {}};
+                measure(row, [&] {
+                    const std::string r = engine.exchange("bench", probe_frame.text, 1000).text();
+                    if (r.empty() || r[0] != '(') status = 1;
+                    probe_frame.reply_bytes = r.size();
+                });
+                row.floor = floor_of({&probe_frame}, quick, tcp, 1);
+                print(row, tcp);
+            }
+
+            for (const Work& w : all) {
+                Row row{w.name, link, mode, w.sales_per_call ? 1 : rounds, 0, 0, {}};
+                const int calls = w.sales_per_call ? sales : 1;
+                if (w.sales_per_call) {
+                    // One more than the capture: the warm-up read leaves the
+                    // engine as every read of the capture finds it.
+                    queue_sales(control, sales + 1);
+                }
+                if (!w.call()) {
+                    std::fprintf(stderr, "%s %s %s: warm-up call failed\n", w.name.c_str(), link, mode);
+                    status = 1;
+                }
+                measure(row, [&] {
+                    for (int i = 0; i < calls; ++i)
+                        if (!w.call()) status = 1;
+                });
+                row.floor = floor_of(sequence_of(w.name), quick, tcp, calls);
+                print(row, tcp);
+            }
             FechaSocket();
             FechaSerial();
         }
         vn::Library::unload();
     }
+
+    std::printf("# frames of one call (reply bytes, simulator answer ms on TCP):\n");
+    for (const Work& w : all) {
+        std::printf("#   %-32s", w.name.c_str());
+        for (const std::string& f : sent[w.name])
+            std::printf(" %s=%zu/%.2f", f.c_str(), frames[f].reply_bytes, frames[f].answer_ms);
+        std::printf("\n");
+    }
+    std::printf(
+        "# floor: per exchange two drains (spec: %u ms each; quick: %u ms pty / %u ms tcp) + the reply's wire\n"
+        "#   time at 9600 baud, 10 bits a byte (pty only; the simulator paces what it writes, not what it\n"
+        "#   reads, so the command's wire time is not in it) + the simulator's answer time; unanswered \"(&I)\":\n"
+        "#   its %.0f ms reception. Quick: the simulator never answers \"(&I)\", so after each acknowledgement\n"
+        "#   the next drain waits for that outstanding answer %u ms, as a specified drain does; counted in.\n"
+        "# ms, floor_ms, win15.6_ms: per round; a capture round is the whole buffer. cpu_%%: this process's\n"
+        "#   user+system time over the wall time.\n"
+        "# win15.6_ms (computed, serial only): the floor with every received character costing one 1 ms\n"
+        "#   sleep rounded up to %.1f ms (instead of its 1.04 ms wire time), the 1 ms reception after\n"
+        "#   \"(&I)\" one tick, the command's wire time at 9600 baud added; drains unchanged.\n",
+        vn::kDrainMs, vn::kQuietSerialMs, vn::kQuietTcpMs, kUnansweredMs, vn::kDrainMs, kTimerTickMs);
     fs::remove_all(dir);
     return status;
 }
