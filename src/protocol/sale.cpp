@@ -56,7 +56,10 @@ bool is_valid_date(int year, int month, int day) {
 
 std::optional<CivilDate> resolve_sale_date(int day, int month, const CivilDate& today) {
     if (!is_valid_date(today.year, today.month, today.day)) return std::nullopt;
-    const CivilDate limit = next_day(today);
+    // Dates have four-digit years: a computer clock at the last day of 9999
+    // has no day after it to allow for.
+    CivilDate limit = next_day(today);
+    if (limit.year > 9999) limit = today;
     if (month != 0) {
         // A day that exists in that month in some year (29 February does
         // every four years, at most eight apart around a century) is found

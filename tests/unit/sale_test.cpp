@@ -256,6 +256,9 @@ const DateCase kDateCases[] = {
     {on(2024, 6, 15), "31", nullptr, "31/05/2024"},
     // 31 December read on 1 January is last year's.
     {on(2025, 1, 1), "31", "12", "31/12/2024"},
+    // The last day a four-digit year can hold: nothing is dated after it.
+    {on(9999, 12, 31), "01", "01", "01/01/9999"},
+    {on(9999, 12, 31), "01", nullptr, "01/12/9999"},
     {on(2025, 1, 1), "31", nullptr, "31/12/2024"},
     {on(2025, 1, 1), "01", nullptr, "01/01/2025"},
     {on(2025, 1, 1), "02", nullptr, "02/01/2025"},
