@@ -11,7 +11,7 @@
 // cost of the same work on a Windows port whose reception slept 1 ms per
 // character at the default 15.6 ms timer (computed, not measured).
 //
-// Usage: exchange_bench [rounds [sales]] (defaults 10 and 200); VN_BENCH_MODES=spec or
+// Usage: exchange_bench [rounds [sales]] (defaults 10 and 200); VN_BENCH_MODES=specified or
 // quick runs one drain mode only.
 #include "sim_client.h"
 
@@ -307,15 +307,15 @@ int main(int argc, char** argv) {
     };
 
     print_header();
-    // VN_BENCH_MODES=spec or quick: only that drain mode.
+    // VN_BENCH_MODES=specified or quick: only that drain mode.
     const char* modes = std::getenv("VN_BENCH_MODES");
     for (const bool quick : {false, true}) {
-        if (modes && std::string(modes) != (quick ? "quick" : "spec")) continue;
+        if (modes && std::string(modes) != (quick ? "quick" : "specified")) continue;
         vn::LibraryOptions options = vn::default_library_options();
         options.serial_device_dir = dir.string();
         options.quick_drain = quick;
         vn::Library::load(options);
-        const char* mode = quick ? "quick" : "spec";
+        const char* mode = quick ? "quick" : "specified";
         for (const char* link : {"pty", "tcp"}) {
             const bool tcp = std::string(link) == "tcp";
             if (!(tcp ? InicializaSocket2("127.0.0.1", sim.tcp_port) : InicializaSerial(5))) {
@@ -371,7 +371,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     std::printf(
-        "# floor: per exchange two drains (spec: %u ms each; quick: %u ms pty / %u ms tcp) + the reply's wire\n"
+        "# floor: per exchange two drains (specified: %u ms each; quick: %u ms pty / %u ms tcp) + the reply's wire\n"
         "#   time at 9600 baud, 10 bits a byte (pty only; the simulator paces what it writes, not what it\n"
         "#   reads, so the command's wire time is not in it) + the simulator's answer time; unanswered \"(&I)\":\n"
         "#   its %.0f ms reception. Quick: the simulator never answers \"(&I)\", so after each acknowledgement\n"

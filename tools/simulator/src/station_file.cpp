@@ -113,11 +113,11 @@ void read_sale_fields(const JsonValue& obj, const std::vector<std::string>& othe
         } else if (m.key == "letter") {
             value = text_of(m.value, "letter");
         } else {
-            const SaleFieldSpec* spec = nullptr;
+            const SaleFieldSpec* field_spec = nullptr;
             for (const SaleFieldSpec& f : sale_field_specs())
-                if (m.key == f.key) spec = &f;
-            if (!spec) refuse_key(m, "unknown key \"" + m.key + "\" in " + what);
-            value = field_of(m.value, m.key, spec->width);
+                if (m.key == f.key) field_spec = &f;
+            if (!field_spec) refuse_key(m, "unknown key \"" + m.key + "\" in " + what);
+            value = field_of(m.value, m.key, field_spec->width);
         }
         const std::string why = set_sale_field(fields, m.key, value);
         if (!why.empty()) refuse(m.value, why);
@@ -169,9 +169,9 @@ std::string layouts_text(const std::vector<SaleLayout>& layouts) {
 
 // Every field of a sale or record, in the order of the "sale" command's table.
 void sale_fields_line(Line& line, const SaleFields& f) {
-    for (const SaleFieldSpec& spec : sale_field_specs()) {
-        line.text(spec.key, f.*(spec.member));
-        if (std::string(spec.key) == "code") line.number("seconds", seconds_of(f.seconds));
+    for (const SaleFieldSpec& field_spec : sale_field_specs()) {
+        line.text(field_spec.key, f.*(field_spec.member));
+        if (std::string(field_spec.key) == "code") line.number("seconds", seconds_of(f.seconds));
     }
     const bool default_letters = f.letter_fid == "A" && f.letter_fid2 == "@";
     if (!default_letters) line.text("letter", f.letter_fid);
