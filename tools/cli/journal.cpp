@@ -1,5 +1,7 @@
 #include "journal.h"
 
+#include "records.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -334,24 +336,6 @@ bool is_json_number(const std::string& v) {
     return i == v.size();
 }
 
-std::string json_string(const std::string& v) {
-    std::string out = "\"";
-    for (char ch : v) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c >= 0x7F) {
-            // Reply texts are bytes, not UTF-8: each byte as its own code point.
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
 
 std::string sales_table(const JournalState& state) {
     const char* const heads[] = {"seq",   "link",          "nozzle",   "volume",     "price",
@@ -405,7 +389,7 @@ std::string export_sales(const JournalState& state, ExportFormat format) {
                 out += (first ? "" : ",") + csv_field(v);
             } else {
                 out += (first ? "\"" : ",\"") + std::string(c.name) + "\":";
-                out += c.numeric && is_json_number(v) ? v : (c.numeric && v.empty() ? "null" : json_string(v));
+                out += c.numeric && is_json_number(v) ? v : (c.numeric && v.empty() ? "null" : json_quoted(v));
             }
             first = false;
         }
