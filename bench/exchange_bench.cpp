@@ -67,9 +67,11 @@ struct Floor {
 
 // The floor of `calls` calls of the work in steady state: every exchange
 // drains twice, writes its command and collects its reply. A specified
-// drain listens kDrainMs. A quick drain listens its guard time, except that
-// after a command the controller does not answer ("(&I)") one answer is
-// outstanding, and the next drain waits for it as long as a specified one.
+// drain listens kDrainMs. A quick drain listens its guard time, and the
+// exchange's second drain, right after a quiet first one, only looks;
+// after a command the controller does not answer ("(&I)" unless the
+// controller confirms it) one answer is outstanding, and the next drain
+// waits for it as long as a specified one.
 Floor floor_of(const Sequence& seq, bool quick, bool tcp, int calls) {
     const double quiet = quick ? (tcp ? vn::kQuietTcpMs : vn::kQuietSerialMs) : vn::kDrainMs;
     bool outstanding = false;
@@ -78,7 +80,7 @@ Floor floor_of(const Sequence& seq, bool quick, bool tcp, int calls) {
         Floor one;
         for (const Frame* frame : seq) {
             for (int drain = 0; drain < 2; ++drain) {
-                const double d = outstanding ? static_cast<double>(vn::kDrainMs) : quiet;
+                const double d = outstanding ? static_cast<double>(vn::kDrainMs) : quick && drain == 1 ? 0.0 : quiet;
                 outstanding = false;
                 one.ms += d;
                 one.windows += d;
@@ -139,6 +141,7 @@ struct Work {
     std::string name;
     std::function<bool()> call;  // false: the call did not get what it should
     int sales_per_call = 0;      // sales it takes out of the buffer
+    bool acks_answered = false;  // the controller answers each acknowledgement (simulator: ackreply)
 };
 
 LibString text(VeltranovaConstTextBuf& buf, const char* s) {
@@ -185,25 +188,31 @@ std::vector<Work> families() {
     return w;
 }
 
+// The acknowledgement's answer of a controller that confirms it.
+constexpr const char* kAckReply = "(I)";
+// The key under which that answer's frame is kept.
+constexpr const char* kAnsweredAck = "(&I) answered";
+
 std::vector<Work> captures(int sales) {
     std::vector<Work> w;
     const std::string n = std::to_string(sales);
-    w.push_back({"capture " + n + " LeAbastecimento",
-                 [] {
-                     SaleRecord r{};
-                     LeAbastecimento(&r);
-                     return r.Valid == 1;
-                 },
-                 1});
-    w.push_back({"capture " + n + " LeAbFix+Incrementa",
-                 [] {
-                     SaleRecord r{};
-                     LeAbFix(&r);
-                     if (r.Valid != 1) return false;
-                     Incrementa();
-                     return true;
-                 },
-                 1});
+    const auto read_acknowledged = [] {
+        SaleRecord r{};
+        LeAbastecimento(&r);
+        return r.Valid == 1;
+    };
+    const auto read_then_increment = [] {
+        SaleRecord r{};
+        LeAbFix(&r);
+        if (r.Valid != 1) return false;
+        Incrementa();
+        return true;
+    };
+    for (const bool answered : {false, true}) {
+        const std::string acks = answered ? ", acks answered" : "";
+        w.push_back({"capture " + n + " LeAbastecimento" + acks, read_acknowledged, 1, answered});
+        w.push_back({"capture " + n + " LeAbFix+Incrementa" + acks, read_then_increment, 1, answered});
+    }
     return w;
 }
 
@@ -297,12 +306,20 @@ int main(int argc, char** argv) {
             if (text.rfind("(&I", 0) != 0 && text.rfind("(?I", 0) != 0) answer_time(sim.tcp_port, frame, 20);
         for (auto& [text, frame] : frames)
             if (text.rfind("(&I", 0) == 0 || text.rfind("(?I", 0) == 0) answer_time(sim.tcp_port, frame, 1);
+        // The acknowledgement of a controller that confirms it.
+        control.cmd(std::string("ackreply ") + kAckReply);
+        Frame& answered = frames[kAnsweredAck];
+        answered.text = "(&I)";
+        answer_time(sim.tcp_port, answered, 20);
         control.cmd("reset");
         control.cmd("nozzle 3 state=A display=1500");
     }
-    auto sequence_of = [&](const std::string& name) {
+    const auto frame_of = [&](const Work& w, const std::string& f) -> Frame& {
+        return frames[w.acks_answered && f == "(&I)" ? kAnsweredAck : f];
+    };
+    auto sequence_of = [&](const Work& w) {
         Sequence seq;
-        for (const std::string& f : sent[name]) seq.push_back(&frames[f]);
+        for (const std::string& f : sent[w.name]) seq.push_back(&frame_of(w, f));
         return seq;
     };
 
@@ -339,8 +356,12 @@ int main(int argc, char** argv) {
             }
 
             for (const Work& w : all) {
+                // Specified drains swallow a confirmation as they swallow
+                // silence: the answered captures are quick-mode rows only.
+                if (w.acks_answered && !quick) continue;
                 Row row{w.name, link, mode, w.sales_per_call ? 1 : rounds, 0, 0, {}};
                 const int calls = w.sales_per_call ? sales : 1;
+                if (w.acks_answered) control.cmd(std::string("ackreply ") + kAckReply);
                 if (w.sales_per_call) {
                     // One more than the capture: the warm-up read leaves the
                     // engine as every read of the capture finds it.
@@ -354,8 +375,9 @@ int main(int argc, char** argv) {
                     for (int i = 0; i < calls; ++i)
                         if (!w.call()) status = 1;
                 });
-                row.floor = floor_of(sequence_of(w.name), quick, tcp, calls);
+                row.floor = floor_of(sequence_of(w), quick, tcp, calls);
                 print(row, tcp);
+                if (w.acks_answered) control.cmd("ackreply off");
             }
             FechaSocket();
             FechaSerial();
@@ -367,21 +389,23 @@ int main(int argc, char** argv) {
     for (const Work& w : all) {
         std::printf("#   %-32s", w.name.c_str());
         for (const std::string& f : sent[w.name])
-            std::printf(" %s=%zu/%.2f", f.c_str(), frames[f].reply_bytes, frames[f].answer_ms);
+            std::printf(" %s=%zu/%.2f", f.c_str(), frame_of(w, f).reply_bytes, frame_of(w, f).answer_ms);
         std::printf("\n");
     }
     std::printf(
-        "# floor: per exchange two drains (specified: %u ms each; quick: %u ms pty / %u ms tcp) + the reply's wire\n"
-        "#   time at 9600 baud, 10 bits a byte (pty only; the simulator paces what it writes, not what it\n"
-        "#   reads, so the command's wire time is not in it) + the simulator's answer time; unanswered \"(&I)\":\n"
-        "#   its %.0f ms reception. Quick: the simulator never answers \"(&I)\", so after each acknowledgement\n"
-        "#   the next drain waits for that outstanding answer %u ms, as a specified drain does; counted in.\n"
+        "# floor: per exchange two drains (specified: %u ms each; quick: one guard of %u ms pty / %u ms tcp,\n"
+        "#   the second drain only looks) + the reply's wire time at 9600 baud, 10 bits a byte (pty only; the\n"
+        "#   simulator paces what it writes, not what it reads, so the command's wire time is not in it) + the\n"
+        "#   simulator's answer time; unanswered \"(&I)\": its %.0f ms reception. Quick: a controller that does\n"
+        "#   not answer \"(&I)\" leaves one answer outstanding after each acknowledgement, and the next drain\n"
+        "#   waits for it %u ms, as a specified drain does; counted in. \"acks answered\": the simulator\n"
+        "#   answers each acknowledgement with \"%s\" (ackreply), which the next drain takes at once.\n"
         "# ms, floor_ms, win15.6_ms: per round; a capture round is the whole buffer. cpu_%%: this process's\n"
         "#   user+system time over the wall time.\n"
         "# win15.6_ms (computed, serial only): the floor with every received character costing one 1 ms\n"
         "#   sleep rounded up to %.1f ms (instead of its 1.04 ms wire time), the 1 ms reception after\n"
         "#   \"(&I)\" one tick, the command's wire time at 9600 baud added; drains unchanged.\n",
-        vn::kDrainMs, vn::kQuietSerialMs, vn::kQuietTcpMs, kUnansweredMs, vn::kDrainMs, kTimerTickMs);
+        vn::kDrainMs, vn::kQuietSerialMs, vn::kQuietTcpMs, kUnansweredMs, vn::kDrainMs, kAckReply, kTimerTickMs);
     fs::remove_all(dir);
     return status;
 }

@@ -56,7 +56,10 @@ public:
     // every such outstanding answer has been consumed (its ")" seen) and
     // the line has then stayed quiet for kQuietSerialMs / kQuietTcpMs;
     // when an outstanding answer does not come, the drain lasts kDrainMs,
-    // as a specified drain does, and the answer is no longer expected.
+    // as a specified drain does, and the answer is no longer expected. A
+    // drain right after one that ended quiet for the guard time (nothing
+    // written or received in between: the exchange's second drain) only
+    // looks at what is waiting.
     void set_quick_drain(bool on) { quick_ = on; }
     bool quick_drain() const { return quick_; }
     // Answers that may still arrive.
@@ -90,6 +93,9 @@ private:
     Trace& trace_;
     bool quick_ = false;
     int outstanding_ = 0;
+    // The last quick drain ended quiet for the guard time, and nothing has
+    // been written or received since.
+    bool quiet_ = false;
 };
 
 }  // namespace vn

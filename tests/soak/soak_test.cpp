@@ -8,6 +8,12 @@
 //   VN_SOAK_THREADS_SECONDS  length of the threads run (default 20)
 //   VN_SOAK_SEED      the random seed (default 1771)
 //   VN_SOAK_FAULTS    percentage of calls that get a fault (default 20)
+//   VN_SOAK_LINK      tcp (default) or pty: the link the drain-mode runs use
+//                     (on the pty there is no connection to drop)
+//
+// The controller alternates every kAckReplyCalls calls between leaving the
+// sale acknowledgements unanswered and answering them (simulator:
+// ackreply), so the quick drain's accounting meets both.
 //
 // What each run asserts: every call ends within its export's time-outs plus
 // the drains plus a margin; a call made with no fault in force returns what
@@ -168,6 +174,7 @@ struct Op {
 struct Soak {
     Ctl* ctl = nullptr;
     int tcp_port = 0;
+    int com = 0;  // the pty's COM number when the run is on the pty, else 0
     std::mt19937 rng;
     int queued = 0;        // sales queued (IDs 1..queued)
     int stored_last = 0;   // highest sale number stored
@@ -400,11 +407,11 @@ struct Figures {
 };
 
 // Loads the library again for the folder, tracing off, in the drain mode given.
-void reload_library(const LibraryFolder& folder, bool quick) {
+void reload_library(const LibraryFolder& folder, const fs::path& devices, bool quick) {
     vn::LibraryOptions opts;
     opts.trace_marker = (folder.dir() / "no-trace-marker").string();
     opts.trace_file_prefix = (folder.dir() / "veltranovadll").string();
-    opts.serial_device_dir = folder.dir().string();
+    opts.serial_device_dir = devices.string();
     opts.quick_drain = quick;
     vn::Library::unload();
     vn::Library::load(opts);
@@ -415,26 +422,42 @@ void note(Figures& f, const std::string& what) {
 }
 
 void reconnect(Soak& s, Figures& f) {
+    if (s.com) {
+        FechaSerial();
+        EXPECT_EQ(InicializaSerial(static_cast<unsigned char>(s.com)), 1);
+        ++f.reopened;
+        return;
+    }
     FechaSocket();
     for (int i = 0; i < 50 && InicializaSocket2("127.0.0.1", s.tcp_port) != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ++f.reopened;
 }
 
-Figures soak_run(SimProcess& sim, Ctl& ctl, bool quick, long seconds, unsigned seed, int fault_percent) {
+// Calls between the controller's switches between unanswered and answered
+// sale acknowledgements.
+constexpr long kAckReplyCalls = 200;
+
+Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bool quick, long seconds, unsigned seed,
+                 int fault_percent) {
     Figures f;
     {
         LibraryFolder folder(quick ? "vn-soak-quick" : "vn-soak-specified");
-        reload_library(folder, quick);
+        reload_library(folder, devices, quick);
 
         Soak s;
         s.ctl = &ctl;
         s.tcp_port = sim.tcp_port;
+        s.com = com;
         s.rng.seed(seed);
         set_up_station(ctl);
         if (::testing::Test::HasFatalFailure()) return f;
         f.texts_start = vn::libstr::live_count();
-        EXPECT_EQ(InicializaSocket2("127.0.0.1", sim.tcp_port), 1);
+        if (com)
+            EXPECT_EQ(InicializaSerial(static_cast<unsigned char>(com)), 1);
+        else
+            EXPECT_EQ(InicializaSocket2("127.0.0.1", sim.tcp_port), 1);
+        long acks_answered_calls = 0;
 
         const Clock::time_point start = Clock::now();
         const Clock::time_point end = start + std::chrono::seconds(seconds);
@@ -449,16 +472,24 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, bool quick, long seconds, unsigned s
             }
             const Fault* fault = nullptr;
             int which = s.pick(0, kOpCount - 1);
+            if (f.calls % kAckReplyCalls == 0)
+                ctl.must((f.calls / kAckReplyCalls) % 2 ? "ackreply (I)" : "ackreply off");
+            const bool acks_answered = (f.calls / kAckReplyCalls) % 2 == 1;
             if (s.pick(1, 100) <= fault_percent) {
-                fault = &kFaults[s.pick(0, kFaultCount - 1)];
+                do fault = &kFaults[s.pick(0, kFaultCount - 1)];
+                while (com && std::strcmp(fault->kind, "drop") == 0);  // a pty has no connection to drop
                 if (fault->sale_only) which = 15 + s.pick(0, 1);
             }
             const Op& op = kOps[which];
+            if (acks_answered) ++acks_answered_calls;
             if (fault) {
                 const std::string k = fault->kind;
                 if (k == "silent") ctl.must("silent on");
-                if (k == "late") ctl.must("delay " + std::to_string(op.budget.timeout_ms / op.budget.exchanges +
-                                                                    s.pick(10, 60)));
+                // Late: after the time-out of the call's first exchange (a
+                // sale read's answer after the read's time-out, so that no
+                // acknowledgement follows it).
+                const long first_timeout = op.sale_read ? 1000 : op.budget.timeout_ms / op.budget.exchanges;
+                if (k == "late") ctl.must("delay " + std::to_string(first_timeout + s.pick(10, 60)));
                 if (k == "double") ctl.must("double on");
                 if (k == "split") ctl.must("split " + std::to_string(s.pick(1, 8)) + " " + std::to_string(s.pick(5, 60)));
                 if (k == "checksum") ctl.must("present checksum");
@@ -542,14 +573,17 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, bool quick, long seconds, unsigned s
         for (int i = 0; i < s.queued; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
         EXPECT_EQ(s.stored, expected) << "every sale captured exactly once, in order";
 
+        ctl.must("ackreply off");
         FechaSocket();
+        FechaSerial();
         vn::libstr::release(s.vb_sale);
         for (LibString& v : s.tag_vars) vn::libstr::release(v);
         f.texts_end = vn::libstr::live_count();
 
-        std::printf("\n[soak %s drain] %ld s, seed %u, faults %d%%\n", quick ? "quick" : "specified", seconds, seed,
-                    fault_percent);
-        std::printf("  calls %ld, exchanges %ld, reconnects %ld\n", f.calls, f.exchanges, f.reopened);
+        std::printf("\n[soak %s drain, %s] %ld s, seed %u, faults %d%%\n", quick ? "quick" : "specified",
+                    com ? "pty" : "tcp", seconds, seed, fault_percent);
+        std::printf("  calls %ld (%ld with acknowledgements answered), exchanges %ld, reopened %ld\n", f.calls,
+                    acks_answered_calls, f.exchanges, f.reopened);
         std::printf("  per family:");
         for (const auto& [k, v] : f.per_family) std::printf(" %s=%ld", k.c_str(), v);
         std::printf("\n  faults:");
@@ -596,16 +630,22 @@ protected:
     inline static Ctl* ctl_ = nullptr;
 };
 
+// The pty's COM number when VN_SOAK_LINK=pty, else 0 (TCP).
+int soak_com() {
+    const char* link = std::getenv("VN_SOAK_LINK");
+    return link && std::string(link) == "pty" ? 60 : 0;
+}
+
 TEST_F(SoakTest, SpecifiedDrain) {
     ASSERT_TRUE(sim_->ready());
-    expect_sound(soak_run(*sim_, *ctl_, false, env_long("VN_SOAK_SECONDS", 30),
+    expect_sound(soak_run(*sim_, *ctl_, dir_, soak_com(), false, env_long("VN_SOAK_SECONDS", 30),
                           static_cast<unsigned>(env_long("VN_SOAK_SEED", 1771)),
                           static_cast<int>(env_long("VN_SOAK_FAULTS", 20))));
 }
 
 TEST_F(SoakTest, QuickDrain) {
     ASSERT_TRUE(sim_->ready());
-    expect_sound(soak_run(*sim_, *ctl_, true, env_long("VN_SOAK_SECONDS", 30),
+    expect_sound(soak_run(*sim_, *ctl_, dir_, soak_com(), true, env_long("VN_SOAK_SECONDS", 30),
                           static_cast<unsigned>(env_long("VN_SOAK_SEED", 1771)) + 1,
                           static_cast<int>(env_long("VN_SOAK_FAULTS", 20))));
 }
@@ -698,7 +738,7 @@ TEST_F(SoakTest, EightThreadsOneLink) {
     // The drain mode from the environment, as the DLL takes it.
     const bool quick = vn::quick_drain_from_environment();
     LibraryFolder folder("vn-soak-threads");
-    reload_library(folder, quick);
+    reload_library(folder, folder.dir(), quick);
     set_up_station(*ctl_);
     ASSERT_EQ(InicializaSocket2("127.0.0.1", sim_->tcp_port), 1);
     ctl_->must("clear");

@@ -268,14 +268,24 @@ TEST_F(EngineTest, QuickDrainListensOnlyForTheGuardTimeWhenNothingIsOutstanding)
     peer->reply_next(10, "(T99N0001)");
     std::uint32_t t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&T99N3A)", 500).text(), "(T99N0001)");
-    EXPECT_EQ(peer->written_at[0] - t0, 2 * kQuietTcpMs);  // two drains of the guard time
+    // The first drain listens for the guard time; the second, right after
+    // it, finds the line quiet since and only looks.
+    EXPECT_EQ(peer->written_at[0] - t0, kQuietTcpMs);
     EXPECT_EQ(engine.outstanding(), 0);
     tcp.close();
     open_serial();
     com->reply_next(10, "(T99N0001)");
     t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&T99N3A)", 500).text(), "(T99N0001)");
-    EXPECT_EQ(com->written_at[0] - t0, 2 * kQuietSerialMs);
+    EXPECT_EQ(com->written_at[0] - t0, kQuietSerialMs);
+    // Bytes that come in between end the quiet: the next drain listens for
+    // a whole guard time after them.
+    engine.clear_input();
+    com->arrive(0, "(late)");
+    t0 = clock.now;
+    engine.clear_input();
+    EXPECT_EQ(clock.now - t0, kQuietSerialMs);
+    EXPECT_EQ(com->pending(), "");
 }
 
 TEST_F(EngineTest, QuickDrainWaitsForAnOutstandingAnswerAndNoLonger) {
@@ -288,9 +298,9 @@ TEST_F(EngineTest, QuickDrainWaitsForAnOutstandingAnswerAndNoLonger) {
     peer->reply_next(10, "(S00)");
     const std::uint32_t t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");  // not the late "(I)"
-    // The first drain took the late answer (29 ms on) and a quiet guard, the
-    // second drain only the guard.
-    EXPECT_EQ(peer->written_at.back() - t0, 29 + 3 * kQuietTcpMs);
+    // The first drain took the late answer (30 ms after the acknowledgement
+    // went out) and then a quiet guard; the second drain only looked.
+    EXPECT_EQ(peer->written_at.back() - t0, 30 + kQuietTcpMs);
     EXPECT_EQ(engine.outstanding(), 0);
 }
 
@@ -302,7 +312,9 @@ TEST_F(EngineTest, QuickDrainLastsAsSpecifiedWhenTheOutstandingAnswerNeverComes)
     com->reply_next(10, "(S00)");
     const std::uint32_t t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");
-    EXPECT_EQ(com->written_at.back() - t0, kDrainMs + kQuietSerialMs);
+    // The first drain waited the whole drain time in vain, quiet through
+    // its last guard time; the second only looked.
+    EXPECT_EQ(com->written_at.back() - t0, kDrainMs);
     EXPECT_EQ(engine.outstanding(), 0);
 }
 

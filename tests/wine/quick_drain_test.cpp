@@ -32,6 +32,16 @@ TEST(WineQuickDrain, ProbesNoLongerWaitForTheDrainsAndAcknowledgementsAreStillAw
     std::vector<std::string> frames = Sim::get().frames();
     ASSERT_EQ(frames.size(), 12u);
     EXPECT_EQ(frames[10], "tcp (&I)");
+
+    // A controller that confirms its acknowledgements: the next exchange
+    // takes the confirmation and goes on at once.
+    Sim::get().cmd("ackreply (I)");
+    call("Incrementa");
+    t0 = GetTickCount();
+    EXPECT_EQ(low(call("Comunica")), 1);
+    const DWORD after_answered_ack = GetTickCount() - t0;
+    EXPECT_LT(after_answered_ack, 60u);
+    Sim::get().cmd("ackreply off");
     call("FechaSocket");
 }
 

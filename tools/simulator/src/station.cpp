@@ -41,7 +41,7 @@ const std::vector<StationModel::Command>& StationModel::commands() {
          "(&@66)                 doubly identified sale read -> oldest sale or (0)"},
         {"(&I", C::optional, &StationModel::on_next,
          "(&I) or (&I6F)         acknowledge: the oldest sale leaves the buffer;\n"
-         "                         no answer"},
+         "                         no answer (or the 'ackreply' text)"},
         {"(&V", C::none, &StationModel::on_display,
          "(&V)                   live display -> (<nz><6 digits> per fuelling nozzle)"},
         {"(&M", C::required, &StationModel::on_mode,
@@ -112,6 +112,7 @@ void StationModel::reset() {
     next_sale_id_ = 1;
     taken_.clear();
     acks_plain_ = acks_checksummed_ = acks_unread_ = acks_empty_ = 0;
+    ack_reply_.clear();
     clock_offset_ = 0;
     records_.clear();
     events_.clear();
@@ -267,6 +268,7 @@ std::optional<std::string> StationModel::on_next(const Request& req) {
         taken_.push_back(sales_.front().id);
         sales_.pop_front();
     }
+    if (!ack_reply_.empty()) return ack_reply_;
     return std::nullopt;
 }
 

@@ -257,6 +257,7 @@ private:
     std::string ctl_event(const std::string& arg);
     std::string ctl_events(const std::string& arg);
     std::string ctl_clock(const std::string& arg);
+    std::string ctl_ackreply(const std::string& arg);
     std::string ctl_tag(const std::string& arg);
     std::string ctl_tags(const std::string& arg);
     std::string ctl_ident(const std::string& arg);
@@ -287,6 +288,7 @@ private:
     int acks_checksummed_ = 0;       // "(&I6F)" received
     int acks_unread_ = 0;            // acknowledgements that took a sale never presented
     int acks_empty_ = 0;             // acknowledgements while the buffer was empty
+    std::string ack_reply_;          // what an acknowledgement is answered with; empty: nothing
     std::time_t clock_offset_ = 0;   // controller clock minus host clock
     std::map<int, Record> records_;
     std::map<std::string, std::string> events_;  // by the number text of "(&LL", the reply as it stands

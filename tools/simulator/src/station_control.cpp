@@ -184,6 +184,10 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
         {"clock", &StationModel::ctl_clock, "clock [DD/MM/YYYY HH:MM]",
          "show or set the controller's clock (the one (&H and (&CH02 set, which\n"
          "stamps the sales): 'clock DD/MM/YYYY HH:MM'"},
+        {"ackreply", &StationModel::ctl_ackreply, "ackreply [FRAME|off]",
+         "answer every sale acknowledgement ((&I), (&I6F)) with FRAME, a text\n"
+         "'(' ... ')', as a controller that confirms its increment would; off\n"
+         "(the default): acknowledgements get no answer. Alone: shows the setting."},
         {"tag", &StationModel::ctl_tag, "tag POS TAG DATA [ADDRESS] | tag POS clear",
          "set position POS (1-999999) of the module's tag table: TAG 16\n"
          "characters, DATA 16 (four fields of 4), ADDRESS 2 (default 00)"},
@@ -590,6 +594,23 @@ std::string StationModel::ctl_clock(const std::string& arg) {
         return err("usage: clock [DD/MM/YYYY HH:MM]");
     }
     return "clock " + clock_text() + "\n" + kOk;
+}
+
+std::string StationModel::ctl_ackreply(const std::string& arg) {
+    const std::vector<std::string> w = split_words(arg);
+    if (w.size() > 1) return err("usage: ackreply [FRAME|off]");
+    if (w.size() == 1) {
+        const std::string& f = w[0];
+        if (f == "off") {
+            ack_reply_.clear();
+        } else if (f.size() >= 2 && f.front() == '(' && f.back() == ')' &&
+                   f.find_first_of("()", 1) == f.size() - 1) {
+            ack_reply_ = f;
+        } else {
+            return err("ackreply takes a frame '(' ... ')' or off");
+        }
+    }
+    return "ackreply " + (ack_reply_.empty() ? std::string("off") : ack_reply_) + "\n" + kOk;
 }
 
 std::string StationModel::ctl_tag(const std::string& arg) {

@@ -200,6 +200,26 @@ TEST(SaleBuffer, AcknowledgementsCountWhatTheyTook) {
     EXPECT_EQ(m.sales_waiting(), 1u);
 }
 
+TEST(SaleBuffer, AcknowledgementsAreAnsweredOnlyWhenAskedTo) {
+    StationModel m;
+    queue(m, "short");
+    queue(m, "short");
+    EXPECT_EQ(ctl(m, "ackreply (I)"), (std::vector<std::string>{"ackreply (I)"}));
+    EXPECT_EQ(m.handle("(&I)"), "(I)");
+    EXPECT_EQ(m.handle("(&I6F)"), "(I)");
+    EXPECT_EQ(m.handle("(&I)"), "(I)");  // on an empty buffer too
+    EXPECT_EQ(m.handle("(&I6E)"), std::nullopt);
+    for (const char* bad : {"ackreply I", "ackreply (a)b)", "ackreply (", "ackreply (a) (b)"}) {
+        const std::size_t sp = std::string(bad).find(' ');
+        EXPECT_EQ(m.control("ackreply", bad + sp + 1).value_or("").rfind("err", 0), 0u) << bad;
+    }
+    EXPECT_EQ(ctl(m, "ackreply off"), (std::vector<std::string>{"ackreply off"}));
+    EXPECT_EQ(m.handle("(&I)"), std::nullopt);
+    ctl(m, "ackreply (I)");
+    m.reset();
+    EXPECT_EQ(m.handle("(&I)"), std::nullopt);
+}
+
 TEST(SaleBuffer, DefaultsMakeEverySaleDistinctAndMoveTheTotals) {
     StationModel m;
     ASSERT_EQ(m.handle("(&U010012390B)"), "(U01)");  // nozzle 01 now at 1239
