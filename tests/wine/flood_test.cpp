@@ -3,8 +3,6 @@
 // must answer within its own time-outs and keep its memory small.
 #include "harness.h"
 
-#include <psapi.h>
-
 #include <atomic>
 
 using wt::arg;
@@ -57,23 +55,18 @@ private:
     HANDLE thread_ = nullptr;
 };
 
-SIZE_T private_bytes() {
-    PROCESS_MEMORY_COUNTERS_EX pmc{};
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
-    return pmc.PrivateUsage;
-}
-
 TEST(WineFlood, APeerThatNeverStopsSendingIsAnsweredInTimeAndInLittleMemory) {
     wt::Sim::get();  // Winsock started
     FloodingPeer peer;
     ASSERT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), static_cast<std::uint32_t>(peer.port())})), 1);
-    const SIZE_T before = private_bytes();
+    const SIZE_T before = wt::private_bytes();
+    ASSERT_GT(before, 0u);
     const DWORD t0 = GetTickCount();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(low(call("Comunica")), 1);  // something always answers
     const DWORD took = GetTickCount() - t0;
     // Each probe: two drains and a 500 ms reception at most.
     EXPECT_LT(took, 5u * 800u);
-    EXPECT_LT(private_bytes() - before, SIZE_T{16} * 1024 * 1024);
+    EXPECT_LT(wt::private_bytes() - before, SIZE_T{16} * 1024 * 1024);
     call("FechaSocket");
 }
 

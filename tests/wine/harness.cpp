@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <psapi.h>
+
 #include <cstdio>
 
 namespace wt {
@@ -14,6 +16,53 @@ void* fn(const char* name) { return reinterpret_cast<void*>(GetProcAddress(dll()
 void* fn(int ordinal) {
     return reinterpret_cast<void*>(
         GetProcAddress(dll(), reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(ordinal))));
+}
+
+// NtQuerySystemInformation(SystemHandleInformation) counted for this
+// process: Wine's GetProcessHandleCount reports 0. GetProcessHandleCount
+// where the query is not available.
+long process_handles() {
+    struct Entry {
+        ULONG process;
+        UCHAR type;
+        UCHAR flags;
+        USHORT value;
+        PVOID object;
+        ACCESS_MASK access;
+    };
+    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const auto query =
+        reinterpret_cast<Query>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation"));
+    constexpr ULONG kSystemHandleInformation = 16;
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<unsigned char> buf(1 << 16);
+    for (int tries = 0; query && tries < 16; ++tries) {
+        ULONG need = 0;
+        const LONG status = query(kSystemHandleInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
+        if (status == kInfoLengthMismatch) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (status != 0) break;
+        const ULONG count = *reinterpret_cast<const ULONG*>(buf.data());
+        const auto* e = reinterpret_cast<const Entry*>(buf.data() + sizeof(ULONG_PTR));
+        long ours = 0;
+        for (ULONG i = 0; i < count; ++i)
+            if (e[i].process == GetCurrentProcessId()) ++ours;
+        return ours;
+    }
+    DWORD n = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<long>(n) : -1;
+}
+
+// Wine leaves PrivateUsage 0 and reports the process's private commit as
+// PagefileUsage, which on Windows is the same figure.
+SIZE_T private_bytes() {
+    PROCESS_MEMORY_COUNTERS_EX pmc{};
+    pmc.cb = sizeof pmc;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
+        return 0;
+    return pmc.PrivateUsage ? pmc.PrivateUsage : pmc.PagefileUsage;
 }
 
 std::string env(const char* name, const char* fallback) {

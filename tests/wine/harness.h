@@ -56,6 +56,11 @@ struct Text {
 
 std::string env(const char* name, const char* fallback = "");
 
+// The process's handles, -1 when they cannot be counted; its private bytes
+// (never 0 on a running process: a figure of 0 is a failed reading).
+long process_handles();
+SIZE_T private_bytes();
+
 // A caller's buffer of N bytes with guard bytes after it: all guard bytes
 // at first, or holding a counted text the caller passes in.
 constexpr unsigned char kGuard = 0xEE;

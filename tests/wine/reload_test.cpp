@@ -5,9 +5,7 @@
 //
 // What is counted, as it works under Wine:
 // - free TLS indexes: TlsAlloc until it fails, then TlsFree them all;
-// - the process's handles: NtQuerySystemInformation(SystemHandleInformation)
-//   counted for this process (Wine's GetProcessHandleCount reports 0), with
-//   GetProcessHandleCount where that is not available;
+// - the process's handles (wt::process_handles);
 // - heap: the bytes of busy blocks, by HeapWalk over GetProcessHeaps (the
 //   C runtime's heap among them).
 // The first cycles fill Wine's own caches; counting starts after them.
@@ -25,40 +23,6 @@ int free_tls_indexes() {
     for (DWORD i; (i = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(i);
     for (DWORD i : taken) TlsFree(i);
     return static_cast<int>(taken.size());
-}
-
-long process_handles() {
-    struct Entry {
-        ULONG process;
-        UCHAR type;
-        UCHAR flags;
-        USHORT value;
-        PVOID object;
-        ACCESS_MASK access;
-    };
-    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    const auto query =
-        reinterpret_cast<Query>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation"));
-    constexpr ULONG kSystemHandleInformation = 16;
-    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    std::vector<unsigned char> buf(1 << 16);
-    for (int tries = 0; query && tries < 16; ++tries) {
-        ULONG need = 0;
-        const LONG status = query(kSystemHandleInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
-        if (status == kInfoLengthMismatch) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (status != 0) break;
-        const ULONG count = *reinterpret_cast<const ULONG*>(buf.data());
-        const auto* e = reinterpret_cast<const Entry*>(buf.data() + sizeof(ULONG_PTR));
-        long ours = 0;
-        for (ULONG i = 0; i < count; ++i)
-            if (e[i].process == GetCurrentProcessId()) ++ours;
-        return ours;
-    }
-    DWORD n = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<long>(n) : -1;
 }
 
 long long busy_heap_bytes() {
@@ -81,7 +45,7 @@ struct Resources {
     long long heap;
 };
 
-Resources count() { return {free_tls_indexes(), process_handles(), busy_heap_bytes()}; }
+Resources count() { return {free_tls_indexes(), wt::process_handles(), busy_heap_bytes()}; }
 
 // What a cycle may leave without being a leak: Wine's loader and heap keep a
 // little between loads; a leak of one block per cycle shows within a few
@@ -100,7 +64,7 @@ protected:
         // A test that loaded the DLL through wt::dll() keeps it loaded, and
         // then FreeLibrary here would never unload it.
         if (GetModuleHandleA(kDll)) GTEST_SKIP() << "the DLL is held by another test of this process";
-        ASSERT_GE(process_handles(), 0);
+        ASSERT_GE(wt::process_handles(), 0);
     }
 };
 

@@ -5,8 +5,6 @@
 // whether each read was acknowledged.
 #include "harness.h"
 
-#include <psapi.h>
-
 #include <cstring>
 
 using wt::arg;
@@ -253,13 +251,10 @@ TEST(WineReturnedTexts, AThreadsTextIsFreedWhenTheThreadEnds) {
             CloseHandle(t);
         }
     };
-    auto private_bytes = [] {
-        PROCESS_MEMORY_COUNTERS_EX pmc{};
-        GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
-        return static_cast<double>(pmc.PrivateUsage);
-    };
+    auto private_bytes = [] { return static_cast<double>(wt::private_bytes()); };
     run_threads(200);  // warm-up: the heap settles
     const double before = private_bytes();
+    ASSERT_GT(before, 0.0);
     run_threads(3000);
     const double grown = private_bytes() - before;
     // 3000 texts of 64 KB kept would be about 190 MB.
