@@ -9,9 +9,12 @@ bash "$VN_ROOT/scripts/build.sh"
 jobs=$(nproc)
 status=0
 echo "test: native"
-# The soak (label "soak": minutes of faults and threads) runs on its own:
-# ctest --test-dir build/native -L soak
 ctest --test-dir "$VN_ROOT/build/native" --output-on-failure -j "$jobs" -LE soak || status=1
+# The short soak (label "soak": faults in both drain modes, eight threads)
+# after the rest, so that its calls' time budgets do not share the machine
+# with the parallel tests.
+echo "test: native soak"
+ctest --test-dir "$VN_ROOT/build/native" --output-on-failure -j 3 -L soak || status=1
 echo "test: the DLL under Wine"
 ctest --test-dir "$VN_ROOT/build/win32" --output-on-failure -j 2 || status=1
 wineserver -k >/dev/null 2>&1 || true

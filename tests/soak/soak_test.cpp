@@ -658,7 +658,13 @@ struct ThreadResult {
     std::vector<std::string> notes;
 };
 
-void thread_body(int t, Clock::time_point end, ThreadResult& r, std::atomic<bool>& stop) {
+// The sales the threads captured, in the order their calls returned.
+struct SharedSales {
+    std::mutex m;
+    std::vector<int> numbers;
+};
+
+void thread_body(int t, Clock::time_point end, ThreadResult& r, std::atomic<bool>& stop, SharedSales& sales) {
     std::mt19937 rng(static_cast<unsigned>(100 + t));
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto bad = [&](const std::string& what) {
@@ -670,7 +676,7 @@ void thread_body(int t, Clock::time_point end, ThreadResult& r, std::atomic<bool
         const int pos = 2 + t * 4 + pick(0, 3);  // each thread its own positions
         const std::string code = hex2(pos);
         ++r.calls;
-        switch (pick(0, 6)) {
+        switch (pick(0, 12)) {
         case 0: {
             TotalizerRecord rec;
             std::memset(&rec, 0, sizeof rec);
@@ -728,6 +734,58 @@ void thread_body(int t, Clock::time_point end, ThreadResult& r, std::atomic<bool
             if (std::string(reinterpret_cast<char*>(st + 1), st[0]) != kStatusText) bad("FidStatus");
             break;
         }
+        case 7: {
+            DisplayRecord d;
+            std::memset(&d, 0, sizeof d);
+            LeVisualizacao(&d);
+            r.sent["(&V)"]++;
+            const std::string c0(reinterpret_cast<char*>(d.Codes[0] + 1), d.Codes[0][0]);
+            if (c0 != hex2(kDisplayPos) || std::fabs(d.Values[0] - 12.34) > 1e-6) bad("LeVisualizacao got " + c0);
+            break;
+        }
+        case 8: {  // the price the position has already: LePPL2 keeps reading it
+            const unsigned char c = AlteraPreco(VeltranovaConstText(&b1, code.c_str(), 2), (4000 + pos) / 1000.0, 3);
+            r.sent[frame("&U" + code + "00" + std::to_string(4000 + pos))]++;
+            if (c != 1) bad("AlteraPreco " + code + " got " + std::to_string(c));
+            break;
+        }
+        case 9: {
+            const unsigned char c = Preset(VeltranovaConstText(&b1, code.c_str(), 2), 50.0);
+            r.sent[frame("&P" + code + "000050")]++;
+            if (c != 1) bad("Preset " + code + " got " + std::to_string(c));
+            break;
+        }
+        case 10: {  // a stored record of one of the sales queued before the start
+            const int n = pick(1, 40);
+            unsigned char text[256] = {};
+            GetRegistro(text, n);
+            r.sent[frame("&LR" + dec4(n))]++;
+            const std::string got(reinterpret_cast<char*>(text + 1), text[0]);
+            if (got.size() != 52 || got.substr(33, 4) != dec4(n)) bad("GetRegistro " + std::to_string(n) + " got " + got);
+            break;
+        }
+        case 11: {
+            const int d = pick(1, 28), h = pick(0, 23), m = pick(0, 59);
+            const int c = SetIntClock(static_cast<unsigned char>(d), static_cast<unsigned char>(h),
+                                      static_cast<unsigned char>(m));
+            char f[16];
+            std::snprintf(f, sizeof f, "(&H%02d%02d%02d)", d, h, m);
+            r.sent[f]++;
+            if (c != 1) bad("SetIntClock got " + std::to_string(c));
+            break;
+        }
+        case 12: {  // a sale read and acknowledged in one call: no other thread's command between
+            SaleRecord sale;
+            std::memset(&sale, 0, sizeof sale);
+            LeAbastecimento(&sale);
+            r.sent["(&A)"]++;
+            if (!sale.Valid) break;  // the buffer is empty: "(0)", nothing acknowledged
+            r.sent["(&I)"]++;
+            if (!sale.ChecksumOk) bad("LeAbastecimento: a checksum refused");
+            const std::lock_guard<std::mutex> lock(sales.m);
+            sales.numbers.push_back(sale.Number);
+            break;
+        }
         }
     }
 }
@@ -740,9 +798,15 @@ TEST_F(SoakTest, EightThreadsOneLink) {
     LibraryFolder folder("vn-soak-threads");
     reload_library(folder, folder.dir(), quick);
     set_up_station(*ctl_);
+    // Sales for the threads' reads (and records 1-40 for GetRegistro); the
+    // specified drains take about 400 ms a sale read, the quick drain
+    // about 100, shared by the eight threads.
+    const int queued = static_cast<int>(std::max(40L, seconds * (quick ? 12 : 2)));
+    for (int i = 0; i < queued; ++i) ctl_->must("sale long nozzle=01");
     ASSERT_EQ(InicializaSocket2("127.0.0.1", sim_->tcp_port), 1);
     ctl_->must("clear");
     const std::size_t texts = vn::libstr::live_count();
+    SharedSales sales;
 
     constexpr int kThreads = 8;
     std::vector<ThreadResult> results(kThreads);
@@ -751,7 +815,8 @@ TEST_F(SoakTest, EightThreadsOneLink) {
     std::vector<std::thread> threads;
     const Clock::time_point start = Clock::now();
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back(thread_body, t, end, std::ref(results[static_cast<std::size_t>(t)]), std::ref(stop));
+        threads.emplace_back(thread_body, t, end, std::ref(results[static_cast<std::size_t>(t)]), std::ref(stop),
+                             std::ref(sales));
     // A deadlock shows as threads still running well past the end.
     std::atomic<int> done{0};
     std::thread watchdog([&] {
@@ -781,10 +846,24 @@ TEST_F(SoakTest, EightThreadsOneLink) {
     std::vector<std::string> lines = ctl_->cmd("frames");
     for (const std::string& l : lines)
         if (l.rfind("rx tcp ", 0) == 0) logged[l.substr(7)]++;
+    std::vector<int> taken;
+    for (const std::string& line : ctl_->cmd("sales"))
+        if (line.rfind("taken", 0) == 0) {
+            std::istringstream in(line.substr(5));
+            for (int id; in >> id;) taken.push_back(id);
+        }
     FechaSocket();
-    std::printf("\n[threads] %s drain, %d threads, %ld s: calls %ld, frames logged %zu, wrong replies %ld, texts changed %ld\n",
-                quick ? "quick" : "specified", kThreads, seconds, calls, lines.size() - 1, wrong, changed);
+    std::printf("\n[threads] %s drain, %d threads, %ld s: calls %ld, frames logged %zu, wrong replies %ld, texts changed %ld,"
+                " sales captured %zu of %d\n",
+                quick ? "quick" : "specified", kThreads, seconds, calls, lines.size() - 1, wrong, changed,
+                sales.numbers.size(), queued);
     EXPECT_EQ(logged, sent) << "the simulator's frame log vs the commands the threads made";
+    // Each sale captured by exactly one thread: the numbers the threads got
+    // are the sales the simulator saw acknowledged, each once.
+    std::vector<int> captured = sales.numbers;
+    std::sort(captured.begin(), captured.end());
+    EXPECT_EQ(captured, taken) << "sales captured by the threads vs acknowledged";
+    for (std::size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], static_cast<int>(i) + 1);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(vn::libstr::live_count(), texts);
