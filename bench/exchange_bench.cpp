@@ -67,11 +67,10 @@ struct Floor {
 
 // The floor of `calls` calls of the work in steady state: every exchange
 // drains twice, writes its command and collects its reply. A specified
-// drain listens kDrainMs. A quick drain listens its guard time, and the
-// exchange's second drain, right after a quiet first one, only looks;
-// after a command the controller does not answer ("(&I)" unless the
-// controller confirms it) one answer is outstanding, and the next drain
-// waits for it as long as a specified one.
+// drain listens kDrainMs. In quick mode an exchange's drains listen one
+// guard time; after a command the controller does not answer ("(&I)"
+// unless the controller confirms it) one answer is outstanding, and the
+// next exchange's drains wait for it as long as the two specified drains.
 Floor floor_of(const Sequence& seq, bool quick, bool tcp, int calls) {
     const double quiet = quick ? (tcp ? vn::kQuietTcpMs : vn::kQuietSerialMs) : vn::kDrainMs;
     bool outstanding = false;
@@ -79,18 +78,19 @@ Floor floor_of(const Sequence& seq, bool quick, bool tcp, int calls) {
     for (int pass = 0; pass < 2; ++pass) {  // the first pass only sets up the steady state
         Floor one;
         for (const Frame* frame : seq) {
-            for (int drain = 0; drain < 2; ++drain) {
-                const double d = outstanding ? static_cast<double>(vn::kDrainMs) : quick && drain == 1 ? 0.0 : quiet;
-                outstanding = false;
-                one.ms += d;
-                one.windows += d;
-            }
+            // An outstanding answer that never comes is waited for as long
+            // as the two specified drains listen.
+            const double d = outstanding || !quick ? 2.0 * vn::kDrainMs : quiet;
+            outstanding = false;
+            one.ms += d;
+            one.windows += d;
             // The simulator paces what it writes on the pty, not what it
             // reads: the command's wire time is in the Windows figure only.
             one.ms += wire_ms(tcp, frame->reply_bytes) + frame->answer_ms;
             one.windows += wire_ms(tcp, frame->text.size()) + frame->answer_ms;
             if (frame->reply_bytes == 0) {
-                one.ms += kUnansweredMs;
+                // A TCP reception under 10 ms is one look, without a wait.
+                one.ms += tcp ? 0.0 : kUnansweredMs;
                 one.windows += kTimerTickMs;
                 outstanding = quick;
             } else {
@@ -222,22 +222,24 @@ std::vector<Work> captures(int sales) {
 void answer_time(int tcp_port, Frame& f, int rounds) {
     auto s = connect_tcp(tcp_port);
     if (!s) return;
+    // An untimed round, a byte at a time, for the reply's length; the timed
+    // rounds then read the whole reply as it comes.
+    s->write(f.text);
+    std::string got;
+    while (got.empty() || got.back() != ')') {
+        const std::string more = s->read(1, 50);
+        if (more.empty()) break;
+        got += more;
+    }
+    f.reply_bytes = got.size();
+    f.answer_ms = 0;
+    if (got.empty()) return;
     double total = 0;
     for (int i = 0; i < rounds; ++i) {
         const auto t0 = Clock::now();
         s->write(f.text);
-        std::string got;
-        while (got.empty() || got.back() != ')') {
-            const std::string more = s->read(1, 50);
-            if (more.empty()) break;
-            got += more;
-        }
+        s->read(f.reply_bytes, 50);
         total += since_ms(t0);
-        f.reply_bytes = got.size();
-        if (got.empty()) {
-            total = 0;
-            break;
-        }
     }
     f.answer_ms = total / rounds;
 }
@@ -265,8 +267,7 @@ int main(int argc, char** argv) {
     const int sales = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     const fs::path dir = fs::temp_directory_path() / ("vn-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    SimProcess sim(
-        {"--tcp", "0", "--pty", "--pty-link", (dir / "com5").string(), "--baud", "9600", "--control", "0"});
+    SimProcess sim({"--tcp", "0", "--pty", "--pty-link", (dir / "com5").string(), "--baud", "9600", "--control", "0"});
     if (!sim.ready()) {
         std::fprintf(stderr, "simulator did not start\n");
         return 1;
@@ -393,12 +394,13 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     std::printf(
-        "# floor: per exchange two drains (specified: %u ms each; quick: one guard of %u ms pty / %u ms tcp,\n"
-        "#   the second drain only looks) + the reply's wire time at 9600 baud, 10 bits a byte (pty only; the\n"
+        "# floor: per exchange two drains (specified: %u ms each; quick: together one guard of %u ms pty / %u ms\n"
+        "#   tcp) + the reply's wire time at 9600 baud, 10 bits a byte (pty only; the\n"
         "#   simulator paces what it writes, not what it reads, so the command's wire time is not in it) + the\n"
-        "#   simulator's answer time; unanswered \"(&I)\": its %.0f ms reception. Quick: a controller that does\n"
-        "#   not answer \"(&I)\" leaves one answer outstanding after each acknowledgement, and the next drain\n"
-        "#   waits for it %u ms, as a specified drain does; counted in. \"acks answered\": the simulator\n"
+        "#   simulator's answer time; unanswered \"(&I)\": its %.0f ms reception (pty; on TCP one look). Quick: a "
+        "controller that does\n"
+        "#   not answer \"(&I)\" leaves one answer outstanding after each acknowledgement, and the next drains\n"
+        "#   wait for it 2 x %u ms, as the specified drains do; counted in. \"acks answered\": the simulator\n"
         "#   answers each acknowledgement with \"%s\" (ackreply), which the next drain takes at once.\n"
         "# ms, floor_ms, win15.6_ms: per round; a capture round is the whole buffer. cpu_%%: this process's\n"
         "#   user+system time over the wall time.\n"

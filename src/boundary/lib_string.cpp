@@ -31,9 +31,7 @@ std::unordered_set<const char*>& registry() {
     return r;
 }
 
-Header* header_of(const char* text) {
-    return reinterpret_cast<Header*>(const_cast<char*>(text) - sizeof(Header));
-}
+Header* header_of(const char* text) { return reinterpret_cast<Header*>(const_cast<char*>(text) - sizeof(Header)); }
 
 }  // namespace
 

@@ -48,8 +48,7 @@ Reply Engine::exchange(std::string_view trace_name, std::string_view command, st
         reply = receive_on(preferred(), timeout_ms);
         account_collected(reply);
     } else {
-        clear_input();  // the exchange's own drain
-        clear_input();  // the transmission's drain
+        drain(2);  // the exchange's own drain and the transmission's
         trace("TX: ", command, trace_name);
         if (write(command)) {
             reply = receive_on(preferred(), timeout_ms);
@@ -65,7 +64,7 @@ Reply Engine::exchange(std::string_view trace_name, std::string_view command, st
 // A transmission alone awaits no answer: whatever the controller says to
 // it is outstanding.
 bool Engine::transmit(std::string_view trace_name, std::string_view text) {
-    clear_input();
+    drain(1);
     trace("TX: ", text, trace_name);
     if (!write(text)) return false;
     if (outstanding_ < kMaxOutstanding) ++outstanding_;
@@ -117,17 +116,23 @@ Reply Engine::receive_on(Which link, std::uint32_t timeout_ms) {
     return Reply::of(ReplyKind::disconnected);
 }
 
-void Engine::clear_input() {
-    if (quick_)
-        drain_quickly(preferred());
-    else
-        receive_on(preferred(), kDrainMs);
+void Engine::clear_input() { drain(1); }
+
+void Engine::drain(int drains) {
+    if (quick_) {
+        drain_quickly(preferred(), static_cast<std::uint32_t>(drains) * kDrainMs);
+        return;
+    }
+    for (int i = 0; i < drains; ++i) receive_on(preferred(), kDrainMs);
 }
 
+// The drains of one exchange (or transmission) run as one: an outstanding
+// answer is waited for as long as all of them would listen, so a late
+// answer is swallowed up to the moment a specified drain would swallow it.
 // When the previous drain has just ended quiet for the guard time and
 // nothing has been written or received since, the line has been quiet for
 // the guard time already: a look at what is waiting is all that is left.
-void Engine::drain_quickly(Which link) {
+void Engine::drain_quickly(Which link, std::uint32_t budget_ms) {
     if (link == Which::none) return;
     const std::uint32_t quiet = link == Which::tcp ? kQuietTcpMs : kQuietSerialMs;
     const std::uint32_t start = clock_.tick_ms();
@@ -135,11 +140,12 @@ void Engine::drain_quickly(Which link) {
     bool quiet_tail = false;  // the last wait lasted the guard time or more, and nothing came
     for (;;) {
         const std::uint32_t elapsed = clock_.tick_ms() - start;
-        if (elapsed >= kDrainMs) break;
-        const std::uint32_t left = kDrainMs - elapsed;
+        if (elapsed >= budget_ms) break;
+        const std::uint32_t left = budget_ms - elapsed;
         const bool guard_met = quiet_ && outstanding_ == 0;
         const std::uint32_t wait = outstanding_ > 0 ? left : guard_met ? 0 : std::min(quiet, left);
-        const long n = link == Which::tcp ? tcp_.read(chunk, sizeof chunk, wait) : serial_.read(chunk, sizeof chunk, wait);
+        const long n =
+            link == Which::tcp ? tcp_.read(chunk, sizeof chunk, wait) : serial_.read(chunk, sizeof chunk, wait);
         if (n < 0) {  // the link went away: nothing more can come
             quiet_tail = false;
             break;
@@ -157,8 +163,8 @@ void Engine::drain_quickly(Which link) {
             if (chunk[i] == ')' && outstanding_ > 0) --outstanding_;
     }
     quiet_ = quiet_tail;
-    // The drain lasted as a specified one: what has not come by now is no
-    // longer expected.
+    // The drain lasted as the specified ones: what has not come by now is
+    // no longer expected.
     outstanding_ = 0;
 }
 

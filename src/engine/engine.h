@@ -55,11 +55,11 @@ public:
     // is not awaited, a frame cut off). In quick mode a drain ends once
     // every such outstanding answer has been consumed (its ")" seen) and
     // the line has then stayed quiet for kQuietSerialMs / kQuietTcpMs;
-    // when an outstanding answer does not come, the drain lasts kDrainMs,
-    // as a specified drain does, and the answer is no longer expected. A
-    // drain right after one that ended quiet for the guard time (nothing
-    // written or received in between: the exchange's second drain) only
-    // looks at what is waiting.
+    // when an outstanding answer does not come, the drains last as the
+    // specified ones do (an exchange's two drains 2 x kDrainMs), and the
+    // answer is no longer expected. A drain right after one that ended
+    // quiet for the guard time (nothing written or received in between)
+    // only looks at what is waiting.
     void set_quick_drain(bool on) { quick_ = on; }
     bool quick_drain() const { return quick_; }
     // Answers that may still arrive.
@@ -77,7 +77,10 @@ private:
     Reply receive_on(Which link, std::uint32_t timeout_ms);
     Reply receive_serial(std::uint32_t timeout_ms);
     Reply receive_tcp(std::uint32_t timeout_ms);
-    void drain_quickly(Which link);
+    // `drains` drains of kDrainMs: received and dropped, or in quick mode
+    // one quick drain that may last as long as they would.
+    void drain(int drains);
+    void drain_quickly(Which link, std::uint32_t budget_ms);
     // After a command's reception: an answer may still come unless a closed
     // frame arrived.
     void account(const Reply& reply);

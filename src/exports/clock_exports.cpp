@@ -78,9 +78,8 @@ std::string year_field(std::int32_t year) {
 }  // namespace
 
 VN_EXPORT int SetClock(LibString text) {
-    return set_time(kSetClock, [&](Library& lib) -> std::optional<std::string> {
-        return clock_payload(lib, libstr::read(text));
-    });
+    return set_time(kSetClock,
+                    [&](Library& lib) -> std::optional<std::string> { return clock_payload(lib, libstr::read(text)); });
 }
 
 VN_EXPORT int CobSetClock(const unsigned char* text) {

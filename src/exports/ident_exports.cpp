@@ -70,21 +70,20 @@ void store_ident(const Answer& a, FidIdentRecord* out) {
     *out = rec;
 }
 
-const Row<int, FidIdentRecord*> kFidIdent{
-    {"LeFidIdent", 1000, "(?A", Checksum::appended},
-    [](FidIdentRecord* out) -> std::optional<std::string> {
-        if (!out) return std::nullopt;
-        return std::string();
-    },
-    Judge::anything(),
-    [](Library&, const Answer& a, FidIdentRecord* out) {
-        store_ident(a, out);
-        return 0;
-    },
-    0,
-    [](FidIdentRecord* out) {
-        if (out) store_ident(Answer{}, out);
-    }};
+const Row<int, FidIdentRecord*> kFidIdent{{"LeFidIdent", 1000, "(?A", Checksum::appended},
+                                          [](FidIdentRecord* out) -> std::optional<std::string> {
+                                              if (!out) return std::nullopt;
+                                              return std::string();
+                                          },
+                                          Judge::anything(),
+                                          [](Library&, const Answer& a, FidIdentRecord* out) {
+                                              store_ident(a, out);
+                                              return 0;
+                                          },
+                                          0,
+                                          [](FidIdentRecord* out) {
+                                              if (out) store_ident(Answer{}, out);
+                                          }};
 
 // ---- FidStatus ----
 
@@ -94,22 +93,22 @@ void status_failed(unsigned char* out) {
     if (out) write_counted(out, kStatusCapacity, kNoAnswer);
 }
 
-const Row<int, unsigned char*> kFidStatus{
-    {"LeFidStatus", 1000, "(?S", Checksum::appended},
-    [](unsigned char* out) -> std::optional<std::string> {
-        if (!out) return std::nullopt;
-        return std::string();
-    },
-    sales::any_cut_to(kStatusCut),
-    [](Library&, const Answer& a, unsigned char* out) {
-        if (a.text.size() < kStatusMinimum)
-            status_failed(out);
-        else
-            write_counted(out, kStatusCapacity, protocol::reply_field(a.text, 3, kStatusCapacity));
-        return 0;
-    },
-    0,
-    status_failed};
+const Row<int, unsigned char*> kFidStatus{{"LeFidStatus", 1000, "(?S", Checksum::appended},
+                                          [](unsigned char* out) -> std::optional<std::string> {
+                                              if (!out) return std::nullopt;
+                                              return std::string();
+                                          },
+                                          sales::any_cut_to(kStatusCut),
+                                          [](Library&, const Answer& a, unsigned char* out) {
+                                              if (a.text.size() < kStatusMinimum)
+                                                  status_failed(out);
+                                              else
+                                                  write_counted(out, kStatusCapacity,
+                                                                protocol::reply_field(a.text, 3, kStatusCapacity));
+                                              return 0;
+                                          },
+                                          0,
+                                          status_failed};
 
 // ---- FidModo, FidAciona ----
 

@@ -157,8 +157,8 @@ const Row<const char*, int> kReadSerial{
     [](int timeout) { return ms(timeout) > 3000 ? 3000u : ms(timeout); },
 };
 
-const Row<int> kLimpaSerial{{"LimpaSerial", 1, ""}, nullptr, Judge::anything(),
-                            [](Library&, const Answer&) { return 0; }, 0};
+const Row<int> kLimpaSerial{
+    {"LimpaSerial", 1, ""}, nullptr, Judge::anything(), [](Library&, const Answer&) { return 0; }, 0};
 
 // A transmission without a reception (the raw writes): drain, trace, write.
 bool transmit(const char* trace_name, const std::string& text) {

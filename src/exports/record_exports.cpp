@@ -51,9 +51,11 @@ int write_record(Library& lib, const Answer& a, SaleRecord* out, std::int32_t) {
     return 0;
 }
 
-const Row<int, SaleRecord*, std::int32_t> kLeRegistro{
-    {"LeRegistro", 2000, "(&LR", Checksum::appended}, record_number_for<SaleRecord>, sales::any_cut_to(kRecordCut),
-    write_record, 0};
+const Row<int, SaleRecord*, std::int32_t> kLeRegistro{{"LeRegistro", 2000, "(&LR", Checksum::appended},
+                                                      record_number_for<SaleRecord>,
+                                                      sales::any_cut_to(kRecordCut),
+                                                      write_record,
+                                                      0};
 
 // LeRegistroFid: exactly 74 characters is an identified record; anything
 // else is the empty identified sale.

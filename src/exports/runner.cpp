@@ -16,8 +16,8 @@ bool Judge::accepts(const Reply& reply, std::string_view cut_text) const {
     if ((kind_mask & bit(reply.kind)) == 0) return false;
     if (!reply.received()) return true;
     if (lengths[0] != 0 &&
-        std::find(lengths.begin(), lengths.end(), static_cast<std::uint16_t>(std::min<std::size_t>(
-                                                      cut_text.size(), 0xFFFF))) == lengths.end())
+        std::find(lengths.begin(), lengths.end(),
+                  static_cast<std::uint16_t>(std::min<std::size_t>(cut_text.size(), 0xFFFF))) == lengths.end())
         return false;
     if (!exact.empty() && cut_text != exact) return false;
     if (reply_checksum && !protocol::check_reply(cut_text)) return false;

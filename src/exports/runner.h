@@ -50,10 +50,10 @@ struct Command {
 // reply checksum (check_reply) and the row's own test.
 struct Judge {
     std::uint8_t kind_mask = bit(ReplyKind::received);
-    std::size_t cut = 0;                      // the reply is cut to this many characters first (0: not cut)
-    std::array<std::uint16_t, 4> lengths{};   // accepted lengths after the cut; none listed: any
-    std::string_view exact{};                 // the reply must be exactly this text (empty: not tested)
-    bool reply_checksum = false;              // check_reply must accept the reply
+    std::size_t cut = 0;                     // the reply is cut to this many characters first (0: not cut)
+    std::array<std::uint16_t, 4> lengths{};  // accepted lengths after the cut; none listed: any
+    std::string_view exact{};                // the reply must be exactly this text (empty: not tested)
+    bool reply_checksum = false;             // check_reply must accept the reply
     bool (*test)(std::string_view reply) = nullptr;
 
     static constexpr std::uint8_t bit(ReplyKind k) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(k)); }

@@ -25,7 +25,6 @@ using cmd::storage_present;
 
 namespace {
 
-
 // Positions of the standard reply (1-based, as the controller's layout
 // counts them), never past the reply's end.
 std::string at(const std::string& reply, std::size_t from, std::size_t to) {
@@ -55,21 +54,33 @@ void vb_empty(LibString* var) {
     if (var) libstr::assign(var, "");
 }
 
-const Row<int, LibString*> kVbReadSale{
-    {"VB_ReadAbastecimento", 1000, "(&A)"}, storage_present<LibString>, cmd::Judge::anything(),
-    write_vb<kLongForm, kShortForm>, 0, vb_empty};
-const Row<int, LibString*> kVbReadSaleId{
-    {"VB_ReadAbastecimento", 1000, "(&A", Checksum::appended}, storage_present<LibString>, cmd::Judge::anything(),
-    write_vb<kStandardCut, kStandardCut>, 0, vb_empty};
-const Row<int, LibString*> kVbReadSale2Id{
-    {"VB_ReadAbastecimento", 5000, "(&@", Checksum::appended}, storage_present<LibString>, cmd::Judge::anything(),
-    write_vb<kFid2Cut, kFid2Cut>, 0, vb_empty};
+const Row<int, LibString*> kVbReadSale{{"VB_ReadAbastecimento", 1000, "(&A)"},
+                                       storage_present<LibString>,
+                                       cmd::Judge::anything(),
+                                       write_vb<kLongForm, kShortForm>,
+                                       0,
+                                       vb_empty};
+const Row<int, LibString*> kVbReadSaleId{{"VB_ReadAbastecimento", 1000, "(&A", Checksum::appended},
+                                         storage_present<LibString>,
+                                         cmd::Judge::anything(),
+                                         write_vb<kStandardCut, kStandardCut>,
+                                         0,
+                                         vb_empty};
+const Row<int, LibString*> kVbReadSale2Id{{"VB_ReadAbastecimento", 5000, "(&@", Checksum::appended},
+                                          storage_present<LibString>,
+                                          cmd::Judge::anything(),
+                                          write_vb<kFid2Cut, kFid2Cut>,
+                                          0,
+                                          vb_empty};
 
 // ---- PB_ reads: the reply as it came, returned ----
 
 Row<const char*> pb_read(std::string_view head, Checksum checksum) {
-    return {{"VB_ReadAbastecimento", 1000, head, checksum}, nullptr, cmd::Judge::anything(),
-            [](Library&, const Answer& a) { return return_text(a.text); }, nullptr};
+    return {{"VB_ReadAbastecimento", 1000, head, checksum},
+            nullptr,
+            cmd::Judge::anything(),
+            [](Library&, const Answer& a) { return return_text(a.text); },
+            nullptr};
 }
 const Row<const char*> kPbReadSale = pb_read("(&A)", Checksum::none);
 const Row<const char*> kPbReadSaleId = pb_read("(&A", Checksum::appended);

@@ -21,7 +21,6 @@ using cmd::storage_present;
 
 namespace {
 
-
 // ---- standard reads ----
 
 void empty_sale(SaleRecord* rec) {
@@ -53,12 +52,20 @@ int write_standard(Library& lib, const Answer& a, SaleRecord* out) {
 }
 
 const Row<int, SaleRecord*> kLeAbastecimento{
-    {"LeAbastecimento", 2000, "(&A)"}, storage_present<SaleRecord>, any_cut_to(kStandardCut),
-    write_standard<true>,              0,                           empty_sale,
+    {"LeAbastecimento", 2000, "(&A)"},
+    storage_present<SaleRecord>,
+    any_cut_to(kStandardCut),
+    write_standard<true>,
+    0,
+    empty_sale,
 };
 
 const Row<int, SaleRecord*> kLeAbFix{
-    {"LeAbFix", 1000, "(&A)"}, storage_present<SaleRecord>, any_cut_to(kStandardCut), write_standard<false>, 0,
+    {"LeAbFix", 1000, "(&A)"},
+    storage_present<SaleRecord>,
+    any_cut_to(kStandardCut),
+    write_standard<false>,
+    0,
     empty_sale,
 };
 
@@ -77,7 +84,8 @@ struct Layout {
 const Layout<FidSaleRecord> kFid{kStandardCut, protocol::decode_fid_sale, protocol::fill_empty_fid_sale};
 const Layout<Fid2SaleRecord> kFid2{kFid2Cut, protocol::decode_fid2_sale, protocol::fill_empty_fid2_sale};
 const Layout<PafSaleRecord> kPaf{
-    kPafCut, [](std::string_view reply, const LocalTime&, PafSaleRecord& out) { protocol::decode_paf_sale(reply, out); },
+    kPafCut,
+    [](std::string_view reply, const LocalTime&, PafSaleRecord& out) { protocol::decode_paf_sale(reply, out); },
     protocol::fill_empty_paf_sale};
 
 template <class Rec>

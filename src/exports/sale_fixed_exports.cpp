@@ -18,7 +18,6 @@ using cmd::storage_present;
 
 namespace {
 
-
 bool is_no_sale(const Answer& a) { return a.reply.received() && a.text == "(0)"; }
 
 // Nothing is cut first: a 53-character reply is refused, not shortened.

@@ -42,9 +42,7 @@ enum class StandardReply {
     sale,       // 34 or 52 characters
 };
 
-inline bool is_zero_sale(std::string_view reply) {
-    return reply.size() >= 13 && reply.substr(1, 12) == "000000000000";
-}
+inline bool is_zero_sale(std::string_view reply) { return reply.size() >= 13 && reply.substr(1, 12) == "000000000000"; }
 
 inline StandardReply classify_standard(const cmd::Answer& a) {
     if (!a.reply.received() || a.text == "(0)") return StandardReply::nothing;

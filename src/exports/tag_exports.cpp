@@ -95,8 +95,7 @@ const Row<int, std::int32_t, TagOut, TagOut, TagOut, TagOut, TagOut, TagOut> kRe
         return fields::table_position(position);
     },
     kTableReply,
-    [](Library&, const Answer& a, std::int32_t, TagOut tag, TagOut pair, TagOut f1, TagOut f2, TagOut f3,
-       TagOut f4) {
+    [](Library&, const Answer& a, std::int32_t, TagOut tag, TagOut pair, TagOut f1, TagOut f2, TagOut f3, TagOut f4) {
         const std::string_view r = a.text;
         libstr::assign(tag, protocol::reply_field(r, 16, 16));
         libstr::assign(pair, protocol::reply_field(r, 48, 2));
@@ -131,8 +130,7 @@ std::string nozzle_code(std::int32_t first, std::int32_t second) {
 
 }  // namespace
 
-VN_EXPORT int saveTagFid(u8 first, u8 second, LibString tag, LibString f1, LibString f2, LibString f3,
-                         LibString f4) {
+VN_EXPORT int saveTagFid(u8 first, u8 second, LibString tag, LibString f1, LibString f2, LibString f3, LibString f4) {
     return cmd::run(kSaveTag, first, second, tag, f1, f2, f3, f4);
 }
 

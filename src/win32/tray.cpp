@@ -92,8 +92,8 @@ void indicator_show(void* module, const std::string& hint) {
         g_indicator.class_registered = true;
 
         // Top-level (no parent, not HWND_MESSAGE), never made visible.
-        const HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                            nullptr, instance, nullptr);
+        const HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, kWindowClass, "", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                            instance, nullptr);
         if (!window) return;
         g_indicator.window = window;
         if (g_indicator.taskbar_created != 0) allow_taskbar_created(window, g_indicator.taskbar_created);
@@ -127,8 +127,7 @@ void indicator_remove() {
                 // Only the creating thread may destroy the window (FreeLibrary
                 // may run on another). Leave it to DefWindowProc, so that a
                 // later "TaskbarCreated" runs no code of this module.
-                SetWindowLongPtrA(g_indicator.window, GWLP_WNDPROC,
-                                  reinterpret_cast<LONG_PTR>(&DefWindowProcA));
+                SetWindowLongPtrA(g_indicator.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DefWindowProcA));
             }
         }
         if (g_indicator.class_registered) UnregisterClassA(kWindowClass, g_indicator.module);

@@ -28,12 +28,12 @@ namespace {
 
 int g_failures = 0;
 
-void fail(const std::string &msg) {
+void fail(const std::string& msg) {
     std::printf("FAIL: %s\n", msg.c_str());
     ++g_failures;
 }
 
-[[noreturn]] void fatal(const std::string &msg) {
+[[noreturn]] void fatal(const std::string& msg) {
     std::printf("ERROR: %s\n", msg.c_str());
     std::exit(2);
 }
@@ -48,7 +48,7 @@ struct Row {
     std::string convention;
 };
 
-std::vector<std::string> split(const std::string &s, const std::string &seps) {
+std::vector<std::string> split(const std::string& s, const std::string& seps) {
     std::vector<std::string> out;
     std::string cur;
     for (char c : s) {
@@ -63,11 +63,11 @@ std::vector<std::string> split(const std::string &s, const std::string &seps) {
     return out;
 }
 
-bool all_digits(const std::string &s) {
+bool all_digits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::vector<Row> read_table(const std::string &path) {
+std::vector<Row> read_table(const std::string& path) {
     std::ifstream in(path);
     if (!in) fatal("cannot read table " + path);
     std::vector<Row> rows;
@@ -86,10 +86,10 @@ std::vector<Row> read_table(const std::string &path) {
 }
 
 // Rules every table must keep: one row per ordinal, one function per name.
-void check_table_consistency(const std::vector<Row> &rows) {
+void check_table_consistency(const std::vector<Row>& rows) {
     std::set<uint32_t> ordinals;
-    std::map<std::string, const Row *> first;
-    for (const Row &r : rows) {
+    std::map<std::string, const Row*> first;
+    for (const Row& r : rows) {
         if (r.ordinal == 0) fail("table: ordinal 0 (the base is 1)");
         if (!ordinals.insert(r.ordinal).second) fail("table: ordinal " + std::to_string(r.ordinal) + " appears twice");
         if (r.convention == "register" && r.stack_bytes != 0)
@@ -106,24 +106,24 @@ void check_table_consistency(const std::vector<Row> &rows) {
 }
 
 // What applications have been bound to since the table shipped.
-int check_shipped_table(const std::vector<Row> &rows) {
+int check_shipped_table(const std::vector<Row>& rows) {
     check_table_consistency(rows);
-    static const std::vector<std::pair<const char *, std::vector<uint32_t>>> fixed = {
-        {"InicializaSocket2", {48, 52, 81}}, {"C_SendReceiveText", {14, 93}},  {"CS_SendReceiveText", {132, 136}},
-        {"SendReceiveText", {43, 46}},       {"GetAbastecimento", {9, 21}},    {"GetAbastecimentoIdent", {10, 20}},
-        {"LeAbFidFix", {76, 139}},           {"LeStatus", {122, 141}},         {"LeStringAb", {92, 152}},
-        {"VBInicializaSerial", {105, 153}},  {"SetIntClock", {87, 117}},       {"CobLeStructIDSt", {80, 104}},
+    static const std::vector<std::pair<const char*, std::vector<uint32_t>>> fixed = {
+        {"InicializaSocket2", {48, 52, 81}}, {"C_SendReceiveText", {14, 93}}, {"CS_SendReceiveText", {132, 136}},
+        {"SendReceiveText", {43, 46}},       {"GetAbastecimento", {9, 21}},   {"GetAbastecimentoIdent", {10, 20}},
+        {"LeAbFidFix", {76, 139}},           {"LeStatus", {122, 141}},        {"LeStringAb", {92, 152}},
+        {"VBInicializaSerial", {105, 153}},  {"SetIntClock", {87, 117}},      {"CobLeStructIDSt", {80, 104}},
     };
     std::map<std::string, std::vector<uint32_t>> by_name;
     std::set<uint32_t> ordinals;
-    for (const Row &r : rows) {
+    for (const Row& r : rows) {
         by_name[r.name].push_back(r.ordinal);
         ordinals.insert(r.ordinal);
     }
     for (uint32_t o = 1; o <= 172; ++o)
         if (!ordinals.count(o)) fail("table: shipped ordinal " + std::to_string(o) + " is missing");
     if (by_name.size() < 159) fail("table: " + std::to_string(by_name.size()) + " names, 159 have shipped");
-    for (const auto &[name, want] : fixed) {
+    for (const auto& [name, want] : fixed) {
         auto got = by_name[name];
         std::sort(got.begin(), got.end());
         if (got != want) {
@@ -132,8 +132,8 @@ int check_shipped_table(const std::vector<Row> &rows) {
             fail(std::string("table: ") + name + " stands under ordinals" + (g.empty() ? " (none)" : g));
         }
     }
-    for (const auto &[name, ords] : by_name) {
-        bool is_fixed = std::any_of(fixed.begin(), fixed.end(), [&](const auto &f) { return name == f.first; });
+    for (const auto& [name, ords] : by_name) {
+        bool is_fixed = std::any_of(fixed.begin(), fixed.end(), [&](const auto& f) { return name == f.first; });
         if (!is_fixed && ords.size() != 1) fail("table: " + name + " has " + std::to_string(ords.size()) + " ordinals");
     }
     if (g_failures) {
@@ -153,7 +153,7 @@ struct Section {
 
 class Image {
 public:
-    explicit Image(const std::string &path) {
+    explicit Image(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         if (!in) fatal("cannot read " + path);
         data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -164,8 +164,8 @@ public:
     uint32_t dir_size(int i) const { return i < int(dirs_.size()) ? dirs_[i].second : 0; }
 
     // File offset of an RVA, or fatal when it lies outside every section's raw data.
-    size_t offset(uint32_t rva, uint32_t len, const char *what) const {
-        for (const Section &s : sections_) {
+    size_t offset(uint32_t rva, uint32_t len, const char* what) const {
+        for (const Section& s : sections_) {
             uint32_t span = std::max(s.vsize, s.raw_size);
             if (rva >= s.va && rva - s.va < span) {
                 uint64_t off = uint64_t(rva - s.va);
@@ -175,17 +175,17 @@ public:
         }
         fatal(std::string("RVA 0x") + hex(rva) + " of " + what + " is outside the file's sections");
     }
-    uint32_t u32(uint32_t rva, const char *what) const { return le32(offset(rva, 4, what)); }
-    uint16_t u16(uint32_t rva, const char *what) const { return le16(offset(rva, 2, what)); }
-    std::string cstr(uint32_t rva, const char *what) const {
+    uint32_t u32(uint32_t rva, const char* what) const { return le32(offset(rva, 4, what)); }
+    uint16_t u16(uint32_t rva, const char* what) const { return le16(offset(rva, 2, what)); }
+    std::string cstr(uint32_t rva, const char* what) const {
         size_t off = offset(rva, 1, what);
         size_t end = off;
         while (end < data_.size() && data_[end] != '\0') ++end;
         if (end == data_.size()) fatal(std::string("unterminated string for ") + what);
         return std::string(data_.begin() + off, data_.begin() + end);
     }
-    const Section *section_of(uint32_t rva) const {
-        for (const Section &s : sections_)
+    const Section* section_of(uint32_t rva) const {
+        for (const Section& s : sections_)
             if (rva >= s.va && rva - s.va < std::max(s.vsize, s.raw_size)) return &s;
         return nullptr;
     }
@@ -234,16 +234,16 @@ private:
 // ---------------------------------------------------------------- checks
 
 std::string lower(std::string s) {
-    for (char &c : s)
+    for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
 }
 
-void check_imports(const Image &img) {
-    static const std::set<std::string> allowed = {"kernel32.dll", "user32.dll", "shell32.dll",
+void check_imports(const Image& img) {
+    static const std::set<std::string> allowed = {"kernel32.dll", "user32.dll",   "shell32.dll",
                                                   "ws2_32.dll",   "advapi32.dll", "gdi32.dll",
                                                   "msvcrt.dll",   "comctl32.dll", "ole32.dll"};
-    auto judge = [&](const std::string &dll, const char *kind) {
+    auto judge = [&](const std::string& dll, const char* kind) {
         if (!allowed.count(lower(dll))) fail(std::string(kind) + " " + dll + " is not a Windows system DLL");
     };
     if (uint32_t rva = img.dir_rva(1)) {
@@ -262,27 +262,27 @@ void check_imports(const Image &img) {
     }
 }
 
-int check_dll(const std::string &dll_path, const std::vector<Row> &table, const std::string &family_arg) {
+int check_dll(const std::string& dll_path, const std::vector<Row>& table, const std::string& family_arg) {
     check_table_consistency(table);
 
     std::set<std::string> table_families;
-    for (const Row &r : table) table_families.insert(r.family);
+    for (const Row& r : table) table_families.insert(r.family);
     std::set<std::string> families;
     if (family_arg == "ALL") {
         families = table_families;
     } else {
-        for (const std::string &f : split(family_arg, ";,"))
+        for (const std::string& f : split(family_arg, ";,"))
             if (!f.empty()) families.insert(f);
     }
     if (families.empty()) fatal("no families given");
-    for (const std::string &f : families)
+    for (const std::string& f : families)
         if (!table_families.count(f)) fail("family " + f + " does not occur in the table");
     const bool complete = families == table_families;
 
-    std::map<uint32_t, const Row *> want_by_ordinal;  // selected rows
+    std::map<uint32_t, const Row*> want_by_ordinal;  // selected rows
     std::map<std::string, std::vector<uint32_t>> want_by_name;
     std::set<uint32_t> table_ordinals;
-    for (const Row &r : table) {
+    for (const Row& r : table) {
         table_ordinals.insert(r.ordinal);
         if (!families.count(r.family)) continue;
         want_by_ordinal[r.ordinal] = &r;
@@ -321,14 +321,14 @@ int check_dll(const std::string &dll_path, const std::vector<Row> &table, const 
             fail("ordinal " + std::to_string(ord) + " is a forwarder");
             continue;
         }
-        const Section *s = img.section_of(rva);
+        const Section* s = img.section_of(rva);
         if (!s || !(s->characteristics & 0x20000000))
             fail("ordinal " + std::to_string(ord) + " points at RVA 0x" + Image::hex(rva) + ", which is not code");
     }
 
-    for (const auto &[ord, row] : want_by_ordinal)
+    for (const auto& [ord, row] : want_by_ordinal)
         if (!rva_of.count(ord)) fail("ordinal " + std::to_string(ord) + " (" + row->name + ") is not exported");
-    for (const auto &[ord, rva] : rva_of) {
+    for (const auto& [ord, rva] : rva_of) {
         (void)rva;
         if (want_by_ordinal.count(ord)) continue;
         if (!table_ordinals.count(ord))
@@ -352,18 +352,18 @@ int check_dll(const std::string &dll_path, const std::vector<Row> &table, const 
             fail("name " + name + " is exported but is not in the table for these families");
             continue;
         }
-        const auto &ords = want->second;
+        const auto& ords = want->second;
         if (std::find(ords.begin(), ords.end(), ord) == ords.end())
             fail("name " + name + " refers to ordinal " + std::to_string(ord) + ", not one of its own");
         else if (!rva_of.count(ord))
             fail("name " + name + " refers to ordinal " + std::to_string(ord) + ", which has no function");
     }
-    for (const auto &[name, ords] : want_by_name)
+    for (const auto& [name, ords] : want_by_name)
         if (!seen.count(name)) fail("name " + name + " is not exported by name");
 
     // One function per name, a different one for every name.
     std::map<uint32_t, std::string> owner;
-    for (const auto &[name, ords] : want_by_name) {
+    for (const auto& [name, ords] : want_by_name) {
         std::set<uint32_t> rvas;
         for (uint32_t o : ords)
             if (rva_of.count(o)) rvas.insert(rva_of[o]);
@@ -390,17 +390,16 @@ int check_dll(const std::string &dll_path, const std::vector<Row> &table, const 
         std::printf("check_exports: %d failure(s)\n", g_failures);
         return 1;
     }
-    std::printf("OK: %s exports %zu ordinals and %u names for %zu famil%s%s\n", dll_path.c_str(), rva_of.size(),
-                nnames, families.size(), families.size() == 1 ? "y" : "ies", complete ? " (complete table)" : "");
+    std::printf("OK: %s exports %zu ordinals and %u names for %zu famil%s%s\n", dll_path.c_str(), rva_of.size(), nnames,
+                families.size(), families.size() == 1 ? "y" : "ies", complete ? " (complete table)" : "");
     return 0;
 }
 
 // The families file the Windows build writes beside the DLL: one family a
 // line, '#' starts a comment line. Returned as a family argument ("a,b").
-std::string read_families_file(const std::string &path) {
+std::string read_families_file(const std::string& path) {
     std::ifstream in(path);
-    if (!in)
-        fatal("cannot read " + path + " (the Windows build writes it beside the DLL; build the DLL first)");
+    if (!in) fatal("cannot read " + path + " (the Windows build writes it beside the DLL; build the DLL first)");
     std::string families, line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -416,7 +415,7 @@ std::string read_families_file(const std::string &path) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--table") return check_shipped_table(read_table(argv[2]));
     if (argc == 5 && std::string(argv[3]) == "--families-from")
         return check_dll(argv[1], read_table(argv[2]), read_families_file(argv[4]));

@@ -36,7 +36,7 @@ using namespace vn::testing;
 
 namespace {
 
-const char* g_name = "";  // the export under test
+const char* g_name = "";       // the export under test
 std::uint32_t g_extra_ms = 0;  // time an export may take beyond the common bound (set by its row)
 
 void check(bool ok, const char* what) {
@@ -51,8 +51,7 @@ constexpr std::size_t kGuard = 64;
 // Caller storage of n bytes with guard bytes behind it; the null pointer
 // instead when the input asks for it and the export takes one.
 struct Storage {
-    explicit Storage(std::size_t n, bool null_pointer = false)
-        : size(n), null(null_pointer), bytes(n + kGuard, 0xA5) {}
+    explicit Storage(std::size_t n, bool null_pointer = false) : size(n), null(null_pointer), bytes(n + kGuard, 0xA5) {}
     std::size_t size;
     bool null;
     std::vector<unsigned char> bytes;
@@ -91,16 +90,42 @@ struct Args {
 // Texts of the right and the wrong lengths for the exports' text arguments;
 // the last entry is replaced by the input's free text.
 const char* const kTexts[] = {
-    "01", "1", "", "0A", "01A", "$", "L", "l", "A", "B", "LL", "AUTO", "221530", "1239", "000050", "01001239",
-    "01000050", "0101001239", "0123456789ABCDEF", "0123456789ABCDEFX", "(&S)", "&S)", "  (&V)(&S)  ", "(&T99N3A)",
-    "1234", "0", "-5", "ctl",
-    "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890", nullptr};
+    "01",
+    "1",
+    "",
+    "0A",
+    "01A",
+    "$",
+    "L",
+    "l",
+    "A",
+    "B",
+    "LL",
+    "AUTO",
+    "221530",
+    "1239",
+    "000050",
+    "01001239",
+    "01000050",
+    "0101001239",
+    "0123456789ABCDEF",
+    "0123456789ABCDEFX",
+    "(&S)",
+    "&S)",
+    "  (&V)(&S)  ",
+    "(&T99N3A)",
+    "1234",
+    "0",
+    "-5",
+    "ctl",
+    "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890",
+    nullptr};
 constexpr std::size_t kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);
 
-const int kNumbers[] = {-5, -1, 0, 1, 9, 10, 12, 99, 100, 999, 1000, 9999, 10000, 12345, 2024,
-                        std::numeric_limits<int>::max()};
-const double kReals[] = {0.0, 1.239, 4.5, 12.5, -1.0, 50.0, 1e300, std::nan(""), HUGE_VAL, 999999.0, 0.0001,
-                         1234567.0, -0.5, 1e-300, 99.99, 1.2345};
+const int kNumbers[] = {-5,  -1,  0,    1,    9,     10,    12,   99,
+                        100, 999, 1000, 9999, 10000, 12345, 2024, std::numeric_limits<int>::max()};
+const double kReals[] = {0.0,      1.239,    4.5,    12.5,      -1.0, 50.0,   1e300, std::nan(""),
+                         HUGE_VAL, 999999.0, 0.0001, 1234567.0, -0.5, 1e-300, 99.99, 1.2345};
 const int kTimeouts[] = {-1, 0, 1, 500, 1000, 3000, 10000, 60000};
 const char kKinds[] = {'L', '$', 'l', 'X', 0, 'A', 'B', 'P'};
 

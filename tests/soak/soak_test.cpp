@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -154,8 +155,8 @@ void set_up_station(Ctl& ctl) {
 // ---- the operations: one or a few exports each, with their time budget ----
 
 struct Budget {
-    int exchanges;      // exchanges the call may make
-    long timeout_ms;    // the sum of their time-outs
+    int exchanges;    // exchanges the call may make
+    long timeout_ms;  // the sum of their time-outs
 };
 
 long budget_ms(const Budget& b) {
@@ -176,8 +177,8 @@ struct Soak {
     int tcp_port = 0;
     int com = 0;  // the pty's COM number when the run is on the pty, else 0
     std::mt19937 rng;
-    int queued = 0;        // sales queued (IDs 1..queued)
-    int stored_last = 0;   // highest sale number stored
+    int queued = 0;       // sales queued (IDs 1..queued)
+    int stored_last = 0;  // highest sale number stored
     std::vector<int> stored;
     int records_max = 0;
     LibString vb_sale = nullptr;
@@ -185,8 +186,8 @@ struct Soak {
 
     bool junk_in_force = false;  // the answer comes with junk in front
     long junk_kept = 0;          // status texts read from the junk and the answer
-    long doubled_kept = 0;   // replies that came back as two copies of the answer
-    std::string last_reply;  // the text a judged reply held, for the report
+    long doubled_kept = 0;       // replies that came back as two copies of the answer
+    std::string last_reply;      // the text a judged reply held, for the report
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 };
@@ -219,7 +220,7 @@ Outcome run_op(Soak& s, int which) {
         LeStatus(st);
         if (st[kDisplayPos - 1] == 4 && st[0] == 0) return Outcome::right;
         return std::all_of(st, st + VELTRANOVA_POSITIONS, [](unsigned char c) { return c == 2; }) ? Outcome::failed
-                                                                                               : Outcome::wrong;
+                                                                                                  : Outcome::wrong;
     }
     case 1: {  // status, NUL-terminated text
         const std::string r = PB_ReadState();
@@ -258,7 +259,8 @@ Outcome run_op(Soak& s, int which) {
     }
     case 6: {  // price: the digits the position already has
         const std::string digits = std::to_string(4000 + pos);
-        const int r = VB_SetPrice(VeltranovaConstText(&b1, code.c_str(), 2), VeltranovaConstText(&b2, digits.c_str(), 4));
+        const int r =
+            VB_SetPrice(VeltranovaConstText(&b1, code.c_str(), 2), VeltranovaConstText(&b2, digits.c_str(), 4));
         return r == 1 ? Outcome::right : r == 0 ? Outcome::failed : Outcome::wrong;
     }
     case 7: {  // preset
@@ -335,6 +337,8 @@ Outcome run_op(Soak& s, int which) {
         SaleRecord sale;
         std::memset(&sale, 0, sizeof sale);
         LeAbFix(&sale);
+        s.last_reply = "sale " + std::to_string(sale.Number) + " valid " + std::to_string(sale.Valid) +
+                       " checksum " + std::to_string(sale.ChecksumOk);
         if (!sale.Valid) return Outcome::failed;
         const Outcome o = judge_sale_number(s, sale.Number);
         if (o == Outcome::wrong) return o;
@@ -349,6 +353,7 @@ Outcome run_op(Soak& s, int which) {
         CobLeStructSt(&sale);
         if (sale.Valid[0] != 1 || sale.Valid[1] != '1') return Outcome::failed;
         const int number = std::atoi(std::string(reinterpret_cast<char*>(sale.Number + 1), sale.Number[0]).c_str());
+        s.last_reply = std::string(reinterpret_cast<char*>(sale.ReplyText + 1), sale.ReplyText[0]);
         const Outcome o = judge_sale_number(s, number);
         // Acknowledged by the library, checksum or not: stored whatever it
         // is, so that a sale skipped shows in the final comparison.
@@ -388,8 +393,8 @@ struct Fault {
     bool sale_only;  // needs a sale read to show
 };
 const Fault kFaults[] = {
-    {"silent", false}, {"late", false},     {"double", false}, {"split", false},   {"checksum", true},
-    {"garbage", false}, {"layout", true},   {"drop", false},   {"cut", true},
+    {"silent", false},  {"late", false},  {"double", false}, {"split", false}, {"checksum", true},
+    {"garbage", false}, {"layout", true}, {"drop", false},   {"cut", true},
 };
 constexpr int kFaultCount = static_cast<int>(sizeof kFaults / sizeof kFaults[0]);
 
@@ -458,6 +463,8 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
         else
             EXPECT_EQ(InicializaSocket2("127.0.0.1", sim.tcp_port), 1);
         long acks_answered_calls = 0;
+        std::deque<std::string> history;  // the last calls, for the report of a failure
+        int dumps = 0;
 
         const Clock::time_point start = Clock::now();
         const Clock::time_point end = start + std::chrono::seconds(seconds);
@@ -489,9 +496,12 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                 // sale read's answer after the read's time-out, so that no
                 // acknowledgement follows it).
                 const long first_timeout = op.sale_read ? 1000 : op.budget.timeout_ms / op.budget.exchanges;
-                if (k == "late") ctl.must("delay " + std::to_string(first_timeout + s.pick(10, 60)));
+                // Up to 150 ms past the time-out: within the two drains of
+                // the next exchange, past one of them.
+                if (k == "late") ctl.must("delay " + std::to_string(first_timeout + s.pick(10, 150)));
                 if (k == "double") ctl.must("double on");
-                if (k == "split") ctl.must("split " + std::to_string(s.pick(1, 8)) + " " + std::to_string(s.pick(5, 60)));
+                if (k == "split")
+                    ctl.must("split " + std::to_string(s.pick(1, 8)) + " " + std::to_string(s.pick(5, 60)));
                 if (k == "checksum") ctl.must("present checksum");
                 if (k == "garbage") ctl.must("garbage \\x00\\xFFzz\\x0D");
                 if (k == "layout") ctl.must("present layout fid2");
@@ -515,6 +525,27 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                 f.overlong++;
                 note(f, std::string(op.name) + " took " + std::to_string(took) + " ms");
             }
+            {
+                char line[160];
+                std::snprintf(line, sizeof line, "call %ld %s fault %s: %s in %ld ms, stored up to %d [", f.calls,
+                              op.name, fault ? fault->kind : "-",
+                              o == Outcome::right ? "right" : o == Outcome::failed ? "failed" : "WRONG", took,
+                              s.stored_last);
+                history.push_back(line + s.last_reply + "]");
+                if (history.size() > 12) history.pop_front();
+            }
+            if ((o == Outcome::wrong || (!fault && o != Outcome::right)) && dumps < 3) {
+                // What led to it: the last calls, and the frames the
+                // simulator received since its log was last cleared.
+                ++dumps;
+                std::printf("  history up to call %ld:\n", f.calls);
+                for (const std::string& h : history) std::printf("    %s\n", h.c_str());
+                const std::vector<std::string> frames = ctl.cmd("frames");
+                for (std::size_t i = frames.size() > 40 ? frames.size() - 40 : 0; i < frames.size(); ++i)
+                    std::printf("    | %s\n", frames[i].c_str());
+                std::fflush(stdout);
+            }
+            if (f.calls % 50 == 0) ctl.must("clear");
             if (o == Outcome::wrong) {
                 f.wrong++;
                 note(f, std::string(op.name) + ": not its own reply [" + s.last_reply + "]" +
@@ -537,8 +568,10 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                 if (k == "garbage") ctl.must("garbage");
                 if (k == "checksum" || k == "layout" || k == "cut") ctl.must("present off");
             }
-            if (fault && std::strcmp(fault->kind, "drop") == 0) reconnect(s, f);
-            else if (!Connected()) reconnect(s, f);
+            if (fault && std::strcmp(fault->kind, "drop") == 0)
+                reconnect(s, f);
+            else if (!Connected())
+                reconnect(s, f);
             last_fault = fault ? fault->kind : nullptr;
 
             if (!warm && ms_since(start) > seconds * 100) {  // after a tenth of the run
@@ -761,7 +794,8 @@ void thread_body(int t, Clock::time_point end, ThreadResult& r, std::atomic<bool
             GetRegistro(text, n);
             r.sent[frame("&LR" + dec4(n))]++;
             const std::string got(reinterpret_cast<char*>(text + 1), text[0]);
-            if (got.size() != 52 || got.substr(33, 4) != dec4(n)) bad("GetRegistro " + std::to_string(n) + " got " + got);
+            if (got.size() != 52 || got.substr(33, 4) != dec4(n))
+                bad("GetRegistro " + std::to_string(n) + " got " + got);
             break;
         }
         case 11: {
@@ -853,10 +887,11 @@ TEST_F(SoakTest, EightThreadsOneLink) {
             for (int id; in >> id;) taken.push_back(id);
         }
     FechaSocket();
-    std::printf("\n[threads] %s drain, %d threads, %ld s: calls %ld, frames logged %zu, wrong replies %ld, texts changed %ld,"
-                " sales captured %zu of %d\n",
-                quick ? "quick" : "specified", kThreads, seconds, calls, lines.size() - 1, wrong, changed,
-                sales.numbers.size(), queued);
+    std::printf(
+        "\n[threads] %s drain, %d threads, %ld s: calls %ld, frames logged %zu, wrong replies %ld, texts changed %ld,"
+        " sales captured %zu of %d\n",
+        quick ? "quick" : "specified", kThreads, seconds, calls, lines.size() - 1, wrong, changed, sales.numbers.size(),
+        queued);
     EXPECT_EQ(logged, sent) << "the simulator's frame log vs the commands the threads made";
     // Each sale captured by exactly one thread: the numbers the threads got
     // are the sales the simulator saw acknowledged, each once.

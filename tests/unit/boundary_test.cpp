@@ -9,8 +9,8 @@
 
 #include "boundary/counted_string.h"
 #include "boundary/lib_string.h"
-#include "boundary/returned_text.h"
 #include "boundary/nul_escape.h"
+#include "boundary/returned_text.h"
 #include "text/convert.h"
 #include "veltranova.h"
 
@@ -160,9 +160,8 @@ TEST(Conversions, IntegerTexts) {
         const char* text;
         bool ok;
         std::int32_t value;
-    } cases[] = {{"3", true, 3},         {" 259 ", true, 259}, {"-7", true, -7},
-                 {"abc", false, 0},      {"", false, 0},       {"12a", false, 0},
-                 {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN}};
+    } cases[] = {{"3", true, 3}, {" 259 ", true, 259}, {"-7", true, -7},         {"abc", false, 0},
+                 {"", false, 0}, {"12a", false, 0},    {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN}};
     for (const auto& c : cases) {
         std::int32_t v = 0;
         EXPECT_EQ(vn::text::parse_int(c.text, &v), c.ok) << c.text;

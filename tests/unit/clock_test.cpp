@@ -14,9 +14,9 @@ namespace {
 using ClockExports = CommandTest;
 
 struct ClockCall {
-    const char* name;     // the trace name
+    const char* name;  // the trace name
     std::uint32_t timeout;
-    std::string frame;    // the time command it sends
+    std::string frame;  // the time command it sends
     std::function<int(CommandTest&)> call;
 };
 
@@ -73,13 +73,13 @@ TEST_F(ClockExports, SetFullClockFieldsAndItsDateCommand) {
         {3, 7, 2024, 9, 5, "030905", "030724"},
         {31, 12, 1999, 23, 59, "312359", "311299"},
         {7, 1, 24, 0, 0, "070000", "070124"},
-        {7, 1, 5, 0, 0, "070000", "07015"},          // a year of one digit as it stands
-        {7, 1, 999, 0, 0, "070000", "0701999"},      // three digits as well
-        {7, 1, 12345, 0, 0, "070000", "070134"},     // first four characters, "1234": its last two
-        {7, 1, -123, 0, 0, "070000", "070123"},      // "-123" has four characters
+        {7, 1, 5, 0, 0, "070000", "07015"},       // a year of one digit as it stands
+        {7, 1, 999, 0, 0, "070000", "0701999"},   // three digits as well
+        {7, 1, 12345, 0, 0, "070000", "070134"},  // first four characters, "1234": its last two
+        {7, 1, -123, 0, 0, "070000", "070123"},   // "-123" has four characters
         {7, 1, -5, 0, 0, "070000", "0701-5"},
         {123, 456, 2024, 789, 10, "127810", "124524"},  // larger values: their first two characters
-        {-5, 0, 2024, -12, 9, "0-0-09", "0-0024"},    // below 10, signed: "0" and the number, cut to two
+        {-5, 0, 2024, -12, 9, "0-0-09", "0-0024"},      // below 10, signed: "0" and the number, cut to two
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.time + " " + c.date_fields);
@@ -125,13 +125,14 @@ TEST_F(ClockExports, RetriesEndAtTheFirstAcknowledgement) {
             EXPECT_EQ(sent(), frames);
             // Each attempt is traced, a failed transmission too.
             std::string lines;
-            const std::size_t traced_attempts = c.ending == Ending::hang_up || c.ending == Ending::no_link ? 3 : c.attempts;
+            const std::size_t traced_attempts =
+                c.ending == Ending::hang_up || c.ending == Ending::no_link ? 3 : c.attempts;
             for (std::size_t i = 0; i < traced_attempts; ++i) {
-                const std::string reply = c.ending == Ending::hang_up ? (i == 0 ? "DESCONECTADO" : "FALHA ENVIO")
-                                          : c.ending == Ending::no_link ? "FALHA ENVIO"
+                const std::string reply = c.ending == Ending::hang_up       ? (i == 0 ? "DESCONECTADO" : "FALHA ENVIO")
+                                          : c.ending == Ending::no_link     ? "FALHA ENVIO"
                                           : c.ending == Ending::tcp_silence ? "SEM RESPOSTA"
-                                          : i < c.replies.size()              ? c.replies[i]
-                                                                              : "";
+                                          : i < c.replies.size()            ? c.replies[i]
+                                                                            : "";
                 lines += traced(e.frame, reply, e.name);
             }
             if (c.result == 1 && std::string(e.name) == "CLK")

@@ -20,10 +20,10 @@ TEST(FormatGeneral, ShortestFifteenDigitFormWithDecimalComma) {
         {2, "2"},
         {0.25, "0,25"},
         {-1.5, "-1,5"},
-        {0.1 + 0.2, "0,3"},                          // 17 digits would show 0,30000000000000004
-        {123456789012345.6, "123456789012346"},      // rounded to 15 significant digits
+        {0.1 + 0.2, "0,3"},                      // 17 digits would show 0,30000000000000004
+        {123456789012345.6, "123456789012346"},  // rounded to 15 significant digits
         {0.0001, "0,0001"},
-        {0.00001, "1E-5"},                           // exponent form below 0,0001
+        {0.00001, "1E-5"},  // exponent form below 0,0001
         {1e15, "1E15"},
         {1.5e20, "1,5E20"},
         {-0.0, "0"},
@@ -54,21 +54,16 @@ TEST(FormatFixedDigits, PadsEachPartThenCutsTheJoinedTextToFour) {
         double value;
         const char* digits;
     } cases[] = {
-        {3, 1.5, "1500"},
-        {2, 4.5, "0450"},
-        {3, 1.2345, "1234"},  // excess decimals are cut, not rounded
-        {2, 12.5, "1250"},
-        {3, 12.5, "1250"},    // the integer part takes two places and pushes the last digit out
-        {2, 0.5, "0050"},
-        {0, 7, "0007"},
-        {4, 0.1234, "0123"},  // the integer "0" stays although its share is no place
-        {2, 2.999, "0299"},
-        {1, 12345, "1234"},   // too large: its first four digits
-        {0, 0, "0000"},
-        {2, 1.005, "0100"},   // 1,005 is cut after its first two decimals
+        {3, 1.5, "1500"},    {2, 4.5, "0450"},
+        {3, 1.2345, "1234"},                     // excess decimals are cut, not rounded
+        {2, 12.5, "1250"},   {3, 12.5, "1250"},  // the integer part takes two places and pushes the last digit out
+        {2, 0.5, "0050"},    {0, 7, "0007"},
+        {4, 0.1234, "0123"},                      // the integer "0" stays although its share is no place
+        {2, 2.999, "0299"},  {1, 12345, "1234"},  // too large: its first four digits
+        {0, 0, "0000"},      {2, 1.005, "0100"},  // 1,005 is cut after its first two decimals
     };
-    for (const auto& c : cases) EXPECT_EQ(format_fixed_digits(4, c.fraction, c.value), c.digits)
-                                    << c.fraction << " " << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(format_fixed_digits(4, c.fraction, c.value), c.digits) << c.fraction << " " << c.value;
     // A fraction wider than the total gets no integer padding.
     EXPECT_EQ(format_fixed_digits(4, 6, 0.5), "0500");
 }
@@ -107,11 +102,20 @@ TEST(SecondsToClock, HexadecimalSecondsAsHoursMinutesSeconds) {
         const char* count;
         const char* clock;
     } cases[] = {
-        {"0000", "00:00:00"}, {"003B", "00:00:59"}, {"003C", "00:01:00"}, {"0E0F", "00:59:59"},
-        {"0E10", "01:00:00"}, {"0E11", "01:00:01"}, {"FFFF", "18:12:15"}, {"0e11", "01:00:01"},
+        {"0000", "00:00:00"},
+        {"003B", "00:00:59"},
+        {"003C", "00:01:00"},
+        {"0E0F", "00:59:59"},
+        {"0E10", "01:00:00"},
+        {"0E11", "01:00:01"},
+        {"FFFF", "18:12:15"},
+        {"0e11", "01:00:01"},
         {"8CA0", "10:00:00"},
         // Not a hexadecimal count: no time at all.
-        {"0E1G", "00:00:00"}, {"", "00:00:00"}, {" E11", "00:00:00"}, {"-001", "00:00:00"},
+        {"0E1G", "00:00:00"},
+        {"", "00:00:00"},
+        {" E11", "00:00:00"},
+        {"-001", "00:00:00"},
         {"123456789", "00:00:00"},
         // Hours beyond two digits keep their first two.
         {"FFFFFF", "46:20:15"},  // 16777215 s = 4660 h 20 min 15 s
@@ -125,7 +129,7 @@ TEST(SplitNumber, IntegerDigitsThenDecimalsNonDigitsReadAsZero) {
     EXPECT_DOUBLE_EQ(split_number("2999", 0), 0.2999);
     EXPECT_DOUBLE_EQ(split_number("2999", 4), 2999.0);
     EXPECT_DOUBLE_EQ(split_number("0012345678", 8), 123456.78);
-    EXPECT_DOUBLE_EQ(split_number("12", 4), 12.0);  // a field cut short by the end of the reply
+    EXPECT_DOUBLE_EQ(split_number("12", 4), 12.0);        // a field cut short by the end of the reply
     EXPECT_DOUBLE_EQ(split_number(" 12345", 4), 123.45);  // blanks around the number, as the conversion allows
     for (const char* bad : {"01A345", "", "12,345", "1 2345", "++1234"}) EXPECT_EQ(split_number(bad, 4), 0.0) << bad;
 }

@@ -36,12 +36,12 @@ TEST_F(EngineTest, SerialFrameAssembly) {
         const char* reply;
         const char* left_waiting;
     } cases[] = {
-        {"xx(12)", "(12)", ""},       // leading noise dropped
-        {"(ab(cd)", "(cd)", ""},      // a second "(" restarts the frame
-        {"()", "", ""},               // shorter than three characters
-        {"ab)", "", ""},              // no "("
-        {"(abc", "", ""},             // never closed
-        {"(1)(2)", "(1)", "(2)"},     // the second frame stays queued in the port
+        {"xx(12)", "(12)", ""},    // leading noise dropped
+        {"(ab(cd)", "(cd)", ""},   // a second "(" restarts the frame
+        {"()", "", ""},            // shorter than three characters
+        {"ab)", "", ""},           // no "("
+        {"(abc", "", ""},          // never closed
+        {"(1)(2)", "(1)", "(2)"},  // the second frame stays queued in the port
         {"(S00)zz", "(S00)", "zz"},
     };
     open_serial();
@@ -312,10 +312,33 @@ TEST_F(EngineTest, QuickDrainLastsAsSpecifiedWhenTheOutstandingAnswerNeverComes)
     com->reply_next(10, "(S00)");
     const std::uint32_t t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");
-    // The first drain waited the whole drain time in vain, quiet through
-    // its last guard time; the second only looked.
-    EXPECT_EQ(com->written_at.back() - t0, kDrainMs);
+    // Both drains' time, as the specified drains would listen.
+    EXPECT_EQ(com->written_at.back() - t0, 2 * kDrainMs);
     EXPECT_EQ(engine.outstanding(), 0);
+}
+
+TEST_F(EngineTest, QuickDrainSwallowsALateAnswerAsLongAsTheSpecifiedDrainsWould) {
+    // An answer that comes 150 ms after its command's reception gave up on
+    // it: past one drain, within the two an exchange makes. The next
+    // command must get its own reply, not the late one (on the serial link
+    // and on TCP).
+    engine.set_quick_drain(true);
+    for (const bool on_tcp : {false, true}) {
+        if (on_tcp) {
+            serial.close();
+            open_tcp();
+        } else {
+            open_serial();
+        }
+        Wire& w = on_tcp ? *peer : *com;
+        w.reply_next(500 + 150, "(T01L00001234)");
+        EXPECT_EQ(engine.exchange("X", "(&T01L27)", 500).kind, on_tcp ? ReplyKind::no_answer : ReplyKind::silent);
+        EXPECT_EQ(engine.outstanding(), 1);
+        w.reply_next(10, "(T02L00005678)");
+        const std::uint32_t t0 = clock.now;
+        EXPECT_EQ(engine.exchange("X", "(&T02L28)", 500).text(), "(T02L00005678)") << on_tcp;
+        EXPECT_EQ(w.written_at.back() - t0, 150 + (on_tcp ? kQuietTcpMs : kQuietSerialMs)) << on_tcp;
+    }
 }
 
 TEST_F(EngineTest, QuickDrainCountsTransmissionsAndTakesAnsweredOnesOff) {

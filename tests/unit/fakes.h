@@ -49,9 +49,9 @@ struct Wire {
     // Replies queued for the next writes: each write takes the front one and
     // schedules it `delay` ms after the write.
     std::deque<std::pair<std::uint32_t, std::string>> replies;
-    long write_result = -2;     // -2: accept everything; otherwise returned as is
-    bool read_error = false;    // reads fail (device gone, peer reset)
-    std::uint32_t eof_at = 0;   // when non-zero: reads fail from this moment on
+    long write_result = -2;          // -2: accept everything; otherwise returned as is
+    bool read_error = false;         // reads fail (device gone, peer reset)
+    std::uint32_t eof_at = 0;        // when non-zero: reads fail from this moment on
     std::uint32_t overshoot_ms = 0;  // a wait that times out wakes this much late
 
     void arrive(std::uint32_t after_ms, const std::string& bytes) {

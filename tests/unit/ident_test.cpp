@@ -54,9 +54,9 @@ TEST_F(TagTable, SaveSendsOnlyA41CharacterFrame) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         arrange(Ending::reply, table_reply("FG", "000123"));
-        const int r = saveTagFid('1', '0', c.tag.empty() ? nullptr : text(c.tag), text(c.fields[0]),
-                                 c.fields[1].empty() ? nullptr : text(c.fields[1]), text(c.fields[2]),
-                                 text(c.fields[3]));
+        const int r =
+            saveTagFid('1', '0', c.tag.empty() ? nullptr : text(c.tag), text(c.fields[0]),
+                       c.fields[1].empty() ? nullptr : text(c.fields[1]), text(c.fields[2]), text(c.fields[3]));
         if (c.sent) {
             std::string body = c.tag;
             for (const std::string& f : c.fields) body += f;
@@ -234,7 +234,7 @@ TEST_F(TagTable, DesconfigFidReleasesTheNozzleUpToThreeTimes) {
     } codes[] = {{1, 2, "05"}, {0, 1, "00"}, {2, 4, "0B"}, {64, 1, "10"}, {0, 0, "FF"}};
     for (const auto& c : codes) {
         SCOPED_TRACE(c.code);
-        arrange(Ending::reply, "");           // the configuration: no answer
+        arrange(Ending::reply, "");  // the configuration: no answer
         com->reply_next(20, "(M" + c.code + ")");
         DesconfigFid(c.first, c.second);
         const std::string config = framed("(?CI0" + std::to_string(c.first) + "0" + std::to_string(c.second) + "0000");
@@ -420,23 +420,22 @@ TEST_F(ModuleCommands, ModeAndActivationAnswers) {
         {"mode refused r: not a known refusal", [](CommandTest& t) { return FidModo(t.text("05"), 'B'); }, "(?M05B33)",
          "(M?r)", 0},
         {"mode, another code", [](CommandTest& t) { return FidModo(t.text("05"), 'B'); }, "(?M05B33)", "(M06)", 0},
-        {"mode, activation's echo", [](CommandTest& t) { return FidModo(t.text("05"), 'B'); }, "(?M05B33)", "(P05)",
-         0},
-        {"mode, one-character code", [](CommandTest& t) { return FidModo(t.text("5"), 'A'); }, framed("(?M5A"),
-         "(M5)", 1},
-        {"mode, five-character code", [](CommandTest& t) { return FidModo(t.text("12345"), 'A'); },
-         framed("(?M12345A"), "(M12345)", 1},
+        {"mode, activation's echo", [](CommandTest& t) { return FidModo(t.text("05"), 'B'); }, "(?M05B33)", "(P05)", 0},
+        {"mode, one-character code", [](CommandTest& t) { return FidModo(t.text("5"), 'A'); }, framed("(?M5A"), "(M5)",
+         1},
+        {"mode, five-character code", [](CommandTest& t) { return FidModo(t.text("12345"), 'A'); }, framed("(?M12345A"),
+         "(M12345)", 1},
         {"mode, frame cut to 75", [&](CommandTest& t) { return FidModo(t.text(long_code), 'A'); },
          framed("(?M" + long_code + "A").substr(0, 75), "(M?b)", 3},
         {"activation echo", [](CommandTest& t) { return FidAciona(t.text("5"), 1, 30); }, "(?P050130B8)", "(P05)", 1},
-        {"activation, the code as sent", [](CommandTest& t) { return FidAciona(t.text("5"), 1, 30); },
-         "(?P050130B8)", "(P5)", 0},
-        {"activation refused t", [](CommandTest& t) { return FidAciona(t.text("05"), 1, 30); }, "(?P050130B8)",
-         "(P?t)", 2},
-        {"activation refused b", [](CommandTest& t) { return FidAciona(t.text("05"), 1, 30); }, "(?P050130B8)",
-         "(P?b)", 3},
-        {"activation refused m", [](CommandTest& t) { return FidAciona(t.text("05"), 1, 30); }, "(?P050130B8)",
-         "(P?m)", 4},
+        {"activation, the code as sent", [](CommandTest& t) { return FidAciona(t.text("5"), 1, 30); }, "(?P050130B8)",
+         "(P5)", 0},
+        {"activation refused t", [](CommandTest& t) { return FidAciona(t.text("05"), 1, 30); }, "(?P050130B8)", "(P?t)",
+         2},
+        {"activation refused b", [](CommandTest& t) { return FidAciona(t.text("05"), 1, 30); }, "(?P050130B8)", "(P?b)",
+         3},
+        {"activation refused m", [](CommandTest& t) { return FidAciona(t.text("05"), 1, 30); }, "(?P050130B8)", "(P?m)",
+         4},
         {"activation, empty code", [](CommandTest&) { return FidAciona(nullptr, 0, 9); }, framed("(?P00009"), "(P0)",
          1},
         {"activation, values cut", [](CommandTest& t) { return FidAciona(t.text("123"), 123, 255); },
@@ -444,8 +443,7 @@ TEST_F(ModuleCommands, ModeAndActivationAnswers) {
         {"activation, frame cut to 50", [&](CommandTest& t) { return FidAciona(t.text(long_code), 1, 2); },
          framed("(?P" + long_code + "0102").substr(0, 50), "(P?m)", 4},
         {"clock set", [](CommandTest&) { return FidSetClock(3, 9, 5); }, "(?H030905)", "(%H)", 1},
-        {"clock, the controller's answer", [](CommandTest&) { return FidSetClock(3, 9, 5); }, "(?H030905)", "(&H)",
-         0},
+        {"clock, the controller's answer", [](CommandTest&) { return FidSetClock(3, 9, 5); }, "(?H030905)", "(&H)", 0},
         {"clock, values cut", [](CommandTest&) { return FidSetClock(123, 0, 255); }, "(?H120025)", "(%H)", 1},
     };
     for (const auto& c : cases) {
@@ -556,20 +554,60 @@ TEST_F(StoreAndModuleRandomReplies, NoCrashNoOverrunResultsInRange) {
         std::function<int(CommandTest&, unsigned char*)> call;
         int low, high;  // the result's range
     } exports[] = {
-        {"LeRegistro", sizeof(SaleRecord), [](CommandTest&, unsigned char* s) { LeRegistro(reinterpret_cast<SaleRecord*>(s), 1); return 0; }, 0, 0},
-        {"LeRegistroFid", sizeof(FidSaleRecord), [](CommandTest&, unsigned char* s) { LeRegistroFid(reinterpret_cast<FidSaleRecord*>(s), 1); return 0; }, 0, 0},
-        {"LeStRegistro", 256, [](CommandTest&, unsigned char* s) { LeStRegistro(s, 1); return 0; }, 0, 0},
-        {"LeStRegistroFid", 256, [](CommandTest&, unsigned char* s) { LeStRegistroFid(s, 1); return 0; }, 0, 0},
-        {"GetRegistro", 256, [](CommandTest&, unsigned char* s) { GetRegistro(s, 1); return 0; }, 0, 0},
-        {"LeEvento", 256, [](CommandTest&, unsigned char* s) { LeEvento(s, 1); return 0; }, 0, 0},
+        {"LeRegistro", sizeof(SaleRecord),
+         [](CommandTest&, unsigned char* s) {
+             LeRegistro(reinterpret_cast<SaleRecord*>(s), 1);
+             return 0;
+         },
+         0, 0},
+        {"LeRegistroFid", sizeof(FidSaleRecord),
+         [](CommandTest&, unsigned char* s) {
+             LeRegistroFid(reinterpret_cast<FidSaleRecord*>(s), 1);
+             return 0;
+         },
+         0, 0},
+        {"LeStRegistro", 256,
+         [](CommandTest&, unsigned char* s) {
+             LeStRegistro(s, 1);
+             return 0;
+         },
+         0, 0},
+        {"LeStRegistroFid", 256,
+         [](CommandTest&, unsigned char* s) {
+             LeStRegistroFid(s, 1);
+             return 0;
+         },
+         0, 0},
+        {"GetRegistro", 256,
+         [](CommandTest&, unsigned char* s) {
+             GetRegistro(s, 1);
+             return 0;
+         },
+         0, 0},
+        {"LeEvento", 256,
+         [](CommandTest&, unsigned char* s) {
+             LeEvento(s, 1);
+             return 0;
+         },
+         0, 0},
         {"SetClock", 0, [](CommandTest& t, unsigned char*) { return SetClock(t.text("AUTO")); }, 0, 1},
         {"CobSetClock", 0, [](CommandTest& t, unsigned char*) { return CobSetClock(t.counted("311259")); }, 0, 1},
         {"SetIntClock", 0, [](CommandTest&, unsigned char*) { return SetIntClock(1, 2, 3); }, 0, 1},
         {"SetFullClock", 0, [](CommandTest&, unsigned char*) { return SetFullClock(1, 2, 2024, 3, 4); }, 0, 1},
-        {"saveTagFid", 0, [](CommandTest& t, unsigned char*) { return saveTagFid('0', '1', t.text(kTag + kTag), nullptr, nullptr, nullptr, nullptr); }, 0, 999999},
+        {"saveTagFid", 0,
+         [](CommandTest& t, unsigned char*) {
+             return saveTagFid('0', '1', t.text(kTag + kTag), nullptr, nullptr, nullptr, nullptr);
+         },
+         0, 999999},
         {"deleteTagFid", 0, [](CommandTest& t, unsigned char*) { return deleteTagFid(5, t.text(kTag)); }, 0, 999999},
-        {"clearTagFid", 0, [](CommandTest&, unsigned char*) { clearTagFid(); return 0; }, 0, 0},
-        {"readTagFid", 0, [](CommandTest&, unsigned char*) {
+        {"clearTagFid", 0,
+         [](CommandTest&, unsigned char*) {
+             clearTagFid();
+             return 0;
+         },
+         0, 0},
+        {"readTagFid", 0,
+         [](CommandTest&, unsigned char*) {
              LibString v[6] = {};
              int r = readTagFid(5, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
              for (LibString& s : v) {
@@ -577,22 +615,51 @@ TEST_F(StoreAndModuleRandomReplies, NoCrashNoOverrunResultsInRange) {
                  libstr::release(s);
              }
              return r;
-         }, 0, 1},
-        {"ConfigFid", 0, [](CommandTest&, unsigned char*) { ConfigFid(1, 2); return 0; }, 0, 0},
-        {"DesconfigFid", 0, [](CommandTest&, unsigned char*) { DesconfigFid(1, 2); return 0; }, 0, 0},
-        {"FidIdent", sizeof(FidIdentRecord), [](CommandTest&, unsigned char* s) {
+         },
+         0, 1},
+        {"ConfigFid", 0,
+         [](CommandTest&, unsigned char*) {
+             ConfigFid(1, 2);
+             return 0;
+         },
+         0, 0},
+        {"DesconfigFid", 0,
+         [](CommandTest&, unsigned char*) {
+             DesconfigFid(1, 2);
+             return 0;
+         },
+         0, 0},
+        {"FidIdent", sizeof(FidIdentRecord),
+         [](CommandTest&, unsigned char* s) {
              FidIdent(reinterpret_cast<FidIdentRecord*>(s));
              const auto* rec = reinterpret_cast<FidIdentRecord*>(s);
              return rec->Valid <= 1 && rec->LowDigitsZero <= 1 && rec->Number >= 0 && rec->Number <= 9999 ? 0 : -1;
-         }, 0, 0},
-        {"FidStatus", 33, [](CommandTest&, unsigned char* s) { FidStatus(s); return s[0] <= 32 ? 0 : -1; }, 0, 0},
-        {"FidIncrementa", 0, [](CommandTest&, unsigned char*) { FidIncrementa(); return 0; }, 0, 0},
+         },
+         0, 0},
+        {"FidStatus", 33,
+         [](CommandTest&, unsigned char* s) {
+             FidStatus(s);
+             return s[0] <= 32 ? 0 : -1;
+         },
+         0, 0},
+        {"FidIncrementa", 0,
+         [](CommandTest&, unsigned char*) {
+             FidIncrementa();
+             return 0;
+         },
+         0, 0},
         {"FidModo", 0, [](CommandTest& t, unsigned char*) { return FidModo(t.text("05"), 'B'); }, 0, 4},
         {"FidAciona", 0, [](CommandTest& t, unsigned char*) { return FidAciona(t.text("05"), 1, 30); }, 0, 4},
         {"FidSetClock", 0, [](CommandTest&, unsigned char*) { return FidSetClock(1, 2, 3); }, 0, 1},
-        {"FidLeRegistro", 256, [](CommandTest&, unsigned char* s) { FidLeRegistro(s, 1); return 0; }, 0, 0},
+        {"FidLeRegistro", 256,
+         [](CommandTest&, unsigned char* s) {
+             FidLeRegistro(s, 1);
+             return 0;
+         },
+         0, 0},
     };
-    const std::size_t lengths[] = {0, 1, 3, 4, 5, 24, 25, 33, 34, 35, 36, 37, 38, 51, 52, 53, 73, 74, 75, 99, 100, 101, 254, 255, 256, 300};
+    const std::size_t lengths[] = {0,  1,  3,  4,  5,  24, 25, 33,  34,  35,  36,  37,  38,
+                                   51, 52, 53, 73, 74, 75, 99, 100, 101, 254, 255, 256, 300};
     for (const auto& e : exports) {
         for (std::size_t n : lengths) {
             for (int round = 0; round < 3; ++round) {

@@ -2,13 +2,13 @@
 // and state export does and returns.
 #include <gtest/gtest.h>
 
-#include "boundary/lib_string.h"
-#include "core/library.h"
-#include "fakes.h"
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include "boundary/lib_string.h"
+#include "core/library.h"
+#include "fakes.h"
 
 #include "platform/lock.h"
 
@@ -137,7 +137,7 @@ TEST_F(LinkExports, AHostThatNamesNothingClosesTheConnectionAndConnectsNowhere) 
             break;
         }
         EXPECT_TRUE(factory.events.empty()) << round;  // no connection attempted
-        EXPECT_EQ(SocketOpen(), 0) << round;            // and the old one is closed
+        EXPECT_EQ(SocketOpen(), 0) << round;           // and the old one is closed
     }
 }
 

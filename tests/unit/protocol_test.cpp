@@ -10,9 +10,9 @@ TEST(AppendChecksum, SumsEveryCharacterAfterTheFirst) {
         const char* head;
         const char* frame;
     } cases[] = {
-        {"(&A", "(&A67)"},   {"(&I", "(&I6F)"},   {"(&S", "(&S79)"},     {"(&T99N", "(&T99N3A)"},
-        {"(&A2", "(&A299)"}, {"(&@", "(&@66)"},   {"(?V", "(?V95)"},     {"(", "(00)"},
-        {"", "00)"},
+        {"(&A", "(&A67)"},       {"(&I", "(&I6F)"},   {"(&S", "(&S79)"},
+        {"(&T99N", "(&T99N3A)"}, {"(&A2", "(&A299)"}, {"(&@", "(&@66)"},
+        {"(?V", "(?V95)"},       {"(", "(00)"},       {"", "00)"},
     };
     for (const auto& c : cases) EXPECT_EQ(append_checksum(c.head), c.frame) << c.head;
     // The tag-table clear frame is stored whole; it must equal its head's frame.
@@ -40,9 +40,15 @@ TEST(CheckReply, AcceptsOnlyTheRightUppercaseChecksum) {
         {"(ABCc6)", false},
         {"(ABCC6", false},
         {"(ABCC7)", false},
-        {"(010101010101010101010101010101" "0F)", true},  // fifteen times 1
-        {"(010101010101010101010101010101" "10)", false},
-        {"(0101010101010101010101010101G1" "0F)", false},  // not a hex pair
+        {"(010101010101010101010101010101"
+         "0F)",
+         true},  // fifteen times 1
+        {"(010101010101010101010101010101"
+         "10)",
+         false},
+        {"(0101010101010101010101010101G1"
+         "0F)",
+         false},  // not a hex pair
     };
     for (const auto& c : cases) EXPECT_EQ(check_reply(c.reply), c.valid) << c.reply;
 }

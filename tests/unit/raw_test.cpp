@@ -33,7 +33,9 @@ protected:
     void open_serial() { ASSERT_EQ(InicializaSerial(1), 1); }
     void open_tcp() { ASSERT_EQ(InicializaSocket("ctl"), 1); }
     LibString text(const char* s) { return VeltranovaConstText(&buf_, s, static_cast<int>(std::strlen(s))); }
-    static std::string counted(const unsigned char* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
+    static std::string counted(const unsigned char* b) {
+        return std::string(reinterpret_cast<const char*>(b + 1), b[0]);
+    }
     std::string trace() { return files.files["trace1912-08.log"]; }
 
 private:

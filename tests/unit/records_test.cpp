@@ -41,8 +41,8 @@ struct Counted256 {
 std::string counted_of(const Guarded<Counted256>& b) { return CommandTest::counted_text(b.value.bytes); }
 
 const Sale kSale;
-const std::string kLong = long_reply(kSale);                   // 52 characters
-const std::string kStoredFid = fid_reply(kSale, "");          // 74: the identified layout without its letter
+const std::string kLong = long_reply(kSale);          // 52 characters
+const std::string kStoredFid = fid_reply(kSale, "");  // 74: the identified layout without its letter
 std::string empty_position() { return "(" + std::string(50, '0') + ")"; }
 
 using RecordReads = CommandTest;
@@ -92,7 +92,7 @@ TEST_F(RecordReads, RecordAndEventNumbersAsTheyGoOut) {
         std::string record;  // after "(&LR", LeRegistro and its three siblings
         std::string event;   // after "(&LL"
     } cases[] = {
-        {1, "0001", "0001"},   {0, "0000", "0000"},       {7, "0007", "0007"},    {1234, "1234", "1234"},
+        {1, "0001", "0001"},      {0, "0000", "0000"},  {7, "0007", "0007"},      {1234, "1234", "1234"},
         {12345, "1234", "12345"}, {-5, "00-5", "00-5"}, {-1234, "-123", "-1234"}, {2147483647, "2147", "2147483647"},
     };
     for (const auto& c : cases) {
@@ -101,10 +101,9 @@ TEST_F(RecordReads, RecordAndEventNumbersAsTheyGoOut) {
         SaleRecord sale;
         FidSaleRecord fid;
         unsigned char buf[256];
-        const std::function<void()> calls[] = {[&] { LeRegistro(&sale, c.number); },
-                                               [&] { LeRegistroFid(&fid, c.number); },
-                                               [&] { LeStRegistro(buf, c.number); },
-                                               [&] { LeStRegistroFid(buf, c.number); }};
+        const std::function<void()> calls[] = {
+            [&] { LeRegistro(&sale, c.number); }, [&] { LeRegistroFid(&fid, c.number); },
+            [&] { LeStRegistro(buf, c.number); }, [&] { LeStRegistroFid(buf, c.number); }};
         for (const auto& call : calls) {
             arrange(Ending::reply, "(0)");
             call();
@@ -122,8 +121,13 @@ TEST_F(RecordReads, GetRegistroSendsOnlyRecordNumbersOfFourDigits) {
     const struct {
         std::int32_t number;
         const char* number_text;  // nullptr: nothing sent
-    } cases[] = {{0, "0000"},      {1, "0001"},    {9999, "9999"},           {10000, nullptr},
-                 {12345, nullptr}, {-1, nullptr}, {-2147483647 - 1, nullptr}};
+    } cases[] = {{0, "0000"},
+                 {1, "0001"},
+                 {9999, "9999"},
+                 {10000, nullptr},
+                 {12345, nullptr},
+                 {-1, nullptr},
+                 {-2147483647 - 1, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
         arrange(Ending::reply, "(ok)");

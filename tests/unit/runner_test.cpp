@@ -121,12 +121,8 @@ TEST_F(RunnerTest, AnExceptionNeverLeavesTheExport) {
                             [](Library&, const Answer&) -> int { throw std::runtime_error("boom"); },
                             7};
     EXPECT_EQ(cmd::run(throwing), 7);
-    const Row<int, Out*> failing_badly{{"Test", 100, "(&S)"},
-                                       nullptr,
-                                       Judge{},
-                                       nullptr,
-                                       8,
-                                       [](Out*) { throw std::bad_alloc(); }};
+    const Row<int, Out*> failing_badly{
+        {"Test", 100, "(&S)"}, nullptr, Judge{}, nullptr, 8, [](Out*) { throw std::bad_alloc(); }};
     Out out;
     EXPECT_EQ(cmd::run(failing_badly, &out), 8);
 }

@@ -294,15 +294,13 @@ TEST_F(SaleExports, IdentifiedAndFiscalReadsTakeTheirLengthAndAcknowledgeTheirWa
          [&] { return fid.Valid == 1; }, nullptr},
         {"fid on (0)", "(0)", [&] { LeAbastecimentoFid(&fid); }, [&] { return fid.Valid == 1; }, nullptr},
         {"fid Fix", fid_reply(Sale{}), [&] { LeAbFidFix(&fid); }, [&] { return fid.Valid == 1; }, nullptr},
-        {"fid2", fid2_reply(Sale{}), [&] { LeAbastecimentoFid2(&fid2); }, [&] { return fid2.Valid == 1; },
-         "(&I6F)"},
+        {"fid2", fid2_reply(Sale{}), [&] { LeAbastecimentoFid2(&fid2); }, [&] { return fid2.Valid == 1; }, "(&I6F)"},
         {"fid2 Fix", fid2_reply(Sale{}), [&] { LeAbFid2Fix(&fid2); }, [&] { return fid2.Valid == 1; }, nullptr},
-        {"fid2 on a fid reply", fid_reply(Sale{}), [&] { LeAbastecimentoFid2(&fid2); },
-         [&] { return fid2.Valid == 1; }, nullptr},
+        {"fid2 on a fid reply", fid_reply(Sale{}), [&] { LeAbastecimentoFid2(&fid2); }, [&] { return fid2.Valid == 1; },
+         nullptr},
         {"paf", paf_reply_text, [&] { LeAbastecimentoPAF1(&paf); }, [&] { return paf.Valid == 1; }, "(&I)"},
         {"paf Fix", paf_reply_text, [&] { LeAbastecimentoPAF1Fix(&paf); }, [&] { return paf.Valid == 1; }, nullptr},
-        {"paf on a standard sale", kLong, [&] { LeAbastecimentoPAF1(&paf); }, [&] { return paf.Valid == 1; },
-         nullptr},
+        {"paf on a standard sale", kLong, [&] { LeAbastecimentoPAF1(&paf); }, [&] { return paf.Valid == 1; }, nullptr},
     };
     open_tcp();
     for (const auto& c : cases) {
@@ -417,10 +415,15 @@ TEST_F(SaleExports, LePartCutsTheNamedPartAndNeverAcknowledges) {
         std::string reply;
         const char* result;
     } cases[] = {
-        {'L', long_reply(s), "01-001234"}, {'T', long_reply(s), "01-012345"}, {'P', short_reply(s), "01-2999"},
-        {'C', long_reply(s), "01-15/14:30"}, {'E', long_reply(s), "01-0E11"}, {'l', long_reply(s), ""},
+        {'L', long_reply(s), "01-001234"},
+        {'T', long_reply(s), "01-012345"},
+        {'P', short_reply(s), "01-2999"},
+        {'C', long_reply(s), "01-15/14:30"},
+        {'E', long_reply(s), "01-0E11"},
+        {'l', long_reply(s), ""},
         {'L' + 0x100, long_reply(s), "01-001234"},  // only the low byte of the argument counts
-        {'L', "(0)", "00-000000"},                  {'L', "", "00-000000"},
+        {'L', "(0)", "00-000000"},
+        {'L', "", "00-000000"},
     };
     open_serial();
     unsigned char buf[256];

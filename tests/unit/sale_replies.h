@@ -10,8 +10,8 @@ namespace vn::testing {
 
 // The fields of a standard sale reply, in their order on the wire.
 struct Sale {
-    std::string amount = "012345", volume = "001234", price = "2999", code = "3A", seconds = "0E11",
-                nozzle = "01", day = "15", hour = "14", minute = "30";
+    std::string amount = "012345", volume = "001234", price = "2999", code = "3A", seconds = "0E11", nozzle = "01",
+                day = "15", hour = "14", minute = "30";
     std::string month = "06", number = "0042", totalizer = "0012345678", status = "00";
 
     std::string head() const { return amount + volume + price + code + seconds + nozzle + day + hour + minute; }
@@ -49,9 +49,9 @@ inline std::string fid2_reply(const Sale& s, const std::string& letter = "@") {
 // 123 characters of the fiscal layout.
 struct PafSale {
     std::string kind = "K", amount = "012345", volume = "001234", price = "2999", code = "3A", seconds = "0E11",
-                nozzle = "07", day = "05", hour = "14", minute = "30", month = "11", year = "24",
-                number1 = "123456", decimal1 = "0000123456", decimal2 = "0098765432", number2 = "12",
-                number3 = "34", number4 = "56", number5 = "87654321", tag1 = kTag1, tag2 = kTag2, status = "00";
+                nozzle = "07", day = "05", hour = "14", minute = "30", month = "11", year = "24", number1 = "123456",
+                decimal1 = "0000123456", decimal2 = "0098765432", number2 = "12", number3 = "34", number4 = "56",
+                number5 = "87654321", tag1 = kTag1, tag2 = kTag2, status = "00";
 };
 
 inline std::string paf_reply(const PafSale& p) {

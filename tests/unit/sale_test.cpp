@@ -42,8 +42,9 @@ template <class Record>
 struct Image {
     std::vector<unsigned char> bytes;
     explicit Image(unsigned char fill) : bytes(sizeof(Record), fill) {}
-    explicit Image(const Record& r) : bytes(reinterpret_cast<const unsigned char*>(&r),
-                                            reinterpret_cast<const unsigned char*>(&r) + sizeof(Record)) {}
+    explicit Image(const Record& r)
+        : bytes(reinterpret_cast<const unsigned char*>(&r),
+                reinterpret_cast<const unsigned char*>(&r) + sizeof(Record)) {}
     Image& put(std::size_t offset, const std::string& t) {
         bytes.at(offset) = static_cast<unsigned char>(t.size());
         for (std::size_t i = 0; i < t.size(); ++i) bytes.at(offset + 1 + i) = static_cast<unsigned char>(t[i]);
@@ -77,8 +78,8 @@ std::string diff(const Record& got, const Image<Record>& want) {
     const auto* g = reinterpret_cast<const unsigned char*>(&got);
     std::string out;
     for (std::size_t i = 0; i < sizeof(Record); ++i) {
-        if (g[i] != want.bytes[i]) out += " @" + std::to_string(i) + ":" + std::to_string(g[i]) + "!=" +
-                                         std::to_string(want.bytes[i]);
+        if (g[i] != want.bytes[i])
+            out += " @" + std::to_string(i) + ":" + std::to_string(g[i]) + "!=" + std::to_string(want.bytes[i]);
     }
     return out;
 }
@@ -94,10 +95,10 @@ TEST(DecodeSale, SplitsAmountVolumeAndPriceByTheLayoutCode) {
         double volume_value;
         long long fixed_price;
     } cases[] = {
-        {"3A", "012345", "001234", "2999", 1234500, 12.34, 29990},  // 123.45, 12.34, 2.999
-        {"2F", "001500", "005000", "0345", 15000, 5.0, 34500},      // 1.5, 5.0, 3.45
+        {"3A", "012345", "001234", "2999", 1234500, 12.34, 29990},    // 123.45, 12.34, 2.999
+        {"2F", "001500", "005000", "0345", 15000, 5.0, 34500},        // 1.5, 5.0, 3.45
         {"0B", "012345", "001234", "2999", 123450, 12.34, 29990000},  // price 2999.0; amount 12.345
-        {"4A", "012345", "001234", "2999", 1234500, 12.34, 2999},   // price 0.2999
+        {"4A", "012345", "001234", "2999", 1234500, 12.34, 2999},     // price 0.2999
         {"1E", "012345", "001234", "2999", 1234500, 1.234, 2999000},  // volume 1.234, price 299.9
     };
     for (const auto& c : cases) {
@@ -303,8 +304,7 @@ std::string date_case_name(const DateCase& c) {
 
 TEST(SaleDate, MostRecentExistingDateAtMostOneDayAhead) {
     for (const auto& c : kDateCases) {
-        const std::optional<std::string_view> month =
-            c.month ? std::optional<std::string_view>(c.month) : std::nullopt;
+        const std::optional<std::string_view> month = c.month ? std::optional<std::string_view>(c.month) : std::nullopt;
         EXPECT_EQ(sale_date_text(c.day, month, c.now), c.date) << date_case_name(c);
     }
 }
@@ -546,9 +546,19 @@ TEST(StSaleRecord, LongFormAtItsOffsets) {
     StSaleRecord rec = filled<StSaleRecord>(0xEE);
     write_st_sale(rec, reply, kNow);
     Image<StSaleRecord> want(0xEE);
-    want.put(0, "1").put(2, "012345").put(9, "001234").put(16, "2999").put(21, "01:00:01").put(30, "01")
-        .put(33, "15/06/2024").put(44, "14:30").put(50, reply).put(106, "0042").put(111, "0012345678")
-        .put(122, "7").put(124, "1");
+    want.put(0, "1")
+        .put(2, "012345")
+        .put(9, "001234")
+        .put(16, "2999")
+        .put(21, "01:00:01")
+        .put(30, "01")
+        .put(33, "15/06/2024")
+        .put(44, "14:30")
+        .put(50, reply)
+        .put(106, "0042")
+        .put(111, "0012345678")
+        .put(122, "7")
+        .put(124, "1");
     EXPECT_EQ(diff(rec, want), "");
 }
 
@@ -557,9 +567,19 @@ TEST(StSaleRecord, ShortFormAndWrongChecksum) {
     StSaleRecord rec = filled<StSaleRecord>(0xEE);
     write_st_sale(rec, reply, kNow);
     Image<StSaleRecord> want(0xEE);
-    want.put(0, "1").put(2, "012345").put(9, "001234").put(16, "2999").put(21, "01:00:01").put(30, "01")
-        .put(33, "15/06/2024").put(44, "14:30").put(50, reply).put(106, "0000").put(111, "0000000000")
-        .put(122, "1").put(124, "1");
+    want.put(0, "1")
+        .put(2, "012345")
+        .put(9, "001234")
+        .put(16, "2999")
+        .put(21, "01:00:01")
+        .put(30, "01")
+        .put(33, "15/06/2024")
+        .put(44, "14:30")
+        .put(50, reply)
+        .put(106, "0000")
+        .put(111, "0000000000")
+        .put(122, "1")
+        .put(124, "1");
     EXPECT_EQ(diff(rec, want), "");
 
     reply[32] = reply[32] == '0' ? '1' : '0';
@@ -575,8 +595,18 @@ TEST(StSaleRecord, RejectedAndRefusedContents) {
     write_st_sale(rec, long_reply(Sale{}), kNow);
     Image<StSaleRecord> want(rec);
     write_st_sale_rejected(rec);
-    want.put(0, "0").put(2, "0").put(9, "0").put(16, "0").put(21, "00:00:00").put(30, "00").put(33, "00/00/0000")
-        .put(44, "00:00").put(50, "(" + std::string(34, '0') + ")").put(106, "0").put(111, "0").put(122, "0")
+    want.put(0, "0")
+        .put(2, "0")
+        .put(9, "0")
+        .put(16, "0")
+        .put(21, "00:00:00")
+        .put(30, "00")
+        .put(33, "00/00/0000")
+        .put(44, "00:00")
+        .put(50, "(" + std::string(34, '0') + ")")
+        .put(106, "0")
+        .put(111, "0")
+        .put(122, "0")
         .put(124, "0");
     EXPECT_EQ(diff(rec, want), "");
 
@@ -597,9 +627,20 @@ TEST(StFidSaleRecord, DecodedWithTheLetterCountedAndItsChecksumJudgedWithout) {
     StFidSaleRecord rec = filled<StFidSaleRecord>(0xEE);
     write_st_fid_sale(rec, reply + "EXTRA", kNow);  // an 80-character reply: its first 75
     Image<StFidSaleRecord> want(0xEE);
-    want.put(0, "1").put(2, "012345").put(9, "001234").put(16, "2999").put(21, "01:00:01").put(30, "01")
-        .put(33, "15/06/2024").put(44, "14:30").put(50, reply).put(126, "0042").put(131, "0012345678")
-        .put(142, kTag1).put(159, "3").put(161, "1");
+    want.put(0, "1")
+        .put(2, "012345")
+        .put(9, "001234")
+        .put(16, "2999")
+        .put(21, "01:00:01")
+        .put(30, "01")
+        .put(33, "15/06/2024")
+        .put(44, "14:30")
+        .put(50, reply)
+        .put(126, "0042")
+        .put(131, "0012345678")
+        .put(142, kTag1)
+        .put(159, "3")
+        .put(161, "1");
     EXPECT_EQ(diff(rec, want), "");
 
     // No letter "A": the first field says so; the positions stay.
@@ -615,8 +656,18 @@ TEST(StFidSaleRecord, RejectedContentsLeaveTheTag) {
     write_st_fid_sale(rec, fid_reply(Sale{}), kNow);
     Image<StFidSaleRecord> want(rec);
     write_st_fid_sale_rejected(rec);
-    want.put(0, "0").put(2, "0").put(9, "0").put(16, "0").put(21, "00:00:00").put(30, "00").put(33, "00/00/0000")
-        .put(44, "00:00").put(50, "(" + std::string(34, '0') + ")").put(126, "0").put(131, "0").put(159, "0")
+    want.put(0, "0")
+        .put(2, "0")
+        .put(9, "0")
+        .put(16, "0")
+        .put(21, "00:00:00")
+        .put(30, "00")
+        .put(33, "00/00/0000")
+        .put(44, "00:00")
+        .put(50, "(" + std::string(34, '0') + ")")
+        .put(126, "0")
+        .put(131, "0")
+        .put(159, "0")
         .put(161, "0");
     EXPECT_EQ(diff(rec, want), "");
     EXPECT_EQ(text(rec.Tag), kTag1);
@@ -634,10 +685,26 @@ TEST(StPafSaleRecord, DecodedAtItsOffsetsAndRejectedTouchesOnlyTheFirstField) {
     StPafSaleRecord rec = filled<StPafSaleRecord>(0xEE);
     write_st_paf_sale(rec, reply);
     Image<StPafSaleRecord> want(0xEE);
-    want.put(0, "1").put(2, "012345").put(9, "001234").put(16, "2999").put(21, "01:00:01").put(30, "07")
-        .put(33, "12").put(36, "56").put(39, "87654321").put(48, "34").put(62, "05/11/24").put(73, "14:30")
-        .put(79, reply).put(203, "123456").put(210, "0098765432").put(221, "0000123456").put(232, "2")
-        .put(234, "1").put(236, kTag1).put(253, kTag2);
+    want.put(0, "1")
+        .put(2, "012345")
+        .put(9, "001234")
+        .put(16, "2999")
+        .put(21, "01:00:01")
+        .put(30, "07")
+        .put(33, "12")
+        .put(36, "56")
+        .put(39, "87654321")
+        .put(48, "34")
+        .put(62, "05/11/24")
+        .put(73, "14:30")
+        .put(79, reply)
+        .put(203, "123456")
+        .put(210, "0098765432")
+        .put(221, "0000123456")
+        .put(232, "2")
+        .put(234, "1")
+        .put(236, kTag1)
+        .put(253, kTag2);
     EXPECT_EQ(diff(rec, want), "");  // bytes 51-61 are never written
 
     write_st_paf_sale_rejected(rec);

@@ -12,9 +12,7 @@ extern "C" int vn_header_c_record_size(void);
 
 TEST(Loading, HeaderCompiledAsCGivesTheRecordSizes) { EXPECT_EQ(vn_header_c_record_size(), 59); }
 
-TEST(Loading, TheDllLoadsWithoutADesktop) {
-    ASSERT_NE(wt::dll(), nullptr) << "LoadLibrary failed: " << GetLastError();
-}
+TEST(Loading, TheDllLoadsWithoutADesktop) { ASSERT_NE(wt::dll(), nullptr) << "LoadLibrary failed: " << GetLastError(); }
 
 TEST(Loading, NamesUnderSeveralOrdinalsReachOneFunction) {
     const struct {

@@ -21,13 +21,13 @@ TEST(WineQuickDrain, ProbesNoLongerWaitForTheDrainsAndAcknowledgementsAreStillAw
     EXPECT_LT(probes, 10u * 60u) << "10 probes took " << probes << " ms";  // 200 ms each with the specified drain
 
     // After an acknowledgement (1 ms, not awaited) the next exchange waits for
-    // its answer as long as a specified drain would: the simulator never
-    // answers "(&I)".
+    // its answer as long as the specified drains would (200 ms): this
+    // simulator does not answer "(&I)" unless asked to.
     call("Incrementa");
     t0 = GetTickCount();
     EXPECT_EQ(low(call("Comunica")), 1);
     const DWORD after_ack = GetTickCount() - t0;
-    EXPECT_GE(after_ack, 90u);
+    EXPECT_GE(after_ack, 190u);
     EXPECT_LT(after_ack, 300u);
     std::vector<std::string> frames = Sim::get().frames();
     ASSERT_EQ(frames.size(), 12u);

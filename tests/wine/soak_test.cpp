@@ -80,11 +80,11 @@ struct Op {
 };
 
 const Op kOps[] = {
-    {"LeStatus", 1, 1000},        {"PB_ReadState", 1, 1000},  {"LeVisualizacao", 1, 1000},
-    {"ConsultaEncerrante", 1, 3000}, {"LePPL2", 1, 2000},     {"AutoLibera", 1, 1000},
-    {"VB_SetPrice", 1, 2000},     {"Preset", 1, 1000},        {"GetRegistro", 1, 500},
-    {"LeEvento", 1, 1000},        {"SetIntClock", 3, 1500},   {"FidStatus", 1, 1000},
-    {"TxRxSerial", 1, 1000},      {"VB_ReadSale", 1, 1000},   {"LeAbFix+Incrementa", 2, 1001},
+    {"LeStatus", 1, 1000},           {"PB_ReadState", 1, 1000}, {"LeVisualizacao", 1, 1000},
+    {"ConsultaEncerrante", 1, 3000}, {"LePPL2", 1, 2000},       {"AutoLibera", 1, 1000},
+    {"VB_SetPrice", 1, 2000},        {"Preset", 1, 1000},       {"GetRegistro", 1, 500},
+    {"LeEvento", 1, 1000},           {"SetIntClock", 3, 1500},  {"FidStatus", 1, 1000},
+    {"TxRxSerial", 1, 1000},         {"VB_ReadSale", 1, 1000},  {"LeAbFix+Incrementa", 2, 1001},
     {"CobLeStructSt", 2, 1001},
 };
 constexpr int kOpCount = static_cast<int>(sizeof kOps / sizeof kOps[0]);
@@ -102,7 +102,9 @@ struct Run {
     std::vector<int> stored;
     LibString vb_sale = nullptr;
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-    Outcome sale_number(int n) const { return n == stored_last || n == stored_last + 1 ? Outcome::right : Outcome::wrong; }
+    Outcome sale_number(int n) const {
+        return n == stored_last || n == stored_last + 1 ? Outcome::right : Outcome::wrong;
+    }
     void store(int n) {
         if (n == stored_last) return;  // read again after a lost acknowledgement
         stored.push_back(n);
@@ -160,7 +162,8 @@ Outcome run_op(Run& r, int which) {
     }
     case 6: {
         const std::string digits = std::to_string(4000 + pos);
-        const int c = x.VB_SetPrice(VeltranovaConstText(&b1, code.c_str(), 2), VeltranovaConstText(&b2, digits.c_str(), 4));
+        const int c =
+            x.VB_SetPrice(VeltranovaConstText(&b1, code.c_str(), 2), VeltranovaConstText(&b2, digits.c_str(), 4));
         return c == 1 ? Outcome::right : c == 0 ? Outcome::failed : Outcome::wrong;
     }
     case 7: {
@@ -188,8 +191,9 @@ Outcome run_op(Run& r, int which) {
         return t == event_text(n) + event_text(n) || !is_frame(t) ? Outcome::failed : Outcome::wrong;
     }
     case 10: {
-        const int c = x.SetIntClock(static_cast<unsigned char>(r.pick(1, 28)), static_cast<unsigned char>(r.pick(0, 23)),
-                                    static_cast<unsigned char>(r.pick(0, 59)));
+        const int c =
+            x.SetIntClock(static_cast<unsigned char>(r.pick(1, 28)), static_cast<unsigned char>(r.pick(0, 23)),
+                          static_cast<unsigned char>(r.pick(0, 59)));
         return c == 1 ? Outcome::right : Outcome::failed;
     }
     case 11: {
@@ -248,7 +252,7 @@ void arm(Sim& sim, const std::string& fault, const Op& op, Run& r) {
     if (fault == "silent") sim.cmd("silent on");
     if (fault == "late") {
         const long first = op.exchanges == 2 ? 1000 : op.timeout_ms / op.exchanges;
-        sim.cmd("delay " + std::to_string(first + r.pick(10, 60)));
+        sim.cmd("delay " + std::to_string(first + r.pick(10, 150)));  // within the next exchange's drains
     }
     if (fault == "double") sim.cmd("double on");
     if (fault == "split") sim.cmd("split " + std::to_string(r.pick(1, 8)) + " " + std::to_string(r.pick(5, 60)));
@@ -375,12 +379,13 @@ void soak(bool quick) {
         sim.cmd("ackreply off");
         x.FechaSocket();
 
-        std::printf("[wine soak, %s drain] %ld s: calls %ld (faulted %ld), reopened %ld, sales %d, longest call %ld ms\n"
-                    "  over budget %ld, wrong replies %ld, clean calls failed %ld\n"
-                    "  handles %ld -> %ld (max %ld); private bytes %.1f -> %.1f MB (max %.1f)\n",
-                    quick ? "quick" : "specified", seconds, calls, faulted, reopened, r.queued, max_ms, overlong, wrong,
-                    clean_failed, handles_start, handles_end, handles_max, bytes_start / 1048576.0,
-                    bytes_end / 1048576.0, bytes_max / 1048576.0);
+        std::printf(
+            "[wine soak, %s drain] %ld s: calls %ld (faulted %ld), reopened %ld, sales %d, longest call %ld ms\n"
+            "  over budget %ld, wrong replies %ld, clean calls failed %ld\n"
+            "  handles %ld -> %ld (max %ld); private bytes %.1f -> %.1f MB (max %.1f)\n",
+            quick ? "quick" : "specified", seconds, calls, faulted, reopened, r.queued, max_ms, overlong, wrong,
+            clean_failed, handles_start, handles_end, handles_max, bytes_start / 1048576.0, bytes_end / 1048576.0,
+            bytes_max / 1048576.0);
         for (const std::string& n : notes) std::printf("  ! %s\n", n.c_str());
         EXPECT_EQ(overlong, 0);
         EXPECT_EQ(wrong, 0);

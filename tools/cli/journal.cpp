@@ -336,7 +336,6 @@ bool is_json_number(const std::string& v) {
     return i == v.size();
 }
 
-
 std::string sales_table(const JournalState& state) {
     const char* const heads[] = {"seq",   "link",          "nozzle",   "volume",     "price",
                                  "total", "date and time", "checksum", "continuity", "acknowledged"};

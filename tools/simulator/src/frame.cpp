@@ -67,24 +67,32 @@ bool unescape_text(std::string_view in, std::string& out, std::string& err) {
         }
         char e = in[++i];
         switch (e) {
-            case '\\': out += '\\'; break;
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'x': {
-                int hi = i + 1 < in.size() ? hex_value(in[i + 1]) : -1;
-                int lo = i + 2 < in.size() ? hex_value(in[i + 2]) : -1;
-                if (hi < 0 || lo < 0) {
-                    err = "\\x needs two hex digits";
-                    return false;
-                }
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                break;
-            }
-            default:
-                err = std::string("unknown escape \\") + e;
+        case '\\':
+            out += '\\';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'x': {
+            int hi = i + 1 < in.size() ? hex_value(in[i + 1]) : -1;
+            int lo = i + 2 < in.size() ? hex_value(in[i + 2]) : -1;
+            if (hi < 0 || lo < 0) {
+                err = "\\x needs two hex digits";
                 return false;
+            }
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default:
+            err = std::string("unknown escape \\") + e;
+            return false;
         }
     }
     return true;

@@ -39,12 +39,18 @@ std::string with_letter(const std::string& letter, const std::string& body) {
 
 const char* layout_name(SaleLayout layout) {
     switch (layout) {
-        case SaleLayout::short_form: return "short";
-        case SaleLayout::long_form: return "long";
-        case SaleLayout::identified: return "fid";
-        case SaleLayout::doubly_identified: return "fid2";
-        case SaleLayout::fiscal: return "paf";
-        case SaleLayout::raw: return "raw";
+    case SaleLayout::short_form:
+        return "short";
+    case SaleLayout::long_form:
+        return "long";
+    case SaleLayout::identified:
+        return "fid";
+    case SaleLayout::doubly_identified:
+        return "fid2";
+    case SaleLayout::fiscal:
+        return "paf";
+    case SaleLayout::raw:
+        return "raw";
     }
     return "?";
 }
@@ -72,18 +78,21 @@ std::string pair_checksum(std::string_view pairs) {
 
 std::string render_sale(const SaleFields& f, SaleLayout layout) {
     switch (layout) {
-        case SaleLayout::short_form: {
-            const std::string fields = standard_fields(f);
-            return "(" + fields + pair_checksum(fields) + ")";
-        }
-        case SaleLayout::long_form: return with_checksum("(" + long_fields(f));
-        case SaleLayout::identified: return with_letter(f.letter_fid, long_fields(f) + f.tag + f.spare);
-        case SaleLayout::doubly_identified:
-            return with_letter(f.letter_fid2, long_fields(f) + f.tag + f.tag2 + f.spare2);
-        case SaleLayout::fiscal:
-            return with_checksum("(" + f.head + f.kind + f.ref + standard_fields(f) + f.month + f.year + f.n1 + f.d1 +
-                                 f.d2 + f.n2 + f.n3 + f.n4 + f.n5 + f.tag + f.tag2 + f.status);
-        case SaleLayout::raw: break;
+    case SaleLayout::short_form: {
+        const std::string fields = standard_fields(f);
+        return "(" + fields + pair_checksum(fields) + ")";
+    }
+    case SaleLayout::long_form:
+        return with_checksum("(" + long_fields(f));
+    case SaleLayout::identified:
+        return with_letter(f.letter_fid, long_fields(f) + f.tag + f.spare);
+    case SaleLayout::doubly_identified:
+        return with_letter(f.letter_fid2, long_fields(f) + f.tag + f.tag2 + f.spare2);
+    case SaleLayout::fiscal:
+        return with_checksum("(" + f.head + f.kind + f.ref + standard_fields(f) + f.month + f.year + f.n1 + f.d1 +
+                             f.d2 + f.n2 + f.n3 + f.n4 + f.n5 + f.tag + f.tag2 + f.status);
+    case SaleLayout::raw:
+        break;
     }
     return "";
 }
@@ -104,11 +113,24 @@ bool decimal_places(std::string_view code, int* amount, int* volume, int* price)
     if (code.size() != 2 || code[0] < '0' || code[0] > '4') return false;
     *price = code[0] - '0';
     switch (code[1]) {
-        case 'A': *amount = 2; *volume = 2; return true;
-        case 'B': *amount = 3; *volume = 2; return true;
-        case 'E': *amount = 2; *volume = 3; return true;
-        case 'F': *amount = 3; *volume = 3; return true;
-        default: return false;
+    case 'A':
+        *amount = 2;
+        *volume = 2;
+        return true;
+    case 'B':
+        *amount = 3;
+        *volume = 2;
+        return true;
+    case 'E':
+        *amount = 2;
+        *volume = 3;
+        return true;
+    case 'F':
+        *amount = 3;
+        *volume = 3;
+        return true;
+    default:
+        return false;
     }
 }
 

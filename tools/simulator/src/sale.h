@@ -25,37 +25,37 @@ bool layout_from_name(std::string_view name, SaleLayout* layout);
 // One sale as the controller writes it: every field holds its characters on
 // the wire, at its width (digits unless stated otherwise).
 struct SaleFields {
-    std::string amount = "000000";     // 6, split by the decimal layout code
-    std::string volume = "000000";     // 6
-    std::string price = "0000";        // 4
-    std::string code = "3A";           // decimal layout code: price decimals + A/B/E/F
-    std::string seconds = "0000";      // 4 hexadecimal digits: the fuelling's duration
-    std::string nozzle = "01";         // nozzle code
+    std::string amount = "000000";  // 6, split by the decimal layout code
+    std::string volume = "000000";  // 6
+    std::string price = "0000";     // 4
+    std::string code = "3A";        // decimal layout code: price decimals + A/B/E/F
+    std::string seconds = "0000";   // 4 hexadecimal digits: the fuelling's duration
+    std::string nozzle = "01";      // nozzle code
     std::string day = "01";
     std::string hour = "00";
     std::string minute = "00";
-    std::string month = "01";          // long form and after
-    std::string year = "00";           // fiscal layout only
-    std::string number = "0000";       // 4, long form
-    std::string totalizer = "0000000000";  // 10: 8 integer digits, 2 decimals
-    std::string status = "00";         // the status pair
+    std::string month = "01";               // long form and after
+    std::string year = "00";                // fiscal layout only
+    std::string number = "0000";            // 4, long form
+    std::string totalizer = "0000000000";   // 10: 8 integer digits, 2 decimals
+    std::string status = "00";              // the status pair
     std::string tag = "0000000000000000";   // 16 characters, identified layouts and fiscal
     std::string tag2 = "0000000000000000";  // 16, doubly identified and fiscal
-    std::string spare = "000000";      // identified: the 6 characters after the tag
-    std::string spare2 = "00";         // doubly identified: the 2 characters after the tags
-    std::string letter_fid = "A";      // the letter after "(" of the identified reply ("" none)
-    std::string letter_fid2 = "@";     // the same for the doubly identified reply
+    std::string spare = "000000";           // identified: the 6 characters after the tag
+    std::string spare2 = "00";              // doubly identified: the 2 characters after the tags
+    std::string letter_fid = "A";           // the letter after "(" of the identified reply ("" none)
+    std::string letter_fid2 = "@";          // the same for the doubly identified reply
     // Fiscal layout only.
-    std::string head = "A2";           // positions 2-3
-    std::string kind = "1";            // position 4
-    std::string ref = "00000000";      // positions 5-12
-    std::string n1 = "000000";         // 47-52
-    std::string d1 = "0000000000";     // 53-62: 8 integer digits, 2 decimals
-    std::string d2 = "0000000000";     // 63-72
-    std::string n2 = "00";             // 73-74
-    std::string n3 = "00";             // 75-76
-    std::string n4 = "00";             // 77-78
-    std::string n5 = "00000000";       // 79-86
+    std::string head = "A2";        // positions 2-3
+    std::string kind = "1";         // position 4
+    std::string ref = "00000000";   // positions 5-12
+    std::string n1 = "000000";      // 47-52
+    std::string d1 = "0000000000";  // 53-62: 8 integer digits, 2 decimals
+    std::string d2 = "0000000000";  // 63-72
+    std::string n2 = "00";          // 73-74
+    std::string n3 = "00";          // 75-76
+    std::string n4 = "00";          // 77-78
+    std::string n5 = "00000000";    // 79-86
 };
 
 // The reply of `fields` in `layout` (not raw), checksum included.

@@ -64,15 +64,24 @@ int listen_on(const std::string& host, int port, int& bound, std::string& err) {
 
 speed_t speed_for(int baud) {
     switch (baud) {
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B9600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B9600;
     }
 }
 
@@ -188,8 +197,8 @@ bool Simulator::set_up(std::string& err) {
         tcp_listen_ = listen_on(opt_.host, opt_.tcp_port, tcp_port_bound_, err);
         if (tcp_listen_ < 0) return false;
         tcp_writer_ = std::make_unique<LinkWriter>(
-            [this](std::uint64_t conn, const char* d, std::size_t n) { return tcp_sink(conn, d, n); },
-            0, [this](const std::string& s) { log("tx tcp " + escape_bytes(s)); });
+            [this](std::uint64_t conn, const char* d, std::size_t n) { return tcp_sink(conn, d, n); }, 0,
+            [this](const std::string& s) { log("tx tcp " + escape_bytes(s)); });
     }
     if (opt_.pty) {
         pty_master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -212,7 +221,7 @@ bool Simulator::set_up(std::string& err) {
         tcsetattr(pty_slave_keep_, TCSANOW, &tio);
         fcntl(pty_master_, F_SETFL, fcntl(pty_master_, F_GETFL) | O_NONBLOCK);
         if (!opt_.pty_link.empty()) {
-            struct stat st{};
+            struct stat st {};
             if (lstat(opt_.pty_link.c_str(), &st) == 0) {
                 if (!S_ISLNK(st.st_mode)) {
                     err = opt_.pty_link + " exists and is not a symbolic link";
@@ -226,9 +235,9 @@ bool Simulator::set_up(std::string& err) {
             }
             link_created_ = true;
         }
-        pty_writer_ = std::make_unique<LinkWriter>(
-            [this](std::uint64_t, const char* d, std::size_t n) { return pty_sink(d, n); },
-            opt_.baud, [this](const std::string& s) { log("tx pty " + escape_bytes(s)); });
+        pty_writer_ =
+            std::make_unique<LinkWriter>([this](std::uint64_t, const char* d, std::size_t n) { return pty_sink(d, n); },
+                                         opt_.baud, [this](const std::string& s) { log("tx pty " + escape_bytes(s)); });
     }
     if (opt_.control_port >= 0) {
         control_listen_ = listen_on(opt_.host, opt_.control_port, control_port_bound_, err);
@@ -403,8 +412,7 @@ bool Simulator::pty_sink(const char* data, std::size_t n) {
 
 // --- frames and answers ----------------------------------------------------
 
-void Simulator::on_bytes(Link link, const char* data, std::size_t n,
-                        LinkWriter::Clock::time_point when) {
+void Simulator::on_bytes(Link link, const char* data, std::size_t n, LinkWriter::Clock::time_point when) {
     bytes_[static_cast<int>(link)] += n;
     FrameAssembler& fa = link == Link::tcp ? tcp_frames_ : pty_frames_;
     for (const std::string& frame : fa.feed(data, n)) {
@@ -413,8 +421,7 @@ void Simulator::on_bytes(Link link, const char* data, std::size_t n,
     }
 }
 
-void Simulator::on_frame(Link link, const std::string& frame,
-                        LinkWriter::Clock::time_point when) {
+void Simulator::on_frame(Link link, const std::string& frame, LinkWriter::Clock::time_point when) {
     frames_.push_back({link, frame, realtime_us()});
     any_frame_ = true;
     last_rx_ = link;
@@ -596,8 +603,7 @@ bool Simulator::read_control(ControlClient& c) {
 std::string Simulator::status_text() const {
     std::ostringstream o;
     if (tcp_listen_ >= 0)
-        o << "tcp " << opt_.host << ":" << tcp_port_bound_ << (tcp_fd_ >= 0 ? " connected" : " waiting")
-          << "\n";
+        o << "tcp " << opt_.host << ":" << tcp_port_bound_ << (tcp_fd_ >= 0 ? " connected" : " waiting") << "\n";
     else
         o << "tcp off\n";
     o << "pty " << (pty_master_ >= 0 ? pty_slave_path_ : std::string("off")) << "\n";
@@ -653,14 +659,18 @@ std::string Simulator::control(const std::string& line) {
         if (to == "tcp" || to == "both") targets.push_back(Link::tcp);
         if (to == "pty" || to == "both") targets.push_back(Link::pty);
         if (to.empty()) {
-            if (any_frame_) targets.push_back(last_rx_);
-            else targets.push_back(tcp_fd_ >= 0 ? Link::tcp : Link::pty);
+            if (any_frame_)
+                targets.push_back(last_rx_);
+            else
+                targets.push_back(tcp_fd_ >= 0 ? Link::tcp : Link::pty);
         }
         bool sent = false;
         std::string missing;
         for (Link l : targets) {
-            if (send_text(l, text)) sent = true;
-            else missing = l == Link::tcp ? "no tcp client" : "no pty";
+            if (send_text(l, text))
+                sent = true;
+            else
+                missing = l == Link::tcp ? "no tcp client" : "no pty";
         }
         if (!sent || (to != "both" && !missing.empty())) return err(missing);
         return ok;
@@ -721,8 +731,7 @@ std::string Simulator::control(const std::string& line) {
     if (!bare) return err("unknown command " + cmd + " (try help)");
     if (!w.empty()) return err(cmd + " takes no arguments");
     if (cmd == "bytes") {
-        return "bytes tcp " + std::to_string(bytes_[0]) + "\nbytes pty " +
-               std::to_string(bytes_[1]) + "\n" + ok;
+        return "bytes tcp " + std::to_string(bytes_[0]) + "\nbytes pty " + std::to_string(bytes_[1]) + "\n" + ok;
     }
     if (cmd == "clear") {
         frames_.clear();

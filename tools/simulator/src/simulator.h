@@ -21,7 +21,7 @@ namespace vsim {
 
 struct Options {
     std::string host = "127.0.0.1";
-    int tcp_port = -1;      // -1 = off, 0 = any free port
+    int tcp_port = -1;  // -1 = off, 0 = any free port
     bool pty = false;
     std::string pty_link;   // symlink to the pty slave, "" = none
     int baud = 9600;        // pacing of the pty output, 0 = none
@@ -77,8 +77,7 @@ private:
     void accept_control();
     bool read_control(ControlClient& c);  // false: close it
 
-    void on_bytes(Link link, const char* data, std::size_t n,
-                 LinkWriter::Clock::time_point when);
+    void on_bytes(Link link, const char* data, std::size_t n, LinkWriter::Clock::time_point when);
     void on_frame(Link link, const std::string& frame, LinkWriter::Clock::time_point when);
     bool send_text(Link link, const std::string& text);
     bool tcp_sink(std::uint64_t conn, const char* data, std::size_t n);

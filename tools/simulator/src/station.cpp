@@ -32,8 +32,7 @@ const std::vector<StationModel::Command>& StationModel::commands() {
          "(&T<nz><L|l|$><cs>     totalizer, L or l volume, $ amount ->\n"
          "                         (T<kind><nz><8 or 10 digits><cs>)\n"
          "  (&T<nz>U<cs>           price read -> (TU<nz>0000<4 price digits><cs>)"},
-        {"(&S", C::optional, &StationModel::on_status,
-         "(&S) or (&S79)         nozzle states -> (S<48 state letters>)"},
+        {"(&S", C::optional, &StationModel::on_status, "(&S) or (&S79)         nozzle states -> (S<48 state letters>)"},
         {"(&A", C::optional, &StationModel::on_sale,
          "(&A) (&A67) (&A299)    sale read, standard, identified, fiscal ->\n"
          "                         the oldest sale, or (0)"},
@@ -48,12 +47,9 @@ const std::vector<StationModel::Command>& StationModel::commands() {
          "(&M<nz><A|B|L|S><cs>   nozzle mode -> (M<nz>) or a refusal (M?<letter>)"},
         {"(&U", C::required, &StationModel::on_price,
          "(&U<nz><2 chars><4 digits><cs>  price change -> (U<nz>) or (U?<letter>)"},
-        {"(&P", C::required, &StationModel::on_preset,
-         "(&P<nz><6 chars><cs>   preset -> (P<nz>) or (P?<letter>)"},
-        {"(&H", C::none, &StationModel::on_time,
-         "(&H<ddhhnn>)           set day, hour, minute -> (&H)"},
-        {"(&CH02", C::required, &StationModel::on_date,
-         "(&CH02<ddmmyy><cs>     set the date -> no answer"},
+        {"(&P", C::required, &StationModel::on_preset, "(&P<nz><6 chars><cs>   preset -> (P<nz>) or (P?<letter>)"},
+        {"(&H", C::none, &StationModel::on_time, "(&H<ddhhnn>)           set day, hour, minute -> (&H)"},
+        {"(&CH02", C::required, &StationModel::on_date, "(&CH02<ddmmyy><cs>     set the date -> no answer"},
         {"(&LR", C::required, &StationModel::on_record,
          "(&LR<nnnn><cs>         stored record -> 52 characters (standard) or 74\n"
          "                         (identified); an empty position: nozzle 00, all zeros"},
@@ -80,8 +76,7 @@ const std::vector<StationModel::Command>& StationModel::commands() {
          "(?M<code><letter><cs>  module mode -> (M<code>) or (M?<letter>)"},
         {"(?P", C::required, &StationModel::on_fid_action,
          "(?P<code><2><2><cs>    activation -> (P<code>) or (P?<letter>)"},
-        {"(?H", C::none, &StationModel::on_fid_time,
-         "(?H<ddhhnn>)           set the module's clock -> (%H)"},
+        {"(?H", C::none, &StationModel::on_fid_time, "(?H<ddhhnn>)           set the module's clock -> (%H)"},
         {"(?LR", C::required, &StationModel::on_fid_record,
          "(?LR<nnnn><cs>         the module's stored record -> as (&LR"},
         {"(?V", C::required, &StationModel::on_fid_display,
@@ -165,9 +160,12 @@ int StationModel::position_of(const std::string& code) {
     int value = 0;
     for (char c : code) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return 0;
         value = value * 16 + d;
     }
     return value >= 1 && value <= kPositions ? value : 0;
@@ -194,11 +192,17 @@ std::optional<std::string> StationModel::on_total(const Request& req) {
     const std::string head = std::string("(T") + kind + code;
     std::uint64_t value = 0;
     switch (kind) {
-        case 'L':
-        case 'l': value = n.volume; break;
-        case '$': value = n.amount; break;
-        case 'U': return with_checksum(head + "0000" + n.price);
-        default: return std::nullopt;
+    case 'L':
+    case 'l':
+        value = n.volume;
+        break;
+    case '$':
+        value = n.amount;
+        break;
+    case 'U':
+        return with_checksum(head + "0000" + n.price);
+    default:
+        return std::nullopt;
     }
     const bool long_form =
         n.totals == TotalForm::long_form || (n.totals == TotalForm::automatic && value >= kShortTotalLimit);
@@ -301,10 +305,19 @@ std::optional<std::string> StationModel::on_mode(const Request& req) {
     Nozzle& n = nozzle(pos);
     n.mode = mode;
     switch (mode) {
-        case 'A': n.state = 'P'; break;  // authorised: ready to fuel
-        case 'B': n.state = 'B'; break;
-        case 'L': n.state = 'L'; break;  // free, automatic release
-        default: n.state = 'L'; n.display = 0; break;  // stopped
+    case 'A':
+        n.state = 'P';
+        break;  // authorised: ready to fuel
+    case 'B':
+        n.state = 'B';
+        break;
+    case 'L':
+        n.state = 'L';
+        break;  // free, automatic release
+    default:
+        n.state = 'L';
+        n.display = 0;
+        break;  // stopped
     }
     return "(M" + code + ")";
 }

@@ -86,16 +86,16 @@ public:
 
     struct Nozzle {
         char state = 'L';
-        char mode = 'L';             // the last mode letter taken: A, B, L or S
-        std::string price;           // four digits
-        std::string field;           // the two characters after the nozzle code of the last "(&U"
-        std::string preset;          // the six characters of the last "(&P", "" before any
-        std::uint64_t volume = 0;    // hundredths of a litre
-        std::uint64_t amount = 0;    // hundredths of money
-        std::uint32_t display = 0;   // the running display, hundredths (four integer digits)
+        char mode = 'L';            // the last mode letter taken: A, B, L or S
+        std::string price;          // four digits
+        std::string field;          // the two characters after the nozzle code of the last "(&U"
+        std::string preset;         // the six characters of the last "(&P", "" before any
+        std::uint64_t volume = 0;   // hundredths of a litre
+        std::uint64_t amount = 0;   // hundredths of money
+        std::uint32_t display = 0;  // the running display, hundredths (four integer digits)
         TotalForm totals = TotalForm::automatic;
-        std::string preset_tag;      // the identified preset "(?F<nz>P": tag, switches, value, number
-        std::string ident;           // the identification setting of the last "(?CI0", "" before any
+        std::string preset_tag;  // the identified preset "(?F<nz>P": tag, switches, value, number
+        std::string ident;       // the identification setting of the last "(?CI0", "" before any
     };
 
     // One sale in the buffer.
@@ -103,26 +103,26 @@ public:
         int id = 0;                       // 1, 2, ... since the last reset
         std::vector<SaleLayout> layouts;  // the layouts it answers in, the first as queued
         SaleFields fields;
-        std::string raw;                  // the reply of a raw sale
-        int reads = 0;                    // how often it was presented
+        std::string raw;  // the reply of a raw sale
+        int reads = 0;    // how often it was presented
     };
 
     // A misbehaviour of one presentation of the oldest sale.
     struct Presentation {
         std::optional<SaleLayout> layout;  // answer in this layout instead
         bool spoil_checksum = false;
-        std::size_t lengthen = 0;          // this many "0" more before the final ")"
-        std::size_t cut = 0;               // a closed frame of this many characters (0: off)
-        std::size_t trunc = 0;             // only this many characters, unclosed (0: off)
+        std::size_t lengthen = 0;  // this many "0" more before the final ")"
+        std::size_t cut = 0;       // a closed frame of this many characters (0: off)
+        std::size_t trunc = 0;     // only this many characters, unclosed (0: off)
     };
 
     // The refusal of the next mode, price or preset command, or of the
     // identification module's mode or activation command.
     struct Refusal {
-        char kind;      // 'M', 'U', 'P'; the module's 'm' (mode) and 'a' (activation)
-        char letter;    // "(M?" + letter + ")"
-        int pos;        // 0: any nozzle
-        bool always;    // until "refuse off", else once
+        char kind;    // 'M', 'U', 'P'; the module's 'm' (mode) and 'a' (activation)
+        char letter;  // "(M?" + letter + ")"
+        int pos;      // 0: any nozzle
+        bool always;  // until "refuse off", else once
     };
 
     // A position of the record store: a standard (long form) or identified
@@ -283,22 +283,22 @@ private:
     std::deque<Presentation> presentations_;
     std::vector<Refusal> refusals_;
     int next_sale_id_ = 1;
-    std::vector<int> taken_;         // ids of the sales acknowledged, in order
-    int acks_plain_ = 0;             // "(&I)" received
-    int acks_checksummed_ = 0;       // "(&I6F)" received
-    int acks_unread_ = 0;            // acknowledgements that took a sale never presented
-    int acks_empty_ = 0;             // acknowledgements while the buffer was empty
-    std::string ack_reply_;          // what an acknowledgement is answered with; empty: nothing
-    std::time_t clock_offset_ = 0;   // controller clock minus host clock
+    std::vector<int> taken_;        // ids of the sales acknowledged, in order
+    int acks_plain_ = 0;            // "(&I)" received
+    int acks_checksummed_ = 0;      // "(&I6F)" received
+    int acks_unread_ = 0;           // acknowledgements that took a sale never presented
+    int acks_empty_ = 0;            // acknowledgements while the buffer was empty
+    std::string ack_reply_;         // what an acknowledgement is answered with; empty: nothing
+    std::time_t clock_offset_ = 0;  // controller clock minus host clock
     std::map<int, Record> records_;
     std::map<std::string, std::string> events_;  // by the number text of "(&LL", the reply as it stands
 
     // The identification module.
-    std::map<int, TagEntry> tags_;                // by table position, 1 ...
+    std::map<int, TagEntry> tags_;  // by table position, 1 ...
     std::deque<Identification> idents_;
     int fid_acks_ = 0;
-    std::string fid_status_;                      // 32 characters
-    std::map<std::string, char> fid_modes_;       // by the code as sent
+    std::string fid_status_;                          // 32 characters
+    std::map<std::string, char> fid_modes_;           // by the code as sent
     std::map<std::string, std::string> fid_actions_;  // the two values of the last "(?P", by code
     std::time_t fid_clock_offset_ = 0;
 };

@@ -78,27 +78,25 @@ std::string parse_sale_fields(const std::vector<std::string>& words, SaleFields&
 
 const std::vector<SaleFieldSpec>& sale_field_specs() {
     static const std::vector<SaleFieldSpec> table = {
-        {"nozzle", 2, &SaleFields::nozzle},    {"amount", 6, &SaleFields::amount},
-        {"volume", 6, &SaleFields::volume},    {"price", 4, &SaleFields::price},
-        {"code", 2, &SaleFields::code},        {"day", 2, &SaleFields::day},
-        {"hour", 2, &SaleFields::hour},        {"minute", 2, &SaleFields::minute},
-        {"month", 2, &SaleFields::month},      {"year", 2, &SaleFields::year},
-        {"number", 4, &SaleFields::number},    {"totalizer", 10, &SaleFields::totalizer},
-        {"status", 2, &SaleFields::status},    {"tag", 16, &SaleFields::tag},
-        {"tag2", 16, &SaleFields::tag2},       {"spare", 6, &SaleFields::spare},
-        {"spare2", 2, &SaleFields::spare2},    {"head", 2, &SaleFields::head},
-        {"kind", 1, &SaleFields::kind},        {"ref", 8, &SaleFields::ref},
-        {"n1", 6, &SaleFields::n1},            {"d1", 10, &SaleFields::d1},
-        {"d2", 10, &SaleFields::d2},           {"n2", 2, &SaleFields::n2},
-        {"n3", 2, &SaleFields::n3},            {"n4", 2, &SaleFields::n4},
+        {"nozzle", 2, &SaleFields::nozzle}, {"amount", 6, &SaleFields::amount},
+        {"volume", 6, &SaleFields::volume}, {"price", 4, &SaleFields::price},
+        {"code", 2, &SaleFields::code},     {"day", 2, &SaleFields::day},
+        {"hour", 2, &SaleFields::hour},     {"minute", 2, &SaleFields::minute},
+        {"month", 2, &SaleFields::month},   {"year", 2, &SaleFields::year},
+        {"number", 4, &SaleFields::number}, {"totalizer", 10, &SaleFields::totalizer},
+        {"status", 2, &SaleFields::status}, {"tag", 16, &SaleFields::tag},
+        {"tag2", 16, &SaleFields::tag2},    {"spare", 6, &SaleFields::spare},
+        {"spare2", 2, &SaleFields::spare2}, {"head", 2, &SaleFields::head},
+        {"kind", 1, &SaleFields::kind},     {"ref", 8, &SaleFields::ref},
+        {"n1", 6, &SaleFields::n1},         {"d1", 10, &SaleFields::d1},
+        {"d2", 10, &SaleFields::d2},        {"n2", 2, &SaleFields::n2},
+        {"n3", 2, &SaleFields::n3},         {"n4", 2, &SaleFields::n4},
         {"n5", 8, &SaleFields::n5},
     };
     return table;
 }
 
-bool fit_field(const std::string& value, std::size_t width, std::string& out) {
-    return field_value(value, width, out);
-}
+bool fit_field(const std::string& value, std::size_t width, std::string& out) { return field_value(value, width, out); }
 
 std::string set_sale_field(SaleFields& fields, const std::string& key, const std::string& value) {
     if (value.find('(') != std::string::npos || value.find(')') != std::string::npos)
@@ -225,8 +223,7 @@ std::optional<std::string> StationModel::control(const std::string& name, const 
 std::string StationModel::ctl_state(const std::string& arg) {
     const std::vector<std::string> w = split_words(arg);
     long long pos = 0;
-    if (w.size() != 2 || !parse_number(w[0], 1, kPositions, pos) || w[1].size() != 1 || w[1][0] < 'A' ||
-        w[1][0] > 'Z')
+    if (w.size() != 2 || !parse_number(w[0], 1, kPositions, pos) || w[1].size() != 1 || w[1][0] < 'A' || w[1][0] > 'Z')
         return err("usage: state POS LETTER (POS 1-48, LETTER A-Z)");
     set_state(static_cast<int>(pos), w[1][0]);
     return kOk;
@@ -235,11 +232,13 @@ std::string StationModel::ctl_state(const std::string& arg) {
 std::string StationModel::nozzle_line(int pos) const {
     const Nozzle& n = nozzle(pos);
     std::ostringstream o;
-    o << "nozzle " << pos << " " << code_of(pos) << " state=" << n.state << " mode=" << n.mode
-      << " price=" << n.price << " field=" << escape_bytes(n.field)
+    o << "nozzle " << pos << " " << code_of(pos) << " state=" << n.state << " mode=" << n.mode << " price=" << n.price
+      << " field=" << escape_bytes(n.field)
       << " preset=" << (n.preset.empty() ? std::string("-") : escape_bytes(n.preset)) << " volume=" << n.volume
       << " amount=" << n.amount << " display=" << n.display << " totals="
-      << (n.totals == TotalForm::automatic ? "auto" : n.totals == TotalForm::short_form ? "short" : "long")
+      << (n.totals == TotalForm::automatic    ? "auto"
+          : n.totals == TotalForm::short_form ? "short"
+                                              : "long")
       << " idpreset=" << (n.preset_tag.empty() ? std::string("-") : escape_bytes(n.preset_tag))
       << " ident=" << (n.ident.empty() ? std::string("-") : escape_bytes(n.ident)) << "\n";
     return o.str();
@@ -271,10 +270,14 @@ std::string StationModel::ctl_nozzle(const std::string& arg) {
             if (!parse_number(value, 0, 999999, v)) return err("display takes 0-999999 (hundredths)");
             n.display = static_cast<std::uint32_t>(v);
         } else if (key == "totals") {
-            if (value == "auto") n.totals = TotalForm::automatic;
-            else if (value == "short") n.totals = TotalForm::short_form;
-            else if (value == "long") n.totals = TotalForm::long_form;
-            else return err("totals takes auto, short or long");
+            if (value == "auto")
+                n.totals = TotalForm::automatic;
+            else if (value == "short")
+                n.totals = TotalForm::short_form;
+            else if (value == "long")
+                n.totals = TotalForm::long_form;
+            else
+                return err("totals takes auto, short or long");
         } else {
             return err("unknown nozzle key " + key);
         }
@@ -299,17 +302,26 @@ std::string StationModel::ctl_refuse(const std::string& arg) {
     const std::string usage = "usage: refuse mode|price|preset|fidmode|fidaction LETTER [POS] [always] | refuse off";
     if (w.size() < 2 || w.size() > 4 || w[1].size() != 1 || w[1][0] == '(' || w[1][0] == ')') return err(usage);
     Refusal r{0, w[1][0], 0, false};
-    if (w[0] == "mode") r.kind = 'M';
-    else if (w[0] == "price") r.kind = 'U';
-    else if (w[0] == "preset") r.kind = 'P';
-    else if (w[0] == "fidmode") r.kind = 'm';
-    else if (w[0] == "fidaction") r.kind = 'a';
-    else return err(usage);
+    if (w[0] == "mode")
+        r.kind = 'M';
+    else if (w[0] == "price")
+        r.kind = 'U';
+    else if (w[0] == "preset")
+        r.kind = 'P';
+    else if (w[0] == "fidmode")
+        r.kind = 'm';
+    else if (w[0] == "fidaction")
+        r.kind = 'a';
+    else
+        return err(usage);
     for (std::size_t i = 2; i < w.size(); ++i) {
         long long pos = 0;
-        if (w[i] == "always") r.always = true;
-        else if (parse_number(w[i], 1, kPositions, pos) && r.pos == 0) r.pos = static_cast<int>(pos);
-        else return err(usage);
+        if (w[i] == "always")
+            r.always = true;
+        else if (parse_number(w[i], 1, kPositions, pos) && r.pos == 0)
+            r.pos = static_cast<int>(pos);
+        else
+            return err(usage);
     }
     refusals_.push_back(r);
     return kOk;
@@ -343,8 +355,7 @@ std::string StationModel::ctl_sale(const std::string& arg) {
     const std::string why = parse_sale_fields(split_words(rest), fields, keys);
     if (!why.empty()) return err(why);
     const Sale& s = queue_sale(layouts, fields, keys);
-    return "sale " + std::to_string(s.id) + " " + escape_bytes(render_sale(s.fields, s.layouts.front())) + "\n" +
-           kOk;
+    return "sale " + std::to_string(s.id) + " " + escape_bytes(render_sale(s.fields, s.layouts.front())) + "\n" + kOk;
 }
 
 void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& keys, int id, bool move_totals) {
@@ -398,7 +409,7 @@ void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& 
 }
 
 const StationModel::Sale& StationModel::queue_sale(std::vector<SaleLayout> layouts, SaleFields f,
-                                                  const std::vector<std::string>& keys) {
+                                                   const std::vector<std::string>& keys) {
     const int id = next_sale_id_++;
     fill_defaults(f, keys, id, true);
     // The controller keeps the sale in its record store too, under its
@@ -522,12 +533,14 @@ std::string StationModel::ctl_record(const std::string& arg) {
         if (r.raw.empty()) return err("record raw needs the reply text");
         r.layout = SaleLayout::raw;
     } else {
-        if (w[1] == "long") r.layout = SaleLayout::long_form;
-        else if (w[1] == "fid") r.layout = SaleLayout::identified;
-        else return err(usage);
+        if (w[1] == "long")
+            r.layout = SaleLayout::long_form;
+        else if (w[1] == "fid")
+            r.layout = SaleLayout::identified;
+        else
+            return err(usage);
         std::vector<std::string> keys;
-        const std::string why =
-            parse_sale_fields(std::vector<std::string>(w.begin() + 2, w.end()), r.fields, keys);
+        const std::string why = parse_sale_fields(std::vector<std::string>(w.begin() + 2, w.end()), r.fields, keys);
         if (!why.empty()) return err(why);
         if (!given(keys, "number")) {
             r.fields.number = fixed_digits(static_cast<std::uint64_t>(n), 4);
@@ -603,8 +616,7 @@ std::string StationModel::ctl_ackreply(const std::string& arg) {
         const std::string& f = w[0];
         if (f == "off") {
             ack_reply_.clear();
-        } else if (f.size() >= 2 && f.front() == '(' && f.back() == ')' &&
-                   f.find_first_of("()", 1) == f.size() - 1) {
+        } else if (f.size() >= 2 && f.front() == '(' && f.back() == ')' && f.find_first_of("()", 1) == f.size() - 1) {
             ack_reply_ = f;
         } else {
             return err("ackreply takes a frame '(' ... ')' or off");
@@ -654,8 +666,11 @@ std::string StationModel::ctl_ident(const std::string& arg) {
         const std::size_t eq = w[i].find('=');
         const std::string key = w[i].substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : w[i].substr(eq + 1);
-        std::string* field = key == "pairs" ? &id.pairs : key == "number" ? &id.number : key == "spare" ? &id.spare
-                             : key == "letter" ? &id.letter : nullptr;
+        std::string* field = key == "pairs"    ? &id.pairs
+                             : key == "number" ? &id.number
+                             : key == "spare"  ? &id.spare
+                             : key == "letter" ? &id.letter
+                                               : nullptr;
         const std::size_t width = key == "pairs" ? 10 : key == "number" ? 4 : key == "spare" ? 2 : 1;
         if (!field || eq == std::string::npos || !field_value(value, width, *field)) return err(usage);
     }
@@ -679,8 +694,8 @@ std::string StationModel::ctl_module(const std::string& arg) {
     }
     std::string clock = clock_text(fid_clock_offset_);
     clock[clock.find(' ')] = '_';
-    std::string out = "module status=" + escape_bytes(fid_status_) + " clock=" + clock +
-                      " acks=" + std::to_string(fid_acks_) + "\n";
+    std::string out =
+        "module status=" + escape_bytes(fid_status_) + " clock=" + clock + " acks=" + std::to_string(fid_acks_) + "\n";
     for (const Identification& id : idents_)
         out += "ident reads=" + std::to_string(id.reads) + " " +
                escape_bytes(with_checksum("(" + id.letter + id.tag + id.pairs + id.number + id.spare)) + "\n";

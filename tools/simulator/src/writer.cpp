@@ -4,11 +4,9 @@
 
 namespace vsim {
 
-LinkWriter::LinkWriter(Sink sink, int baud, Done done)
-    : sink_(std::move(sink)), done_(std::move(done)) {
+LinkWriter::LinkWriter(Sink sink, int baud, Done done) : sink_(std::move(sink)), done_(std::move(done)) {
     if (baud > 0)
-        byte_time_ = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::nanoseconds(10'000'000'000LL / baud));
+        byte_time_ = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / baud));
     thread_ = std::thread([this] { run(); });
 }
 
@@ -36,8 +34,7 @@ void LinkWriter::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool LinkWriter::wait_until(std::unique_lock<std::mutex>& lk, Clock::time_point t,
-                           std::uint64_t epoch) {
+bool LinkWriter::wait_until(std::unique_lock<std::mutex>& lk, Clock::time_point t, std::uint64_t epoch) {
     return !cv_.wait_until(lk, t, [&] { return stop_ || epoch_ != epoch; });
 }
 
@@ -59,9 +56,12 @@ void LinkWriter::run() {
         for (const Piece& piece : job.pieces) {
             for (std::size_t k = 0; k < piece.data.size(); ++k) {
                 Clock::time_point due;
-                if (first) due = job.origin + piece.gap;
-                else if (k == 0) due = prev + piece.gap;
-                else due = prev + piece.byte_gap;
+                if (first)
+                    due = job.origin + piece.gap;
+                else if (k == 0)
+                    due = prev + piece.gap;
+                else
+                    due = prev + piece.byte_gap;
                 first = false;
                 prev = std::max(due, prev) + byte_time_;
                 bytes += piece.data[k];

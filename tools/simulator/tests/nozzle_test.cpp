@@ -145,7 +145,9 @@ TEST(NozzleDisplay, GroupsOfTheFuellingNozzlesInPositionOrder) {
     run(m, "nozzle 3 state=A display=1500");
     run(m, "nozzle 1 state=A display=250");
     run(m, "nozzle 2 display=999");  // not fuelling: not shown
-    EXPECT_EQ(m.handle("(&V)"), "(01000250" "03001500)");
+    EXPECT_EQ(m.handle("(&V)"),
+              "(01000250"
+              "03001500)");
     // Every position fuelling: 48 groups, 2 + 8 x 48 characters.
     for (int pos = 1; pos <= StationModel::kPositions; ++pos) m.set_state(pos, 'A');
     const std::string all = *m.handle("(&V)");
@@ -165,10 +167,10 @@ TEST(NozzleControl, NozzleLinesAndErrors) {
     const std::string all = run(m, "nozzles");
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 49);
     EXPECT_NE(all.find("nozzle 48 30 state=L mode=L price=4048"), std::string::npos);
-    for (const char* bad : {"nozzle", "nozzle 0", "nozzle 49", "nozzle 1 state=ab", "nozzle 1 price=12345",
-                            "nozzle 1 price=12a4", "nozzle 1 volume=-1", "nozzle 1 display=1000000",
-                            "nozzle 1 totals=huge", "nozzle 1 colour=red", "nozzle 1 state", "nozzles 1",
-                            "state 0 A", "state 1 a"}) {
+    for (const char* bad :
+         {"nozzle", "nozzle 0", "nozzle 49", "nozzle 1 state=ab", "nozzle 1 price=12345", "nozzle 1 price=12a4",
+          "nozzle 1 volume=-1", "nozzle 1 display=1000000", "nozzle 1 totals=huge", "nozzle 1 colour=red",
+          "nozzle 1 state", "nozzles 1", "state 0 A", "state 1 a"}) {
         EXPECT_EQ(run(m, bad).rfind("err ", 0), 0u) << bad;
     }
     EXPECT_EQ(m.state(1), 'B');  // a refused line changes nothing

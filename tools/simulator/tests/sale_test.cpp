@@ -55,9 +55,10 @@ std::string queue(StationModel& m, const std::string& args) {
     return lines[0].substr(sp + 1);
 }
 
-const std::string kFixed = "nozzle=01 amount=012345 volume=001234 price=2999 code=3A seconds=3601 day=05 hour=14 "
-                           "minute=30 month=11 number=0042 totalizer=0012345678 status=00 tag=ABCDEF0123456789 "
-                           "tag2=0011223344556677 year=24";
+const std::string kFixed =
+    "nozzle=01 amount=012345 volume=001234 price=2999 code=3A seconds=3601 day=05 hour=14 "
+    "minute=30 month=11 number=0042 totalizer=0012345678 status=00 tag=ABCDEF0123456789 "
+    "tag2=0011223344556677 year=24";
 
 }  // namespace
 
@@ -66,18 +67,48 @@ TEST(SaleLayouts, WorkedExamplesOnTheWire) {
     // sale 123.45, 12.34 l at 2.999; 3601 seconds are the hexadecimal 0E11.
     // The short form's checksum is the sum of the hexadecimal pairs:
     // 01+23+45+00+12+34+29+99+3A+0E+11+01+05+14+30 = 0x214, so 14.
-    const std::string standard = "0123450012342999" "3A" "0E11" "01" "05" "14" "30";
-    const std::string long_fields = standard + "11" "0042" "0012345678" "00";
+    const std::string standard =
+        "0123450012342999"
+        "3A"
+        "0E11"
+        "01"
+        "05"
+        "14"
+        "30";
+    const std::string long_fields = standard +
+                                    "11"
+                                    "0042"
+                                    "0012345678"
+                                    "00";
     struct Row {
         const char* layout;
         std::string reply;
     } rows[] = {
         {"short", "(" + standard + "14)"},
         {"long", "(" + long_fields + "9B)"},
-        {"fid", "(A" + long_fields + "ABCDEF0123456789" "000000" "5D)"},
-        {"fid2", "(@" + long_fields + "ABCDEF0123456789" "0011223344556677" "00" "D5)"},
-        {"paf", "(A2100000001" + standard + "11" "24" "000001" "0000000000" "0000000000" "00" "00" "00" "00000000"
-                "ABCDEF0123456789" "0011223344556677" "00" "B7)"},
+        {"fid", "(A" + long_fields +
+                    "ABCDEF0123456789"
+                    "000000"
+                    "5D)"},
+        {"fid2", "(@" + long_fields +
+                     "ABCDEF0123456789"
+                     "0011223344556677"
+                     "00"
+                     "D5)"},
+        {"paf", "(A2100000001" + standard +
+                    "11"
+                    "24"
+                    "000001"
+                    "0000000000"
+                    "0000000000"
+                    "00"
+                    "00"
+                    "00"
+                    "00000000"
+                    "ABCDEF0123456789"
+                    "0011223344556677"
+                    "00"
+                    "B7)"},
     };
     for (const Row& row : rows) {
         StationModel m;
@@ -91,8 +122,8 @@ TEST(SaleLayouts, LengthsChecksumsAndFieldPositions) {
     struct Row {
         const char* layout;
         std::size_t length;
-        bool letter;          // decoded after the letter is removed
-        std::size_t nozzle;   // position of the nozzle code in the decoded text
+        bool letter;         // decoded after the letter is removed
+        std::size_t nozzle;  // position of the nozzle code in the decoded text
     } rows[] = {
         {"short", 34, false, 24}, {"long", 52, false, 24}, {"fid", 75, true, 24},
         {"fid2", 87, true, 24},   {"paf", 123, false, 35},
@@ -143,13 +174,10 @@ TEST(SaleBuffer, ReadsPresentTheOldestUntilAcknowledged) {
         const char* frame;
         std::optional<std::string> reply;
     } steps[] = {
-        {"(&A)", first}, {"(&A)", first},  // a read does not move the buffer
-        {"(&I)", std::nullopt},
-        {"(&A)", second},
-        {"(&I6F)", std::nullopt},
-        {"(&A67)", third}, {"(&I)", std::nullopt},
-        {"(&A)", "(0)"}, {"(&A67)", "(0)"}, {"(&@66)", "(0)"}, {"(&A299)", "(0)"},
-        {"(&I)", std::nullopt},  // on an empty buffer
+        {"(&A)", first},        {"(&A)", first},  // a read does not move the buffer
+        {"(&I)", std::nullopt}, {"(&A)", second},       {"(&I6F)", std::nullopt}, {"(&A67)", third},
+        {"(&I)", std::nullopt}, {"(&A)", "(0)"},        {"(&A67)", "(0)"},        {"(&@66)", "(0)"},
+        {"(&A299)", "(0)"},     {"(&I)", std::nullopt},  // on an empty buffer
     };
     for (const Step& s : steps) EXPECT_EQ(m.handle(s.frame), s.reply) << s.frame;
     EXPECT_EQ(ctl(m, "sales"),
@@ -160,8 +188,7 @@ TEST(SaleBuffer, EachReadAnswersInItsLayoutOrTheSaleAsQueued) {
     StationModel m;
     const std::string standard = queue(m, "long,fid,fid2,paf " + kFixed);
     ASSERT_EQ(standard.size(), 52u);
-    const std::string reads[] = {*m.handle("(&A)"), *m.handle("(&A67)"), *m.handle("(&@66)"),
-                                 *m.handle("(&A299)")};
+    const std::string reads[] = {*m.handle("(&A)"), *m.handle("(&A67)"), *m.handle("(&@66)"), *m.handle("(&A299)")};
     EXPECT_EQ(reads[0], standard);
     EXPECT_EQ(reads[1].size(), 75u);
     EXPECT_EQ(reads[2].size(), 87u);
@@ -188,7 +215,7 @@ TEST(SaleBuffer, AcknowledgementsCountWhatTheyTook) {
     StationModel m;
     queue(m, "short");
     queue(m, "short");
-    m.handle("(&I)");    // took sale 1, which no read had presented
+    m.handle("(&I)");  // took sale 1, which no read had presented
     m.handle("(&A)");
     m.handle("(&I6F)");  // took sale 2 after a read
     m.handle("(&I)");    // nothing left
@@ -223,15 +250,24 @@ TEST(SaleBuffer, AcknowledgementsAreAnsweredOnlyWhenAskedTo) {
 TEST(SaleBuffer, DefaultsMakeEverySaleDistinctAndMoveTheTotals) {
     StationModel m;
     ASSERT_EQ(m.handle("(&U010012390B)"), "(U01)");  // nozzle 01 now at 1239
-    ASSERT_EQ(m.handle("(&H150930)"), "(&H)");        // the controller's clock: day 15, 09:30
+    ASSERT_EQ(m.handle("(&H150930)"), "(&H)");       // the controller's clock: day 15, 09:30
     const std::uint64_t volume_before = m.volume_total(1);
     const std::uint64_t amount_before = m.amount_total(1);
     const std::string a = queue(m, "long");
     const std::string b = queue(m, "long");
     // Sale 1: 10.00 l at 1.239 (code 3A) is 12.39; sale 2: 20.00 l, 24.78.
-    EXPECT_EQ(at(a, 2, 17), "001239" "001000" "1239");
-    EXPECT_EQ(at(b, 2, 17), "002478" "002000" "1239");
-    EXPECT_EQ(at(a, 18, 25), "3A" "00B4" "01");
+    EXPECT_EQ(at(a, 2, 17),
+              "001239"
+              "001000"
+              "1239");
+    EXPECT_EQ(at(b, 2, 17),
+              "002478"
+              "002000"
+              "1239");
+    EXPECT_EQ(at(a, 18, 25),
+              "3A"
+              "00B4"
+              "01");
     EXPECT_EQ(at(a, 26, 31), "150930");
     EXPECT_EQ(at(a, 34, 37), "0001");
     EXPECT_EQ(at(b, 34, 37), "0002");
@@ -275,7 +311,8 @@ TEST(SalePresentation, MisbehavesOncePerQueuedLine) {
     for (const Row& row : rows) {
         ctl(m, row.setup);
         const std::string got = *m.handle("(&A)");
-        if (!row.reply.empty()) EXPECT_EQ(got, row.reply) << row.setup;
+        if (!row.reply.empty())
+            EXPECT_EQ(got, row.reply) << row.setup;
         else {
             EXPECT_EQ(got.size(), 87u);
             EXPECT_FALSE(check_reply(without_letter(got)));
@@ -300,11 +337,26 @@ TEST(SalePresentation, MisbehavesOncePerQueuedLine) {
 
 TEST(SaleControl, RefusesMalformedSales) {
     StationModel m;
-    for (const char* bad : {"sale", "sale medium", "sale short,bogus", "sale raw", "sale short amount=1234567",
-                            "sale short nozzle=1X2", "sale short tag=ABC", "sale short seconds=65536",
-                            "sale short colour=red", "sale short amount", "sale short kind=AB", "sale short day=(1",
-                            "present bogus", "present cut", "present cut 1", "present layout raw",
-                            "sales now", "refuse mode", "refuse colour b", "refuse mode b 49"}) {
+    for (const char* bad : {"sale",
+                            "sale medium",
+                            "sale short,bogus",
+                            "sale raw",
+                            "sale short amount=1234567",
+                            "sale short nozzle=1X2",
+                            "sale short tag=ABC",
+                            "sale short seconds=65536",
+                            "sale short colour=red",
+                            "sale short amount",
+                            "sale short kind=AB",
+                            "sale short day=(1",
+                            "present bogus",
+                            "present cut",
+                            "present cut 1",
+                            "present layout raw",
+                            "sales now",
+                            "refuse mode",
+                            "refuse colour b",
+                            "refuse mode b 49"}) {
         const std::string answer = ctl_err(m, bad);
         EXPECT_EQ(answer.rfind("err ", 0), 0u) << bad << ": " << answer;
     }

@@ -45,9 +45,7 @@ public:
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    void write(const std::string& s) {
-        ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-    }
+    void write(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 
     // Reads until `n` bytes have come, the peer closes or `ms` pass.
     // Records when the first and the last byte came.
@@ -56,8 +54,7 @@ public:
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
         eof = false;
         while (got.size() < n) {
-            const long left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  end - Clock::now()).count();
+            const long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) break;
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -132,13 +129,11 @@ public:
             if (more.empty()) break;
             text += more;
         }
-        for (std::size_t pos = 0, eol; (eol = text.find('\n', pos)) != std::string::npos;
-             pos = eol + 1) {
+        for (std::size_t pos = 0, eol; (eol = text.find('\n', pos)) != std::string::npos; pos = eol + 1) {
             const std::string line = text.substr(pos, eol - pos);
             lines.push_back(line);
             if (line.rfind("tcp ", 0) == 0) tcp_port = std::stoi(line.substr(line.rfind(':') + 1));
-            if (line.rfind("control ", 0) == 0)
-                control_port = std::stoi(line.substr(line.rfind(':') + 1));
+            if (line.rfind("control ", 0) == 0) control_port = std::stoi(line.substr(line.rfind(':') + 1));
             if (line.rfind("pty ", 0) == 0) pty_path = line.substr(4);
         }
     }
@@ -177,8 +172,8 @@ public:
         std::string stat(buf, n);
         long utime = 0, stime = 0;
         // Fields after the command name in parentheses; utime and stime are 14 and 15.
-        std::sscanf(stat.c_str() + stat.rfind(')') + 2,
-                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime);
+        std::sscanf(stat.c_str() + stat.rfind(')') + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
+                    &stime);
         return utime + stime;
     }
 

@@ -75,8 +75,7 @@ TEST_F(Sim, FramesAndBytesShowWhatWentOverTheLink) {
     EXPECT_EQ(pty->read(status.size(), 1000), status);  // no echo in front of it
     tcp->write(std::string("(\x01)(&A)", 7));
     EXPECT_EQ(tcp->read(3, 1000), "(0)");
-    EXPECT_EQ(ctl_->frames(3),
-              (std::vector<std::string>{"rx pty (&S)", "rx tcp (\\x01)", "rx tcp (&A)"}));
+    EXPECT_EQ(ctl_->frames(3), (std::vector<std::string>{"rx pty (&S)", "rx tcp (\\x01)", "rx tcp (&A)"}));
     EXPECT_EQ(cmd("bytes"), (std::vector<std::string>{"bytes tcp 7", "bytes pty 10", "ok"}));
     ASSERT_EQ(cmd("clear"), kOk);
     EXPECT_EQ(ctl_->frames(0), std::vector<std::string>{});
@@ -119,9 +118,9 @@ TEST_F(Sim, MisbehaviourShapesTheAnswer) {
 TEST_F(Sim, DelaySplitAndByteGapTiming) {
     struct Row {
         const char* setup;
-        int check_ms;           // after this long...
-        std::size_t bytes_then; // ...this many bytes of "(0)" are there
-        long done_min, done_max; // the whole answer is there within these bounds
+        int check_ms;             // after this long...
+        std::size_t bytes_then;   // ...this many bytes of "(0)" are there
+        long done_min, done_max;  // the whole answer is there within these bounds
     } rows[] = {
         {"delay 200", 100, 0, 190, 400},
         {"split 2 150", 80, 2, 140, 400},
@@ -153,8 +152,7 @@ TEST_F(Sim, PtyIsPacedAtTheWireRateAndTcpIsNot) {
         const Clock::time_point start = Clock::now();
         link(row.link).write("(&A)");
         EXPECT_EQ(link(row.link).read(reply.size(), 1000), reply) << row.link;
-        const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            link(row.link).last - start).count();
+        const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(link(row.link).last - start).count();
         EXPECT_GE(ms, row.min_ms) << row.link;
         EXPECT_LE(ms, row.max_ms) << row.link;
     }
@@ -283,8 +281,8 @@ TEST_F(Sim, TimedFramesCarryTheirArrivalOnTheWallClock) {
 }
 
 TEST_F(Sim, BadControlCommandsAreRefused) {
-    for (const char* c : {"bogus", "delay x", "split 1", "silent maybe", "reply \\q",
-                          "state 49 B", "frames now", "send --to com1 (X)", "send"}) {
+    for (const char* c : {"bogus", "delay x", "split 1", "silent maybe", "reply \\q", "state 49 B", "frames now",
+                          "send --to com1 (X)", "send"}) {
         const std::vector<std::string> answer = cmd(c);
         ASSERT_EQ(answer.size(), 1u) << c;
         EXPECT_EQ(answer[0].rfind("err ", 0), 0u) << c;
@@ -299,8 +297,7 @@ TEST_F(Sim, BadControlCommandsAreRefused) {
 }
 
 TEST(SimLifecycle, StopsCleanlyAndRemovesThePtyLink) {
-    const std::string link_path =
-        ::testing::TempDir() + "veltranova-sim-test-" + std::to_string(getpid());
+    const std::string link_path = ::testing::TempDir() + "veltranova-sim-test-" + std::to_string(getpid());
     for (const char* how : {"quit", "SIGTERM"}) {
         unlink(link_path.c_str());
         ASSERT_EQ(symlink("/nonexistent", link_path.c_str()), 0);  // a stale link is replaced
@@ -321,10 +318,12 @@ TEST(SimLifecycle, StopsCleanlyAndRemovesThePtyLink) {
         EXPECT_LT(sim.cpu_ticks() - before, sysconf(_SC_CLK_TCK) / 20) << how;
 
         Control ctl(sim.control_port);
-        if (std::string(how) == "quit") EXPECT_EQ(ctl.cmd("quit"), kOk);
-        else kill(sim.pid(), SIGTERM);
+        if (std::string(how) == "quit")
+            EXPECT_EQ(ctl.cmd("quit"), kOk);
+        else
+            kill(sim.pid(), SIGTERM);
         EXPECT_EQ(sim.wait_exit(3000), 0) << how;
-        struct stat st{};
+        struct stat st {};
         EXPECT_NE(lstat(link_path.c_str(), &st), 0) << how;
     }
     unlink(link_path.c_str());

@@ -103,11 +103,10 @@ TEST(ControllerClock, TimeAndDateCommandsStampTheSales) {
     StationModel m;
     ASSERT_EQ(cs("(&CH02030724"), "(&CH0203072443)");
     const Step steps[] = {
-        {"(&H030905)", "(&H)"},
-        {"(&CH0203072443)", std::nullopt},
-        {"(&H)", std::nullopt},          // an empty payload is not a time
-        {"(&H321259)", std::nullopt},    // day 32
-        {"(&H312459)", std::nullopt},    // hour 24
+        {"(&H030905)", "(&H)"},       {"(&CH0203072443)", std::nullopt},
+        {"(&H)", std::nullopt},        // an empty payload is not a time
+        {"(&H321259)", std::nullopt},  // day 32
+        {"(&H312459)", std::nullopt},  // hour 24
         {"(&H03090)", std::nullopt},
     };
     for (const Step& s : steps) EXPECT_EQ(m.handle(s.frame), s.reply) << s.frame;
@@ -158,12 +157,8 @@ TEST(TagTable, SaveReadDeleteClear) {
 TEST(IdentificationModule, IdentifyStatusModesActivationClock) {
     StationModel m;
     const Step frames[] = {
-        {"(?A80)", "(0)"},
-        {"(?M05B33)", "(M05)"},
-        {"(?P050130B8)", "(P05)"},
-        {"(?H030905)", "(%H)"},
-        {"(?H)", std::nullopt},
-        {"(?I88)", std::nullopt},
+        {"(?A80)", "(0)"},      {"(?M05B33)", "(M05)"}, {"(?P050130B8)", "(P05)"},
+        {"(?H030905)", "(%H)"}, {"(?H)", std::nullopt}, {"(?I88)", std::nullopt},
     };
     for (const Step& s : frames) EXPECT_EQ(m.handle(s.frame), s.reply) << s.frame;
     ASSERT_EQ(cs("(?A"), "(?A80)");
@@ -211,27 +206,40 @@ TEST(IdentificationModule, IdentifiedPresetConfigAndDisplay) {
     StationModel m;
     // The identified preset: tag, switches C/F and S/N, six value digits,
     // two number digits, eight zeros; 43 characters with a 16-character tag.
-    const std::string preset = cs("(?F01P0123456789ABCDEFCS00005007" "00000000");
+    const std::string preset =
+        cs("(?F01P0123456789ABCDEFCS00005007"
+           "00000000");
     ASSERT_EQ(preset.size(), 43u);
     EXPECT_EQ(m.handle(preset), "(F01)");
     EXPECT_EQ(m.nozzle(1).preset, "000050");
     EXPECT_EQ(m.nozzle(1).preset_tag, "0123456789ABCDEF:CS:07");
     // A shorter tag goes at its own length.
-    EXPECT_EQ(m.handle(cs("(?F02PABCDEFGHIJFN0000-512" "00000000")), "(F02)");
+    EXPECT_EQ(m.handle(cs("(?F02PABCDEFGHIJFN0000-512"
+                          "00000000")),
+              "(F02)");
     EXPECT_EQ(m.nozzle(2).preset, "0000-5");
     EXPECT_EQ(m.nozzle(2).preset_tag, "ABCDEFGHIJ:FN:12");
-    EXPECT_EQ(m.handle(cs("(?F01P0123456789ABCDEFXS00005007" "00000000")), std::nullopt);
+    EXPECT_EQ(m.handle(cs("(?F01P0123456789ABCDEFXS00005007"
+                          "00000000")),
+              std::nullopt);
 
     // Identification on for first number 1, second 2: nozzle 1*4+2-1 = 5.
     EXPECT_EQ(m.handle(cs("(?CI010205FE")), std::nullopt);
     EXPECT_EQ(m.nozzle(5).ident, "05FE");
-    EXPECT_EQ(m.handle(cs("(?CI0" "10" "0" "0" "0000")), std::nullopt);  // 10 and 0: nozzle 39
+    EXPECT_EQ(m.handle(cs("(?CI0"
+                          "10"
+                          "0"
+                          "0"
+                          "0000")),
+              std::nullopt);  // 10 and 0: nozzle 39
     EXPECT_EQ(m.nozzle(39).ident, "0000");
 
     // The identified display: the (&V) groups, each with the nozzle's
     // preset tag.
     run(m, "nozzle 1 state=A display=1500");
     ASSERT_EQ(cs("(?V"), "(?V95)");
-    EXPECT_EQ(m.handle("(?V95)"), "(01001500" "0123456789ABCDEF)");
+    EXPECT_EQ(m.handle("(?V95)"),
+              "(01001500"
+              "0123456789ABCDEF)");
     EXPECT_EQ(m.handle("(&V)"), "(01001500)");
 }
