@@ -392,10 +392,17 @@ struct Fault {
     const char* kind;
     bool sale_only;  // needs a sale read to show
 };
+// "late": the answer comes 10-40 ms after the call's first reception gave
+// up, so that it has arrived whole (on the pty too) before one drain of the
+// next call ends. "later": 110-140 ms after, within the two drains of an
+// exchange but past one drain; the call after it is never TxRxSerial,
+// whose single drain (a transmission, then a reception) cannot reach that
+// far in either drain mode.
 const Fault kFaults[] = {
-    {"silent", false},  {"late", false},  {"double", false}, {"split", false}, {"checksum", true},
-    {"garbage", false}, {"layout", true}, {"drop", false},   {"cut", true},
+    {"silent", false}, {"late", false},    {"later", false}, {"double", false}, {"split", false},
+    {"checksum", true}, {"garbage", false}, {"layout", true}, {"drop", false},   {"cut", true},
 };
+constexpr int kTxRxOp = 13;
 constexpr int kFaultCount = static_cast<int>(sizeof kFaults / sizeof kFaults[0]);
 
 struct Figures {
@@ -479,6 +486,7 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
             }
             const Fault* fault = nullptr;
             int which = s.pick(0, kOpCount - 1);
+            if (which == kTxRxOp && last_fault && std::strcmp(last_fault, "later") == 0) which = kTxRxOp - 1;
             if (f.calls % kAckReplyCalls == 0)
                 ctl.must((f.calls / kAckReplyCalls) % 2 ? "ackreply (I)" : "ackreply off");
             const bool acks_answered = (f.calls / kAckReplyCalls) % 2 == 1;
@@ -496,9 +504,8 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                 // sale read's answer after the read's time-out, so that no
                 // acknowledgement follows it).
                 const long first_timeout = op.sale_read ? 1000 : op.budget.timeout_ms / op.budget.exchanges;
-                // Up to 150 ms past the time-out: within the two drains of
-                // the next exchange, past one of them.
-                if (k == "late") ctl.must("delay " + std::to_string(first_timeout + s.pick(10, 150)));
+                if (k == "late") ctl.must("delay " + std::to_string(first_timeout + s.pick(10, 40)));
+                if (k == "later") ctl.must("delay " + std::to_string(first_timeout + s.pick(110, 140)));
                 if (k == "double") ctl.must("double on");
                 if (k == "split")
                     ctl.must("split " + std::to_string(s.pick(1, 8)) + " " + std::to_string(s.pick(5, 60)));
@@ -557,12 +564,13 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                             (last_fault ? std::string(" (after ") + last_fault + ")" : ""));
             }
             if (!fault && o == Outcome::right && last_fault &&
-                (std::strcmp(last_fault, "late") == 0 || std::strcmp(last_fault, "double") == 0))
+                (std::strcmp(last_fault, "late") == 0 || std::strcmp(last_fault, "later") == 0 ||
+                 std::strcmp(last_fault, "double") == 0))
                 f.stale_swallowed++;
             if (fault) {
                 const std::string k = fault->kind;
                 if (k == "silent") ctl.must("silent off");
-                if (k == "late") ctl.must("delay 0");
+                if (k == "late" || k == "later") ctl.must("delay 0");
                 if (k == "double") ctl.must("double off");
                 if (k == "split") ctl.must("split 0 0");
                 if (k == "garbage") ctl.must("garbage");

@@ -90,7 +90,13 @@ const Op kOps[] = {
 constexpr int kOpCount = static_cast<int>(sizeof kOps / sizeof kOps[0]);
 constexpr int kFirstSaleRead = 13;  // VB_ReadSale, the sale reads after it
 
-const char* const kFaults[] = {"silent", "late", "double", "split", "checksum", "garbage", "layout", "drop", "cut"};
+// "late": 10-40 ms after the call's first reception gave up (within one
+// drain of the next call); "later": 110-140 ms after (within an exchange's
+// two drains; the next call is then not TxRxSerial, whose single drain
+// cannot reach that far in either drain mode).
+const char* const kFaults[] = {"silent",  "late",    "later",  "double", "split",
+                               "checksum", "garbage", "layout", "drop",   "cut"};
+constexpr int kTxRxOp = 12;
 constexpr int kFaultCount = static_cast<int>(sizeof kFaults / sizeof kFaults[0]);
 bool sale_only(const std::string& fault) { return fault == "checksum" || fault == "layout" || fault == "cut"; }
 
@@ -252,7 +258,11 @@ void arm(Sim& sim, const std::string& fault, const Op& op, Run& r) {
     if (fault == "silent") sim.cmd("silent on");
     if (fault == "late") {
         const long first = op.exchanges == 2 ? 1000 : op.timeout_ms / op.exchanges;
-        sim.cmd("delay " + std::to_string(first + r.pick(10, 150)));  // within the next exchange's drains
+        sim.cmd("delay " + std::to_string(first + r.pick(10, 40)));
+    }
+    if (fault == "later") {
+        const long first = op.exchanges == 2 ? 1000 : op.timeout_ms / op.exchanges;
+        sim.cmd("delay " + std::to_string(first + r.pick(110, 140)));
     }
     if (fault == "double") sim.cmd("double on");
     if (fault == "split") sim.cmd("split " + std::to_string(r.pick(1, 8)) + " " + std::to_string(r.pick(5, 60)));
@@ -265,7 +275,7 @@ void arm(Sim& sim, const std::string& fault, const Op& op, Run& r) {
 
 void disarm(Sim& sim, const std::string& fault) {
     if (fault == "silent") sim.cmd("silent off");
-    if (fault == "late") sim.cmd("delay 0");
+    if (fault == "late" || fault == "later") sim.cmd("delay 0");
     if (fault == "double") sim.cmd("double off");
     if (fault == "split") sim.cmd("split 0 0");
     if (fault == "garbage") sim.cmd("garbage");
@@ -304,6 +314,7 @@ void soak(bool quick) {
         long handles_start = -1, handles_max = -1, handles_end = -1;
         SIZE_T bytes_start = 0, bytes_max = 0, bytes_end = 0;
         std::vector<std::string> notes;
+        std::string last_fault;
         const DWORD start = GetTickCount();
         const DWORD run_ms = static_cast<DWORD>(seconds * 1000);
         while (GetTickCount() - start < run_ms) {
@@ -314,6 +325,7 @@ void soak(bool quick) {
             if (calls % 200 == 0) sim.cmd(calls / 200 % 2 ? "ackreply (I)" : "ackreply off");
             if (calls % 500 == 0) sim.cmd("clear");  // the frame log
             int which = r.pick(0, kOpCount - 1);
+            if (which == kTxRxOp && last_fault == "later") which = kTxRxOp - 1;
             std::string fault;
             if (r.pick(1, 100) <= fault_percent) {
                 fault = kFaults[r.pick(0, kFaultCount - 1)];
@@ -341,6 +353,7 @@ void soak(bool quick) {
                 if (notes.size() < 10) notes.push_back(std::string(op.name) + " failed with no fault in force");
             }
             if (!fault.empty()) disarm(sim, fault);
+            last_fault = fault;
             if (fault == "drop" || !x.Connected()) {
                 x.FechaSocket();
                 for (int i = 0; i < 50 && !open(); ++i) Sleep(20);
