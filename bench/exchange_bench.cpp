@@ -336,6 +336,11 @@ int main(int argc, char** argv) {
         const char* mode = quick ? "quick" : "specified";
         for (const char* link : {"pty", "tcp"}) {
             const bool tcp = std::string(link) == "tcp";
+            // The station as the frames were measured on: every sale queued
+            // moves nozzle 1's totals, and past 8 digits its totalizer reply
+            // grows by two characters.
+            control.cmd("reset");
+            control.cmd("nozzle 3 state=A display=1500");
             if (!(tcp ? InicializaSocket2("127.0.0.1", sim.tcp_port) : InicializaSerial(5))) {
                 std::fprintf(stderr, "%s: cannot open\n", link);
                 return 1;
