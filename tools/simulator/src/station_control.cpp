@@ -365,7 +365,9 @@ void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& 
     decimal_places(f.code, &amount_places, &volume_places, &price_places);
 
     if (!given(keys, "price")) f.price = pos ? nozzle(pos).price : "0000";
-    if (!given(keys, "volume")) f.volume = fixed_digits(uid * 1000, 6);
+    // 10.00 l per ID, from 1 to 999 and round again: at ID 1000 six digits
+    // would come out "000000" and make a zero sale nobody asked for.
+    if (!given(keys, "volume")) f.volume = fixed_digits((uid == 0 ? 0 : (uid - 1) % 999 + 1) * 1000, 6);
     if (!given(keys, "amount")) {
         // Volume times price, at the amount's decimals, rounded half up.
         std::uint64_t amount = 0;

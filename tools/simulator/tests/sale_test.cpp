@@ -280,6 +280,13 @@ TEST(SaleBuffer, DefaultsMakeEverySaleDistinctAndMoveTheTotals) {
     const std::uint64_t before = m.volume_total(2);
     queue(m, "short nozzle=02 code=3E volume=001235");
     EXPECT_EQ(m.volume_total(2), before + 124);
+    // Past ID 999 the default volumes count again from 10.00 l: six digits
+    // of ID x 1000 would make sale 1000 a zero sale.
+    std::string s1000;
+    for (int id = 4; id <= 1000; ++id) s1000 = queue(m, "long");
+    EXPECT_EQ(at(s1000, 34, 37), "1000");
+    EXPECT_EQ(at(s1000, 8, 13), "001000");
+    EXPECT_NE(at(s1000, 2, 13), "000000000000");
 }
 
 TEST(SaleBuffer, ZeroAndRawSales) {
