@@ -337,8 +337,8 @@ Outcome run_op(Soak& s, int which) {
         SaleRecord sale;
         std::memset(&sale, 0, sizeof sale);
         LeAbFix(&sale);
-        s.last_reply = "sale " + std::to_string(sale.Number) + " valid " + std::to_string(sale.Valid) +
-                       " checksum " + std::to_string(sale.ChecksumOk);
+        s.last_reply = "sale " + std::to_string(sale.Number) + " valid " + std::to_string(sale.Valid) + " checksum " +
+                       std::to_string(sale.ChecksumOk);
         if (!sale.Valid) return Outcome::failed;
         const Outcome o = judge_sale_number(s, sale.Number);
         if (o == Outcome::wrong) return o;
@@ -399,7 +399,7 @@ struct Fault {
 // whose single drain (a transmission, then a reception) cannot reach that
 // far in either drain mode.
 const Fault kFaults[] = {
-    {"silent", false}, {"late", false},    {"later", false}, {"double", false}, {"split", false},
+    {"silent", false},  {"late", false},    {"later", false}, {"double", false}, {"split", false},
     {"checksum", true}, {"garbage", false}, {"layout", true}, {"drop", false},   {"cut", true},
 };
 constexpr int kTxRxOp = 13;
@@ -536,8 +536,10 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                 char line[160];
                 std::snprintf(line, sizeof line, "call %ld %s fault %s: %s in %ld ms, stored up to %d [", f.calls,
                               op.name, fault ? fault->kind : "-",
-                              o == Outcome::right ? "right" : o == Outcome::failed ? "failed" : "WRONG", took,
-                              s.stored_last);
+                              o == Outcome::right    ? "right"
+                              : o == Outcome::failed ? "failed"
+                                                     : "WRONG",
+                              took, s.stored_last);
                 history.push_back(line + s.last_reply + "]");
                 if (history.size() > 12) history.pop_front();
             }

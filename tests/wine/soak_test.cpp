@@ -94,7 +94,7 @@ constexpr int kFirstSaleRead = 13;  // VB_ReadSale, the sale reads after it
 // drain of the next call); "later": 110-140 ms after (within an exchange's
 // two drains; the next call is then not TxRxSerial, whose single drain
 // cannot reach that far in either drain mode).
-const char* const kFaults[] = {"silent",  "late",    "later",  "double", "split",
+const char* const kFaults[] = {"silent",   "late",    "later",  "double", "split",
                                "checksum", "garbage", "layout", "drop",   "cut"};
 constexpr int kTxRxOp = 12;
 constexpr int kFaultCount = static_cast<int>(sizeof kFaults / sizeof kFaults[0]);
