@@ -29,7 +29,6 @@ void Engine::trace(std::string_view direction, std::string_view text, std::strin
 
 void Engine::link_opened(std::string_view link) {
     outstanding_ = 0;
-    quiet_ = false;
     if (!quick_ || !trace_.on()) return;
     std::string message = "QUICK DRAIN - ";
     message += link;
@@ -82,7 +81,6 @@ void Engine::account_collected(const Reply& reply) {
 }
 
 bool Engine::write(std::string_view text) {
-    quiet_ = false;
     long written = -1;
     switch (preferred()) {
     case Which::tcp:
@@ -104,7 +102,6 @@ Reply Engine::receive_frame(std::uint32_t timeout_ms) {
 }
 
 Reply Engine::receive_on(Which link, std::uint32_t timeout_ms) {
-    quiet_ = false;
     switch (link) {
     case Which::tcp:
         return receive_tcp(timeout_ms);
@@ -129,40 +126,26 @@ void Engine::drain(int drains) {
 // The drains of one exchange (or transmission) run as one: an outstanding
 // answer is waited for as long as all of them would listen, so a late
 // answer is swallowed up to the moment a specified drain would swallow it.
-// When the previous drain has just ended quiet for the guard time and
-// nothing has been written or received since, the line has been quiet for
-// the guard time already: a look at what is waiting is all that is left.
 void Engine::drain_quickly(Which link, std::uint32_t budget_ms) {
     if (link == Which::none) return;
     const std::uint32_t quiet = link == Which::tcp ? kQuietTcpMs : kQuietSerialMs;
     const std::uint32_t start = clock_.tick_ms();
     char chunk[1024];
-    bool quiet_tail = false;  // the last wait lasted the guard time or more, and nothing came
     for (;;) {
         const std::uint32_t elapsed = clock_.tick_ms() - start;
         if (elapsed >= budget_ms) break;
         const std::uint32_t left = budget_ms - elapsed;
-        const bool guard_met = quiet_ && outstanding_ == 0;
-        const std::uint32_t wait = outstanding_ > 0 ? left : guard_met ? 0 : std::min(quiet, left);
+        const std::uint32_t wait = outstanding_ > 0 ? left : std::min(quiet, left);
         const long n =
             link == Which::tcp ? tcp_.read(chunk, sizeof chunk, wait) : serial_.read(chunk, sizeof chunk, wait);
-        if (n < 0) {  // the link went away: nothing more can come
-            quiet_tail = false;
-            break;
-        }
+        if (n < 0) break;  // the link went away: nothing more can come
         if (n == 0) {
-            quiet_tail = guard_met || wait >= quiet;
-            if (outstanding_ == 0) {
-                quiet_ = quiet_tail;
-                return;
-            }
+            if (outstanding_ == 0) return;  // quiet for the guard time
             continue;
         }
-        quiet_ = quiet_tail = false;
         for (long i = 0; i < n; ++i)
             if (chunk[i] == ')' && outstanding_ > 0) --outstanding_;
     }
-    quiet_ = quiet_tail;
     // The drain lasted as the specified ones: what has not come by now is
     // no longer expected.
     outstanding_ = 0;

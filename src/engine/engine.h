@@ -57,9 +57,7 @@ public:
     // the line has then stayed quiet for kQuietSerialMs / kQuietTcpMs;
     // when an outstanding answer does not come, the drains last as the
     // specified ones do (an exchange's two drains 2 x kDrainMs), and the
-    // answer is no longer expected. A drain right after one that ended
-    // quiet for the guard time (nothing written or received in between)
-    // only looks at what is waiting.
+    // answer is no longer expected.
     void set_quick_drain(bool on) { quick_ = on; }
     bool quick_drain() const { return quick_; }
     // Answers that may still arrive.
@@ -96,9 +94,6 @@ private:
     Trace& trace_;
     bool quick_ = false;
     int outstanding_ = 0;
-    // The last quick drain ended quiet for the guard time, and nothing has
-    // been written or received since.
-    bool quiet_ = false;
 };
 
 }  // namespace vn

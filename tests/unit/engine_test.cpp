@@ -268,8 +268,7 @@ TEST_F(EngineTest, QuickDrainListensOnlyForTheGuardTimeWhenNothingIsOutstanding)
     peer->reply_next(10, "(T99N0001)");
     std::uint32_t t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&T99N3A)", 500).text(), "(T99N0001)");
-    // The first drain listens for the guard time; the second, right after
-    // it, finds the line quiet since and only looks.
+    // The exchange's two drains listen for one guard time together.
     EXPECT_EQ(peer->written_at[0] - t0, kQuietTcpMs);
     EXPECT_EQ(engine.outstanding(), 0);
     tcp.close();
@@ -278,9 +277,8 @@ TEST_F(EngineTest, QuickDrainListensOnlyForTheGuardTimeWhenNothingIsOutstanding)
     t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&T99N3A)", 500).text(), "(T99N0001)");
     EXPECT_EQ(com->written_at[0] - t0, kQuietSerialMs);
-    // Bytes that come in between end the quiet: the next drain listens for
-    // a whole guard time after them.
-    engine.clear_input();
+    // A drain that takes stray bytes listens for a whole guard time after
+    // them and leaves nothing behind.
     com->arrive(0, "(late)");
     t0 = clock.now;
     engine.clear_input();
@@ -298,8 +296,8 @@ TEST_F(EngineTest, QuickDrainWaitsForAnOutstandingAnswerAndNoLonger) {
     peer->reply_next(10, "(S00)");
     const std::uint32_t t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");  // not the late "(I)"
-    // The first drain took the late answer (30 ms after the acknowledgement
-    // went out) and then a quiet guard; the second drain only looked.
+    // The drains took the late answer (30 ms after the acknowledgement went
+    // out) and then a quiet guard.
     EXPECT_EQ(peer->written_at.back() - t0, 30 + kQuietTcpMs);
     EXPECT_EQ(engine.outstanding(), 0);
 }
