@@ -522,7 +522,7 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
             const Outcome o = run_op(s, which);
             const long took = ms_since(t0);
             f.calls++;
-            f.exchanges += which >= 15 ? 2 : op.budget.exchanges == 3 ? 1 : 1;
+            f.exchanges += which >= 15 ? 2 : 1;  // the sale reads with their acknowledgement: two
             f.per_family[op.family]++;
             if (took > f.max_call_ms) {
                 f.max_call_ms = took;
