@@ -1,5 +1,5 @@
 // The exchange benchmark. Natively, against the simulator over a pty paced
-// at 9600 baud and over TCP, in both drain modes (specified and quick):
+// at 9600 baud and over TCP, in both drain modes (standard and quick):
 //  - one link probe through the engine,
 //  - one exchange of each command family, through the exports,
 //  - the capture of a buffer of sales through LeAbastecimento and through
@@ -11,7 +11,7 @@
 // cost of the same work on a Windows port whose reception slept 1 ms per
 // character at the default 15.6 ms timer (computed, not measured).
 //
-// Usage: exchange_bench [rounds [sales]] (defaults 10 and 200); VN_BENCH_MODES=specified or
+// Usage: exchange_bench [rounds [sales]] (defaults 10 and 200); VN_BENCH_MODES=standard or
 // quick runs one drain mode only.
 #include "sim_client.h"
 
@@ -66,11 +66,11 @@ struct Floor {
 };
 
 // The floor of `calls` calls of the work in steady state: every exchange
-// drains twice, writes its command and collects its reply. A specified
+// drains twice, writes its command and collects its reply. A standard
 // drain listens kDrainMs. In quick mode an exchange's drains listen one
 // guard time; after a command the controller does not answer ("(&I)"
 // unless the controller confirms it) one answer is outstanding, and the
-// next exchange's drains wait for it as long as the two specified drains.
+// next exchange's drains wait for it as long as the two standard drains.
 Floor floor_of(const Sequence& seq, bool quick, bool tcp, int calls) {
     const double quiet = quick ? (tcp ? vn::kQuietTcpMs : vn::kQuietSerialMs) : vn::kDrainMs;
     bool outstanding = false;
@@ -79,7 +79,7 @@ Floor floor_of(const Sequence& seq, bool quick, bool tcp, int calls) {
         Floor one;
         for (const Frame* frame : seq) {
             // An outstanding answer that never comes is waited for as long
-            // as the two specified drains listen.
+            // as the two standard drains listen.
             const double d = outstanding || !quick ? 2.0 * vn::kDrainMs : quiet;
             outstanding = false;
             one.ms += d;
@@ -325,15 +325,15 @@ int main(int argc, char** argv) {
     };
 
     print_header();
-    // VN_BENCH_MODES=specified or quick: only that drain mode.
+    // VN_BENCH_MODES=standard or quick: only that drain mode.
     const char* modes = std::getenv("VN_BENCH_MODES");
     for (const bool quick : {false, true}) {
-        if (modes && std::string(modes) != (quick ? "quick" : "specified")) continue;
+        if (modes && std::string(modes) != (quick ? "quick" : "standard")) continue;
         vn::LibraryOptions options = vn::default_library_options();
         options.serial_device_dir = dir.string();
         options.quick_drain = quick;
         vn::Library::load(options);
-        const char* mode = quick ? "quick" : "specified";
+        const char* mode = quick ? "quick" : "standard";
         for (const char* link : {"pty", "tcp"}) {
             const bool tcp = std::string(link) == "tcp";
             // The station as the frames were measured on: every sale queued
@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
             }
 
             for (const Work& w : all) {
-                // Specified drains swallow a confirmation as they swallow
+                // Standard drains swallow a confirmation as they swallow
                 // silence: the answered captures are quick-mode rows only.
                 if (w.acks_answered && !quick) continue;
                 Row row{w.name, link, mode, w.sales_per_call ? 1 : rounds, 0, 0, {}};
@@ -399,13 +399,13 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     std::printf(
-        "# floor: per exchange two drains (specified: %u ms each; quick: together one guard of %u ms pty / %u ms\n"
+        "# floor: per exchange two drains (standard: %u ms each; quick: together one guard of %u ms pty / %u ms\n"
         "#   tcp) + the reply's wire time at 9600 baud, 10 bits a byte (pty only; the\n"
         "#   simulator paces what it writes, not what it reads, so the command's wire time is not in it) + the\n"
         "#   simulator's answer time; unanswered \"(&I)\": its %.0f ms reception (pty; on TCP one look). Quick: a "
         "controller that does\n"
         "#   not answer \"(&I)\" leaves one answer outstanding after each acknowledgement, and the next drains\n"
-        "#   wait for it 2 x %u ms, as the specified drains do; counted in. \"acks answered\": the simulator\n"
+        "#   wait for it 2 x %u ms, as the standard drains do; counted in. \"acks answered\": the simulator\n"
         "#   answers each acknowledgement with \"%s\" (ackreply), which the next drain takes at once.\n"
         "# ms, floor_ms, win15.6_ms: per round; a capture round is the whole buffer. cpu_%%: this process's\n"
         "#   user+system time over the wall time.\n"

@@ -125,7 +125,7 @@ void Engine::drain(int drains) {
 
 // The drains of one exchange (or transmission) run as one: an outstanding
 // answer is waited for as long as all of them would listen, so a late
-// answer is swallowed up to the moment a specified drain would swallow it.
+// answer is swallowed up to the moment a standard drain would swallow it.
 void Engine::drain_quickly(Which link, std::uint32_t budget_ms) {
     if (link == Which::none) return;
     const std::uint32_t quiet = link == Which::tcp ? kQuietTcpMs : kQuietSerialMs;
@@ -146,7 +146,7 @@ void Engine::drain_quickly(Which link, std::uint32_t budget_ms) {
         for (long i = 0; i < n; ++i)
             if (chunk[i] == ')' && outstanding_ > 0) --outstanding_;
     }
-    // The drain lasted as the specified ones: what has not come by now is
+    // The drain lasted as the standard ones: what has not come by now is
     // no longer expected.
     outstanding_ = 0;
 }

@@ -56,14 +56,14 @@ public:
     // every such outstanding answer has been consumed (its ")" seen) and
     // the line has then stayed quiet for kQuietSerialMs / kQuietTcpMs;
     // when an outstanding answer does not come, the drains last as the
-    // specified ones do (an exchange's two drains 2 x kDrainMs), and the
+    // standard ones do (an exchange's two drains 2 x kDrainMs), and the
     // answer is no longer expected.
     void set_quick_drain(bool on) { quick_ = on; }
     bool quick_drain() const { return quick_; }
     // Answers that may still arrive.
     int outstanding() const { return outstanding_; }
     // In quick mode only: one trace line naming the mode when a link opens
-    // (the specified mode adds nothing to the log).
+    // (the standard mode adds nothing to the log).
     void link_opened(std::string_view link);
 
 private:

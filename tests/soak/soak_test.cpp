@@ -454,7 +454,7 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                  int fault_percent) {
     Figures f;
     {
-        LibraryFolder folder(quick ? "vn-soak-quick" : "vn-soak-specified");
+        LibraryFolder folder(quick ? "vn-soak-quick" : "vn-soak-standard");
         reload_library(folder, devices, quick);
 
         Soak s;
@@ -623,7 +623,7 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
         for (LibString& v : s.tag_vars) vn::libstr::release(v);
         f.texts_end = vn::libstr::live_count();
 
-        std::printf("\n[soak %s drain, %s] %ld s, seed %u, faults %d%%\n", quick ? "quick" : "specified",
+        std::printf("\n[soak %s drain, %s] %ld s, seed %u, faults %d%%\n", quick ? "quick" : "standard",
                     com ? "pty" : "tcp", seconds, seed, fault_percent);
         std::printf("  calls %ld (%ld with acknowledgements answered), exchanges %ld, reopened %ld\n", f.calls,
                     acks_answered_calls, f.exchanges, f.reopened);
@@ -679,7 +679,7 @@ int soak_com() {
     return link && std::string(link) == "pty" ? 60 : 0;
 }
 
-TEST_F(SoakTest, SpecifiedDrain) {
+TEST_F(SoakTest, StandardDrain) {
     ASSERT_TRUE(sim_->ready());
     expect_sound(soak_run(*sim_, *ctl_, dir_, soak_com(), false, env_long("VN_SOAK_SECONDS", 30),
                           static_cast<unsigned>(env_long("VN_SOAK_SEED", 1771)),
@@ -843,7 +843,7 @@ TEST_F(SoakTest, EightThreadsOneLink) {
     reload_library(folder, folder.dir(), quick);
     set_up_station(*ctl_);
     // Sales for the threads' reads (and records 1-40 for GetRegistro); the
-    // specified drains take about 400 ms a sale read, the quick drain
+    // standard drains take about 400 ms a sale read, the quick drain
     // about 100, shared by the eight threads.
     const int queued = static_cast<int>(std::max(40L, seconds * (quick ? 12 : 2)));
     for (int i = 0; i < queued; ++i) ctl_->must("sale long nozzle=01");
@@ -900,7 +900,7 @@ TEST_F(SoakTest, EightThreadsOneLink) {
     std::printf(
         "\n[threads] %s drain, %d threads, %ld s: calls %ld, frames logged %zu, wrong replies %ld, texts changed %ld,"
         " sales captured %zu of %d\n",
-        quick ? "quick" : "specified", kThreads, seconds, calls, lines.size() - 1, wrong, changed, sales.numbers.size(),
+        quick ? "quick" : "standard", kThreads, seconds, calls, lines.size() - 1, wrong, changed, sales.numbers.size(),
         queued);
     EXPECT_EQ(logged, sent) << "the simulator's frame log vs the commands the threads made";
     // Each sale captured by exactly one thread: the numbers the threads got

@@ -302,7 +302,7 @@ TEST_F(EngineTest, QuickDrainWaitsForAnOutstandingAnswerAndNoLonger) {
     EXPECT_EQ(engine.outstanding(), 0);
 }
 
-TEST_F(EngineTest, QuickDrainLastsAsSpecifiedWhenTheOutstandingAnswerNeverComes) {
+TEST_F(EngineTest, QuickDrainLastsAsStandardWhenTheOutstandingAnswerNeverComes) {
     engine.set_quick_drain(true);
     open_serial();
     engine.exchange("Incrementa", "(&I)", 1);  // the controller never answers it
@@ -310,12 +310,12 @@ TEST_F(EngineTest, QuickDrainLastsAsSpecifiedWhenTheOutstandingAnswerNeverComes)
     com->reply_next(10, "(S00)");
     const std::uint32_t t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");
-    // Both drains' time, as the specified drains would listen.
+    // Both drains' time, as the standard drains would listen.
     EXPECT_EQ(com->written_at.back() - t0, 2 * kDrainMs);
     EXPECT_EQ(engine.outstanding(), 0);
 }
 
-TEST_F(EngineTest, QuickDrainSwallowsALateAnswerAsLongAsTheSpecifiedDrainsWould) {
+TEST_F(EngineTest, QuickDrainSwallowsALateAnswerAsLongAsTheStandardDrainsWould) {
     // An answer that comes 150 ms after its command's reception gave up on
     // it: past one drain, within the two an exchange makes. The next
     // command must get its own reply, not the late one (on the serial link
@@ -347,14 +347,14 @@ TEST_F(EngineTest, QuickDrainCountsTransmissionsAndTakesAnsweredOnesOff) {
     com->arrive(5, "(I)");
     EXPECT_EQ(engine.receive_frame(100).text(), "(I)");
     EXPECT_EQ(engine.outstanding(), 0);
-    // A flooding peer never keeps a quick drain past a specified one.
+    // A flooding peer never keeps a quick drain past a standard one.
     com->arrive(0, std::string(64 * 1024, 'x'));
     const std::uint32_t t0 = clock.now;
     engine.clear_input();
     EXPECT_LE(clock.now - t0, kDrainMs);
 }
 
-TEST_F(EngineTest, SpecifiedDrainIsTheDefault) {
+TEST_F(EngineTest, StandardDrainIsTheDefault) {
     EXPECT_FALSE(engine.quick_drain());
     open_tcp();
     const std::uint32_t t0 = clock.now;

@@ -165,7 +165,7 @@ TEST_F(LinkExports, QuickDrainIsNamedInTheTraceWhenALinkOpensAndOnlyThen) {
     files.files["marker"] = "";
     Library::load(factory, clock, files, o);
     ASSERT_EQ(InicializaSerial(1), 1);
-    EXPECT_EQ(files.files.count("trace1912-08.log"), 0u);  // the specified mode adds nothing
+    EXPECT_EQ(files.files.count("trace1912-08.log"), 0u);  // the standard mode adds nothing
     Library::unload();
     o.quick_drain = true;
     Library::load(factory, clock, files, o);

@@ -18,10 +18,10 @@ TEST(WineQuickDrain, ProbesNoLongerWaitForTheDrainsAndAcknowledgementsAreStillAw
     DWORD t0 = GetTickCount();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(low(call("Comunica")), 1);
     const DWORD probes = GetTickCount() - t0;
-    EXPECT_LT(probes, 10u * 60u) << "10 probes took " << probes << " ms";  // 200 ms each with the specified drain
+    EXPECT_LT(probes, 10u * 60u) << "10 probes took " << probes << " ms";  // 200 ms each with the standard drain
 
     // After an acknowledgement (1 ms, not awaited) the next exchange waits for
-    // its answer as long as the specified drains would (200 ms): this
+    // its answer as long as the standard drains would (200 ms): this
     // simulator does not answer "(&I)" unless asked to.
     call("Incrementa");
     t0 = GetTickCount();

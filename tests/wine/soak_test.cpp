@@ -1,6 +1,6 @@
 // The DLL under Wine for a stretch of calls in every export family, with the
 // controller misbehaving at random (fixed seed) before a share of them, once
-// with the specified drains and once with the quick drain (the library is
+// with the standard drains and once with the quick drain (the library is
 // loaded for each with VELTRANOVA_QUICK_DRAIN set or not, and unloaded
 // after). The process's handles and private bytes are sampled over the run
 // and must stay flat; every sale queued is captured exactly once; a call
@@ -396,7 +396,7 @@ void soak(bool quick) {
             "[wine soak, %s drain] %ld s: calls %ld (faulted %ld), reopened %ld, sales %d, longest call %ld ms\n"
             "  over budget %ld, wrong replies %ld, clean calls failed %ld\n"
             "  handles %ld -> %ld (max %ld); private bytes %.1f -> %.1f MB (max %.1f)\n",
-            quick ? "quick" : "specified", seconds, calls, faulted, reopened, r.queued, max_ms, overlong, wrong,
+            quick ? "quick" : "standard", seconds, calls, faulted, reopened, r.queued, max_ms, overlong, wrong,
             clean_failed, handles_start, handles_end, handles_max, bytes_start / 1048576.0, bytes_end / 1048576.0,
             bytes_max / 1048576.0);
         for (const std::string& n : notes) std::printf("  ! %s\n", n.c_str());
@@ -411,7 +411,7 @@ void soak(bool quick) {
     }
 }
 
-TEST(WineSoak, SpecifiedDrain) { soak(false); }
+TEST(WineSoak, StandardDrain) { soak(false); }
 TEST(WineSoak, QuickDrain) { soak(true); }
 
 }  // namespace
