@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "journal_export.h"
 
 namespace {
 

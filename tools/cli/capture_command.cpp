@@ -8,6 +8,7 @@
 
 #include "capture.h"
 #include "journal.h"
+#include "journal_export.h"
 #include "link.h"
 #include "os.h"
 

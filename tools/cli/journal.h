@@ -112,16 +112,4 @@ struct JournalState {
 
 JournalState replay(const ParsedJournal& journal);
 
-// ---- export ----
-
-// csv: a header line and one row per stored sale (RFC 4180, CRLF);
-// json: one object per line; table: aligned columns for people (seq, link,
-// nozzle, volume, price, total (the amount), date and time, checksum, continuity,
-// acknowledgement), then the continuity details of the flagged sales.
-enum class ExportFormat { csv, json, table };
-std::string export_sales(const JournalState& state, ExportFormat format);
-
-// "2024-12-23T05:53:01.123456Z" for microseconds since 1970.
-std::string utc_text(std::int64_t time_us);
-
 }  // namespace vn::cli
