@@ -41,9 +41,12 @@ need_native=(cmake ninja-build g++ clang make python3 libgtest-dev googletest)
 # MSVC-mode test program against it.
 need_cross=(g++-mingw-w64-i686 binutils-mingw-w64-i686 llvm lld)
 need_wine=(wine wine32:i386)
+# The checks of the C# and Pascal declarations (tests/bindings): mcs and
+# mono, fpc.
+need_bindings=(mono-mcs mono-runtime fp-compiler)
 
 missing=()
-for p in "${need_native[@]}" "${need_cross[@]}" "${need_wine[@]}"; do
+for p in "${need_native[@]}" "${need_cross[@]}" "${need_wine[@]}" "${need_bindings[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
