@@ -9,10 +9,13 @@ and the records of include/veltranova.h.
         offsetof/sizeof assertions by a 32-bit and a 64-bit C compiler
     check_bindings.py csharp --dir GEN --work DIR --mcs MCS --mono MONO --reflect Reflect.cs
         Veltranova.cs compiled; sizes, offsets and DllImports read back
-        under mono by reflection and Marshal.SizeOf/OffsetOf
+        under mono by reflection and Marshal.SizeOf/OffsetOf; its helpers
+        run (Helpers.cs); a string literal for a LibString refused
     check_bindings.py pascal --dir GEN --work DIR --fpc FPC
         Veltranova.pas compiled, with a program that prints SizeOf and the
-        field offsets of every record it declares; the declarations parsed
+        field offsets of every record it declares; the declarations parsed;
+        its helpers run (helpers.pas); a string literal for a LibString
+        refused
     check_bindings.py vb6 --dir GEN
         Veltranova.bas parsed; its Types laid out by VB6's alignment rules
 
@@ -25,6 +28,7 @@ compiler at hand (64-bit mono and fpc here) and compared with the header's
 layout at that size; the rest at the DLL's 32-bit offsets.
 """
 import argparse
+import os
 import re
 import subprocess
 import sys
@@ -51,11 +55,20 @@ class Facts:
         return {"cstr": "ptr"}.get(self.functions[name].result, self.functions[name].result)
 
 
-def run(cmd, cwd=None):
-    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+def run(cmd, cwd=None, env=None):
+    p = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if p.returncode != 0:
         raise RuntimeError(f"{' '.join(str(c) for c in cmd)} failed ({p.returncode}):\n{p.stdout}")
     return p.stdout
+
+
+def refused(lang, cmd, what, says, problems, cwd=None):
+    """A program that makes a known mistake must not compile."""
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if p.returncode == 0:
+        problems.append(f"{lang}: {what} compiles")
+    elif says not in p.stdout:
+        problems.append(f"{lang}: {what} fails to compile, but not with '{says}':\n{p.stdout}")
 
 
 # ---- What every language must agree on ----
@@ -173,6 +186,14 @@ def check_csharp(facts, args, problems):
     run([args.mcs, "-nologo", "-warnaserror+", "-target:library", f"-out:{work / 'Veltranova.dll'}", str(source)])
     run([args.mcs, "-nologo", "-warnaserror+", f"-out:{work / 'reflect.exe'}", args.reflect])
     out = run([args.mono, str(work / "reflect.exe"), str(work / "Veltranova.dll")])
+    tests = Path(args.reflect).parent
+    run([args.mcs, "-nologo", "-warnaserror+", f"-r:{work / 'Veltranova.dll'}", f"-out:{work / 'helpers.exe'}",
+         str(tests / "Helpers.cs")])
+    run([args.mono, str(work / "helpers.exe")], env=dict(os.environ, MONO_PATH=str(work)))
+    misuse = work / "misuse.cs"
+    misuse.write_text('static class Misuse { static void Main() { Veltranova.Native.AutorizaAbast("01"); } }\n')
+    refused("csharp", [args.mcs, "-nologo", f"-r:{work / 'Veltranova.dll'}", f"-out:{work / 'misuse.exe'}",
+                       str(misuse)], "a string literal where a LibString goes", "CS1503", problems)
     pointer = None
     measured = {}
     found = []
@@ -296,6 +317,13 @@ def check_pascal(facts, args, problems):
     run(["ar", "rc", str(archive)])
     run([args.fpc, "-vewn", "-Sew", "-Fl.", "-FU.", "vnlayout.pas"], cwd=work)
     out = run([str(work / "vnlayout")])
+    tests = Path(args.reflect).parent if args.reflect else ROOT / "tests" / "bindings"
+    (work / "helpers.pas").write_bytes((tests / "helpers.pas").read_bytes())
+    run([args.fpc, "-vewn", "-Sew", "-Fl.", "-FU.", "helpers.pas"], cwd=work)
+    run([str(work / "helpers")])
+    (work / "misuse.pas").write_text("program misuse;\nuses Veltranova;\nbegin\n  AutorizaAbast('01');\nend.\n")
+    refused("pascal", [args.fpc, "-vewn", "-Cn", "-FU.", "misuse.pas"], "a string literal where a LibString goes",
+            "Incompatible type", problems, cwd=work)
     pointer = None
     measured = {}
     for line in out.splitlines():

@@ -624,8 +624,10 @@ def write_pas(header, table):
     o.append("")
     o.append("type")
     o.append("  // A library-managed text: a 32-bit reference count and a 32-bit length")
-    o.append("  // before the characters, a NUL after them; nil is the empty text.")
-    o.append("  LibString = type PAnsiChar;")
+    o.append("  // before the characters, a NUL after them; nil is the empty text. A")
+    o.append("  // distinct pointer type, so that a string literal passed where a LibString")
+    o.append("  // goes does not compile (it would reach the library without the prefix).")
+    o.append("  LibString = type Pointer;")
     o.append("  PLibString = ^LibString;")
     for n in texts:
         o.append(f"  TVeltranovaText{n - 1} = String[{n - 1}];")

@@ -3,7 +3,8 @@
 fault put in, and names the fault: a field of the wrong width, a record
 not packed, an argument of the wrong size, a result of the wrong width, a
 wrong calling convention, an entry point bound to another export's name, a
-missing export, a wrong ordinal.
+missing export, a wrong ordinal, a helper that builds a constant text
+wrongly, a text type that takes a string literal.
 
     check_catches.py --dir GENERATED --work DIR [the tool options of check_bindings.py]
 """
@@ -37,6 +38,12 @@ FAULTS = [
      r"\1", "Ver without ExactSpelling"),
     ("csharp", "an ordinal left out of the comment", "Veltranova.cs", r"// Ordinals 9, 21;", "// Ordinal 9;",
      "GetAbastecimento: ordinals [9] in the comment, [9, 21]"),
+    ("csharp", "a constant text without its reference count", "Veltranova.cs",
+     r"Marshal.WriteInt32\(block, 0, -1\);", "Marshal.WriteInt32(block, 0, 1);", "reference count -1"),
+    ("pascal", "a constant text without its reference count", "Veltranova.pas", r"Buf.ref_count := -1;",
+     "Buf.ref_count := 1;", "reference count -1"),
+    ("pascal", "a LibString that takes a string literal", "Veltranova.pas", r"LibString = type Pointer;",
+     "LibString = type PAnsiChar;", "a string literal where a LibString goes compiles"),
     ("pascal", "an int field made Int64", "Veltranova.pas", r"Number: LongInt;", "Number: Int64;",
      "SaleRecord is 148 bytes"),
     ("pascal", "a record not packed", "Veltranova.pas", r"TFidIdentRecord = packed record",
