@@ -44,6 +44,8 @@ class Facts:
     def __init__(self):
         self.header = gb.read_header()
         self.table = gb.read_table()
+        gb.check_sources(self.header, self.table)
+        gb.apply_params(self.header, self.table)
         self.records = {r.name: r for r in self.header.records}
         self.functions = {f.name: f for f in self.header.functions}
 
@@ -452,7 +454,6 @@ def main():
     problems = []
     try:
         facts = Facts()
-        gb.check_sources(facts.header, facts.table)
         if args.lang == "header":
             summary = check_header(facts, args)
         else:

@@ -34,14 +34,20 @@ class BindingError(Exception):
 # ---- The export table ----
 
 def table_columns(lines):
-    """The column names: from a header row ("ordinal<TAB>name..."), or else
-    from the table's comment that lists them ("#   name   description")."""
+    """The column names of the export rows: from a header row
+    ("ordinal<TAB>name..."), from the comment that spells the export rows
+    out ("# export rows: ordinal <TAB> name <TAB> ..."), or from the
+    comment's list under "# Columns" ("#   name   description")."""
     for line in lines:
         if line.strip() and not line.startswith("#"):
             cells = line.split("\t")
             if "ordinal" in cells and "name" in cells:
                 return cells, True
             break
+    for line in lines:
+        m = re.match(r"#.*?:\s*(ordinal(?:\s*<TAB>\s*\w+)+)\s*$", line)
+        if m and line.startswith("#"):
+            return [c.strip() for c in m.group(1).split("<TAB>")], False
     names = []
     in_list = False
     for line in lines:
@@ -62,7 +68,9 @@ def table_columns(lines):
 
 
 def read_table(path=TABLE):
-    """name -> {"ordinals": [...], "stack": int, "convention": str, "family": str}"""
+    """name -> {"ordinals": [...], "stack": int, "convention": str, "family": str,
+    "params": str or None}. Export rows are those whose first field is an
+    ordinal; other rows (the families) are not read here."""
     lines = path.read_text().splitlines()
     columns, has_header_row = table_columns(lines)
     for needed in ("ordinal", "name", "stack_bytes", "convention"):
@@ -77,13 +85,17 @@ def read_table(path=TABLE):
             skipped_header = True
             continue
         cells = line.split("\t")
+        if not cells[0].isdigit():
+            continue
         if len(cells) != len(columns):
-            raise BindingError(f"{path}:{number}: {len(cells)} cells, {len(columns)} columns")
+            raise BindingError(f"{path}:{number}: {len(cells)} fields, {len(columns)} columns")
         row = dict(zip(columns, cells))
         name = row["name"]
         entry = rows.setdefault(name, {"ordinals": [], "stack": int(row["stack_bytes"]),
-                                       "convention": row["convention"], "family": row.get("family", "")})
-        if entry["stack"] != int(row["stack_bytes"]) or entry["convention"] != row["convention"]:
+                                       "convention": row["convention"], "family": row.get("family", ""),
+                                       "params": row.get("params")})
+        if (entry["stack"] != int(row["stack_bytes"]) or entry["convention"] != row["convention"]
+                or entry["params"] != row.get("params")):
             raise BindingError(f"{path}:{number}: '{name}' disagrees with its earlier row")
         entry["ordinals"].append(int(row["ordinal"]))
     return rows
@@ -293,6 +305,40 @@ def read_header(path=HEADER):
         if stripped.startswith(("}", "typedef", "VELTRANOVA_CHECK", "static")) or stripped.endswith(";"):
             comment = ""
     return header
+
+
+# The table's params column (where it has one): one character per
+# parameter for what the C type alone does not tell. It decides what the
+# header's names suggest (a pointer named "code" is one result byte, an
+# array sized by a constant the nozzle states), and must fit the C types.
+PARAM_MARKS = {".": None, "o": {"text_ref"}, "i": {"buffer", "counted"}, "b": {"u8_ref", "buffer"},
+               "s": {"states", "counted", "buffer"}, "r": {"record"}}
+
+
+def apply_params(header, table):
+    problems = []
+    for f in header.functions:
+        marks = table.get(f.name, {}).get("params")
+        if marks is None:
+            continue
+        marks = "" if marks == "-" else marks
+        if len(marks) != len(f.params):
+            problems.append(f"{f.name}: {len(marks)} parameter marks in the table, {len(f.params)} parameters")
+            continue
+        for p, mark in zip(f.params, marks):
+            base = "record" if p.kind.startswith("record:") else p.kind
+            if mark not in PARAM_MARKS:
+                problems.append(f"{f.name}: unknown parameter mark '{mark}'")
+            elif PARAM_MARKS[mark] is not None and base not in PARAM_MARKS[mark]:
+                problems.append(f"{f.name}: '{mark}' for {p.name}, a {base} in the header")
+            elif mark == "b":
+                p.kind = "u8_ref"
+            elif mark == "s":
+                p.kind, p.length = "states", p.length or 48
+            elif base in ("u8_ref", "states"):
+                p.kind = "buffer" if base == "u8_ref" or not p.length else "counted"
+    if problems:
+        raise BindingError("\n".join(problems))
 
 
 def check_sources(header, table):
@@ -847,6 +893,7 @@ def main():
         header = read_header(Path(args.header))
         table = read_table(Path(args.table))
         check_sources(header, table)
+        apply_params(header, table)
         outputs = {"Veltranova.cs": write_cs(header, table), "Veltranova.pas": write_pas(header, table),
                    "Veltranova.bas": write_bas(header, table)}
     except BindingError as e:
