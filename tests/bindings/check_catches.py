@@ -4,7 +4,9 @@ fault put in, and names the fault: a field of the wrong width, a record
 not packed, an argument of the wrong size, a result of the wrong width, a
 wrong calling convention, an entry point bound to another export's name, a
 missing export, a wrong ordinal, a helper that builds a constant text
-wrongly, a text type that takes a string literal.
+wrongly, a text type that takes a string literal. And tools/gen_bindings.py
+refuses a header or table it cannot map or whose facts disagree, naming
+the fault, and reads the table alike whichever way its columns are named.
 
     check_catches.py --dir GENERATED --work DIR [the tool options of check_bindings.py]
 """
@@ -75,6 +77,85 @@ FAULTS = [
 ]
 
 
+GENERATE = CHECK.parent / "gen_bindings.py"
+HEADER = CHECK.parents[1] / "include" / "veltranova.h"
+TABLE = CHECK.parents[1] / "src" / "win32" / "exports.tsv"
+
+# The generator refuses sources it cannot map or that disagree:
+# (what, source, pattern, replacement, what it must say)
+SOURCE_FAULTS = [
+    ("a field of a type it does not know", "header", r"int Number;", "short Number;",
+     "no mapping for the field 'short Number' of SaleRecord"),
+    ("a parameter of a type it does not know", "header", r"XH_Test\(LibString text\)", "XH_Test(float text)",
+     "no mapping for the parameter 'float text'"),
+    ("a result of a type it does not know", "header", r"int VELTRANOVA_API XH_Test", "long VELTRANOVA_API XH_Test",
+     "no mapping for the result type 'long'"),
+    ("an export the header does not declare", "header", r"void VELTRANOVA_API LimpaSerial\(void\);", "",
+     "LimpaSerial is in the export table but not declared in the header"),
+    ("a declaration the table does not list", "table", r"\n88\tLimpaSerial\t[^\n]*", "",
+     "LimpaSerial is declared in the header but not in the export table"),
+    ("a register export called stdcall", "table", r"(\n172\tteste2\t0\t\w+\t)register", r"\1stdcall",
+     "teste2: the table says stdcall, the header does not"),
+    ("a name whose rows disagree", "table", r"(\n21\tGetAbastecimento\t)4", r"\g<1>8",
+     "'GetAbastecimento' disagrees with its earlier row"),
+]
+
+
+def table_formats(text):
+    """The table's rows under each way of naming the columns the generator
+    reads: a header row, an "export rows:" comment, a "Columns" list."""
+    lines = text.splitlines()
+    sys.path.insert(0, str(CHECK.parent))
+    import gen_bindings
+    columns, _ = gen_bindings.table_columns(lines)
+    rows = [line for line in lines if line and not line.startswith("#") and line.split("\t")[0].isdigit()]
+    return {
+        "header row": "\t".join(columns) + "\n" + "\n".join(rows) + "\n",
+        "export rows comment": "# Export table.\n#\n# family rows: family <TAB> name <TAB> title\n"
+                               "# export rows: " + " <TAB> ".join(columns) + "\n\nfamily\tsales\tSales\n"
+                               + "\n".join(rows) + "\n",
+        "Columns list": "# Export table.\n#\n# Columns, separated by one tab:\n"
+                        + "".join(f"#   {c}  the {c}\n" for c in columns) + "#\n" + "\n".join(rows) + "\n",
+    }
+
+
+def check_sources(work):
+    failures = []
+    reference = work / "sources" / "as-is"
+    subprocess.run([sys.executable, str(GENERATE), "--out", str(reference)], check=True)
+    for i, (what, source, pattern, replacement, expected) in enumerate(SOURCE_FAULTS):
+        folder = work / "sources" / f"{i:02d}"
+        folder.mkdir(parents=True)
+        header, table = folder / "veltranova.h", folder / "exports.tsv"
+        header.write_bytes(HEADER.read_bytes())
+        table.write_bytes(TABLE.read_bytes())
+        path = header if source == "header" else table
+        changed, count = re.subn(pattern, replacement, path.read_text(), count=1)
+        if count != 1:
+            failures.append(f"generator: {what}: the pattern {pattern!r} is not in the {source}")
+            continue
+        path.write_text(changed)
+        p = subprocess.run([sys.executable, str(GENERATE), "--out", str(folder / "out"), "--header", str(header),
+                            "--table", str(table)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if p.returncode == 0:
+            failures.append(f"generator: {what}: accepted")
+        elif expected not in p.stdout:
+            failures.append(f"generator: {what}: refused without saying '{expected}':\n{p.stdout}")
+    for name, text in table_formats(TABLE.read_text()).items():
+        folder = work / "sources" / name.replace(" ", "-")
+        folder.mkdir(parents=True)
+        (folder / "exports.tsv").write_text(text)
+        p = subprocess.run([sys.executable, str(GENERATE), "--out", str(folder / "out"), "--table",
+                            str(folder / "exports.tsv")], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if p.returncode != 0:
+            failures.append(f"generator: the table with a {name}: refused:\n{p.stdout}")
+            continue
+        for out in sorted(reference.iterdir()):
+            if (folder / "out" / out.name).read_bytes() != out.read_bytes():
+                failures.append(f"generator: the table with a {name}: {out.name} differs")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
@@ -104,11 +185,13 @@ def main():
 
     with ThreadPoolExecutor(max_workers=4) as pool:
         failures = [f for f in pool.map(attempt, range(len(FAULTS))) if f]
+    failures += check_sources(work)
     for f in failures:
         print(f, file=sys.stderr)
     if failures:
         return 1
-    print(f"check_catches: {len(FAULTS)} faults, each caught and named")
+    print(f"check_catches: {len(FAULTS)} faults in the declarations and {len(SOURCE_FAULTS)} in the sources,"
+          " each caught and named; the table read alike under three ways of naming its columns")
     return 0
 
 
