@@ -37,6 +37,8 @@ void usage(FILE* out) {
                  "                    'reset' comes back to it. 'save FILE' writes one.\n"
                  "  --replay FILE     play the trace log FILE of veltranova.dll back instead of\n"
                  "                    the station (see Replay below)\n"
+                 "  --seed N          the seed of the random gaps ('double', 'ackreply'),\n"
+                 "                    0-4294967295 (default 1771); 'seed N' sets it later\n"
                  "  --help            this text\n"
                  "\n"
                  "On start the simulator prints, one per line: 'tcp HOST:PORT', 'pty PATH' and\n"
@@ -177,6 +179,12 @@ int main(int argc, char** argv) {
         } else if (a == "--replay") {
             opt.replay_file = value();
             if (opt.replay_file.empty()) bad("");
+        } else if (a == "--seed") {
+            const char* v = value();
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(v, &end, 10);
+            if (!*v || *end || *v == '-' || n > 4294967295ULL) bad(v);
+            opt.seed = static_cast<std::uint32_t>(n);
         } else if (a == "--verbose" || a == "-v") {
             opt.verbose = true;
         } else {

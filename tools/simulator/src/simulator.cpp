@@ -105,7 +105,20 @@ const HelpRow kLinkHelp[] = {
     {"split N GAP_MS", "write the first N bytes of each answer, wait GAP_MS, then the rest\n('split 0 0' = off)"},
     {"bytegap MS", "write each answer byte by byte, MS between bytes"},
     {"garbage [TEXT]", "put TEXT in front of every answer ('garbage' alone = off)"},
-    {"double on|off", "send every answer twice: (0) becomes (0)(0); garbage stays in front, once"},
+    {"double off|on|MIN_MS [MAX_MS] [every=N] [on=HEAD]",
+     "send answers twice. on: the copy right behind the answer, (0) becomes\n"
+     "(0)(0) (garbage stays in front, once; split cuts the doubled text);\n"
+     "MIN_MS [MAX_MS]: the copy MIN..MAX ms (uniformly at random, see 'seed')\n"
+     "after the answer's last byte, the answer to the next frame behind it;\n"
+     "every=N: only every N-th answer that qualifies; on=HEAD: only answers\n"
+     "to frames that begin with HEAD ('on=(&A'); off: every answer once"},
+    {"inject MS TEXT | inject off",
+     "write TEXT (as 'reply' takes it) once, MS ms after the next frame\n"
+     "arrives, on its link, behind that frame's answer; silent and reply do\n"
+     "not hold it back. Several wait for the same frame; off forgets them"},
+    {"seed [N]",
+     "show or set the seed of the random gaps of 'double' and 'ackreply'\n"
+     "(--seed, default 1771); setting it, and 'reset', start its sequence again"},
     {"drop",
      "close the TCP client right after reading its next frame, without\n"
      "answering it (frames on the pty do not use it up)"},
@@ -118,7 +131,8 @@ const HelpRow kLinkHelp[] = {
     {"bytes", "received byte counts: 'bytes tcp N', 'bytes pty N'"},
     {"clear", "forget received frames and byte counts"},
     {"reset",
-     "misbehaviour off, reply queue emptied, pending output dropped, station\n"
+     "misbehaviour off (double, ackreply, injections too; the seed's sequence\n"
+     "starts again), reply queue emptied, pending output dropped, station\n"
      "back to its start state (the --station file, or the built-in station;\n"
      "sales, refusals and presentations gone), a replay back to its top,\n"
      "frames cleared"},
@@ -164,7 +178,7 @@ void Simulator::request_stop() {
     }
 }
 
-Simulator::Simulator(Options opt) : opt_(std::move(opt)) {}
+Simulator::Simulator(Options opt) : opt_(std::move(opt)), seed_(opt_.seed), rng_(seed_) {}
 
 Simulator::~Simulator() { tear_down(); }
 
@@ -443,11 +457,23 @@ void Simulator::on_frame(Link link, const std::string& frame, LinkWriter::Clock:
             std::fflush(stderr);
         }
     }
-    if (b_.silent) return;
+    // Injections wait for the answer (and anything before it) to be written.
+    std::vector<std::pair<int, std::string>> injects;
+    injects.swap(b_.injects);
+    const auto submit_injects = [&] {
+        for (auto& [ms, text] : injects) {
+            LinkWriter::Job job;
+            job.origin = when;
+            job.pieces.push_back({LinkWriter::Ms(ms), std::move(text), LinkWriter::Ms(0)});
+            submit(link, std::move(job));
+        }
+    };
+    if (b_.silent) return submit_injects();
 
     // A scripted reply stands in for the controller: the model does not see
     // the frame.
     std::optional<std::string> answer;
+    int extra_ms = 0;
     if (!b_.replies.empty()) {
         answer = b_.replies.front();
         b_.replies.pop_front();
@@ -455,33 +481,61 @@ void Simulator::on_frame(Link link, const std::string& frame, LinkWriter::Clock:
         answer = replayed.reply;
     } else {
         answer = model_.handle(frame);
+        if (model_.answered_ack() && model_.ack_reply().max_ms > 0) {
+            extra_ms = pick_ms(model_.ack_reply().min_ms, model_.ack_reply().max_ms);
+            log(std::string("ackreply ") + name(link) + " +" + std::to_string(extra_ms) + " ms");
+        }
     }
     const bool answered = answer && !answer->empty();
-    if (!answered && replayed.then.empty()) return;
+    if (!answered && replayed.then.empty()) return submit_injects();
 
     LinkWriter::Job job;
     job.origin = when;
     if (answered) {
+        // The copy: right behind the answer (inside the same text, as split
+        // sees it) or a piece of its own after a gap.
+        Behaviour::Doubling& d = b_.doubling;
+        const bool copy = d.on && frame.compare(0, d.head.size(), d.head) == 0 && ++d.seen % d.every == 0;
+        const bool close_copy = copy && d.max_ms == 0;
         std::string text = b_.garbage + *answer;
-        if (b_.doubled) text += *answer;
+        if (close_copy) text += *answer;
         const LinkWriter::Ms byte_gap(b_.byte_gap_ms);
+        const LinkWriter::Ms delay(b_.delay_ms + extra_ms);
         const std::size_t split = b_.split_bytes;
         if (split > 0 && split < text.size()) {
-            job.pieces.push_back({LinkWriter::Ms(b_.delay_ms), text.substr(0, split), byte_gap});
+            job.pieces.push_back({delay, text.substr(0, split), byte_gap});
             job.pieces.push_back({LinkWriter::Ms(b_.split_gap_ms), text.substr(split), byte_gap});
         } else {
-            job.pieces.push_back({LinkWriter::Ms(b_.delay_ms), text, byte_gap});
+            job.pieces.push_back({delay, text, byte_gap});
+        }
+        if (copy && !close_copy) {
+            const int gap = pick_ms(d.min_ms, d.max_ms);
+            log(std::string("double ") + name(link) + " +" + std::to_string(gap) + " ms");
+            job.pieces.push_back({LinkWriter::Ms(gap), *answer, byte_gap});
         }
     }
     // The recording's receptions without a command, as their turn comes.
     for (const Replay::Send& s : replayed.then)
         job.pieces.push_back({LinkWriter::Ms(s.gap_ms), s.text, LinkWriter::Ms(0)});
+    submit(link, std::move(job));
+    submit_injects();
+}
+
+void Simulator::submit(Link link, LinkWriter::Job job) {
     if (link == Link::tcp) {
         job.conn = tcp_conn_;
         tcp_writer_->submit(std::move(job));
     } else {
         pty_writer_->submit(std::move(job));
     }
+}
+
+int Simulator::pick_ms(int lo, int hi) {
+    if (hi <= lo) return lo;
+    // Not std::uniform_int_distribution, whose results differ between
+    // standard libraries: a seed gives the same gaps on every build.
+    const std::uint32_t span = static_cast<std::uint32_t>(hi - lo) + 1;
+    return lo + static_cast<int>(rng_() % span);
 }
 
 bool Simulator::send_text(Link link, const std::string& text) {
@@ -613,14 +667,66 @@ std::string Simulator::status_text() const {
     o << "split " << b_.split_bytes << " " << b_.split_gap_ms << "\n";
     o << "bytegap " << b_.byte_gap_ms << "\n";
     o << "garbage " << (b_.garbage.empty() ? "off" : escape_bytes(b_.garbage)) << "\n";
-    o << "double " << (b_.doubled ? "on" : "off") << "\n";
+    o << double_text() << "\n";
     o << "drop " << (b_.drop_next ? "next" : "off") << "\n";
     o << "replies " << b_.replies.size() << "\n";
     o << "states " << model_.state_letters() << "\n";
     o << "sales " << model_.sales_waiting() << "\n";
     o << "presentations " << model_.presentations_waiting() << "\n";
     o << "clock " << model_.clock_text() << "\n";
+    const StationModel::AckReply& ack = model_.ack_reply();
+    o << "ackreply " << (ack.frame.empty() ? std::string("off") : ack.frame);
+    if (!ack.frame.empty() && ack.max_ms > 0) o << " " << ack.min_ms << " " << ack.max_ms;
+    o << "\n";
+    o << "injects " << b_.injects.size() << "\n";
+    o << "seed " << seed_ << "\n";
     return o.str();
+}
+
+std::string Simulator::double_text() const {
+    const Behaviour::Doubling& d = b_.doubling;
+    if (!d.on) return "double off";
+    std::string out = "double ";
+    out += d.max_ms == 0 ? "on" : std::to_string(d.min_ms) + " " + std::to_string(d.max_ms);
+    if (d.every > 1) out += " every=" + std::to_string(d.every);
+    if (!d.head.empty()) out += " on=" + escape_bytes(d.head);
+    return out;
+}
+
+std::string Simulator::double_control(const std::vector<std::string>& w) {
+    const std::string usage = "err usage: double off|on|MIN_MS [MAX_MS] [every=N] [on=HEAD]\n";
+    if (w.empty()) return usage;
+    if (w[0] == "off") {
+        if (w.size() != 1) return usage;
+        b_.doubling = Behaviour::Doubling{};
+        return "ok\n";
+    }
+    Behaviour::Doubling d;
+    d.on = true;
+    std::size_t i = 1;
+    if (w[0] != "on") {
+        long long lo = 0, hi = 0;
+        if (!parse_number(w[0], 0, StationModel::kMaxDelayMs, lo)) return usage;
+        hi = lo;
+        if (i < w.size() && w[i].find('=') == std::string::npos) {
+            if (!parse_number(w[i], lo, StationModel::kMaxDelayMs, hi)) return usage;
+            ++i;
+        }
+        d.min_ms = static_cast<int>(lo);
+        d.max_ms = static_cast<int>(hi);
+    }
+    for (; i < w.size(); ++i) {
+        if (w[i].rfind("every=", 0) == 0) {
+            if (!parse_number(w[i].substr(6), 1, 1000000, d.every)) return "err every= takes 1-1000000\n";
+        } else if (w[i].rfind("on=", 0) == 0) {
+            std::string why;
+            if (!unescape_text(w[i].substr(3), d.head, why) || d.head.empty()) return "err on= takes a frame head\n";
+        } else {
+            return usage;
+        }
+    }
+    b_.doubling = d;
+    return "ok\n";
 }
 
 std::string Simulator::control(const std::string& line) {
@@ -676,7 +782,29 @@ std::string Simulator::control(const std::string& line) {
         return ok;
     }
     if (cmd == "silent") return on_off(b_.silent);
-    if (cmd == "double") return on_off(b_.doubled);
+    if (cmd == "double") return double_control(w);
+    if (cmd == "inject") {
+        if (w.size() == 1 && w[0] == "off") {
+            b_.injects.clear();
+            return ok;
+        }
+        const std::size_t at = arg.find(' ');
+        std::string text, why;
+        if (w.size() < 2 || !parse_number(w[0], 0, max_ms, a)) return err("usage: inject MS TEXT | inject off");
+        if (!unescape_text(arg.substr(at + 1), text, why)) return err(why);
+        if (text.empty()) return err("nothing to inject");
+        b_.injects.emplace_back(static_cast<int>(a), text);
+        return ok;
+    }
+    if (cmd == "seed") {
+        if (w.size() > 1 || (w.size() == 1 && !parse_number(w[0], 0, 4294967295LL, a)))
+            return err("usage: seed [N] (0-4294967295)");
+        if (w.size() == 1) {
+            seed_ = static_cast<std::uint32_t>(a);
+            rng_.seed(seed_);
+        }
+        return "seed " + std::to_string(seed_) + "\n" + ok;
+    }
     if (cmd == "delay") {
         if (w.size() != 1 || !parse_number(w[0], 0, max_ms, a)) return err("usage: delay MS");
         b_.delay_ms = static_cast<int>(a);
@@ -740,6 +868,7 @@ std::string Simulator::control(const std::string& line) {
     }
     if (cmd == "reset") {
         b_ = Behaviour{};
+        rng_.seed(seed_);
         model_ = start_model_;
         frames_.clear();
         bytes_[0] = bytes_[1] = 0;

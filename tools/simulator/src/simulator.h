@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ struct Options {
     int baud = 9600;        // pacing of the pty output, 0 = none
     int control_port = -1;  // -1 = off, 0 = any free port
     bool verbose = false;
-    std::string station_file;  // the station to start with, "" = the built-in one
-    std::string replay_file;   // a trace log to play back instead of the station, "" = none
+    std::string station_file;   // the station to start with, "" = the built-in one
+    std::string replay_file;    // a trace log to play back instead of the station, "" = none
+    std::uint32_t seed = 1771;  // the random source of the timed faults
 };
 
 enum class Link { tcp = 0, pty = 1 };
@@ -56,9 +58,21 @@ private:
         int split_gap_ms = 0;
         int byte_gap_ms = 0;
         std::string garbage;
-        bool doubled = false;
+        // "double": a second copy of an answer, right behind it (gap 0 0)
+        // or min_ms..max_ms after it; of every `every`-th answer to a frame
+        // that begins with `head`.
+        struct Doubling {
+            bool on = false;
+            int min_ms = 0;
+            int max_ms = 0;
+            long long every = 1;
+            std::string head;
+            long long seen = 0;  // answers that qualified so far
+        } doubling;
         bool drop_next = false;
         std::deque<std::string> replies;
+        // "inject": texts written once, each this long after the next frame.
+        std::vector<std::pair<int, std::string>> injects;
     };
 
     struct ControlClient {
@@ -93,6 +107,12 @@ private:
     // Writes unsolicited texts one after the other, each after its gap.
     void send_pieces(Link link, const std::vector<Replay::Send>& sends);
     std::string status_text() const;
+    std::string double_text() const;
+    std::string double_control(const std::vector<std::string>& words);
+    // A whole number of milliseconds in [lo, hi], uniformly from the seeded source.
+    int pick_ms(int lo, int hi);
+    // Hands a job to the writer of `link`.
+    void submit(Link link, LinkWriter::Job job);
 
     void log(const std::string& what) const;
     static const char* name(Link l) { return l == Link::tcp ? "tcp" : "pty"; }
@@ -104,6 +124,8 @@ private:
     std::string replay_path_;
     bool replay_leading_tcp_ = false;  // the recording's leading receptions wait for a TCP client
     Behaviour b_;
+    std::uint32_t seed_;
+    std::mt19937 rng_;
 
     int tcp_listen_ = -1;
     int tcp_port_bound_ = 0;

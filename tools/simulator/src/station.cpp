@@ -107,7 +107,8 @@ void StationModel::reset() {
     next_sale_id_ = 1;
     taken_.clear();
     acks_plain_ = acks_checksummed_ = acks_unread_ = acks_empty_ = 0;
-    ack_reply_.clear();
+    ack_reply_ = AckReply{};
+    answered_ack_ = false;
     clock_offset_ = 0;
     records_.clear();
     events_.clear();
@@ -127,6 +128,7 @@ std::string StationModel::state_letters() const {
 }
 
 std::optional<std::string> StationModel::handle(const std::string& frame) {
+    answered_ack_ = false;
     if (frame.size() < 2 || frame.front() != '(' || frame.back() != ')') return std::nullopt;
     const std::string content = frame.substr(1, frame.size() - 2);
 
@@ -272,8 +274,9 @@ std::optional<std::string> StationModel::on_next(const Request& req) {
         taken_.push_back(sales_.front().id);
         sales_.pop_front();
     }
-    if (!ack_reply_.empty()) return ack_reply_;
-    return std::nullopt;
+    if (ack_reply_.frame.empty()) return std::nullopt;
+    answered_ack_ = true;
+    return ack_reply_.frame;
 }
 
 std::optional<std::string> StationModel::on_display(const Request& req) {

@@ -195,6 +195,21 @@ public:
     void queue_presentation(const Presentation& p) { presentations_.push_back(p); }
     std::size_t presentations_waiting() const { return presentations_.size(); }
 
+    // The answer to sale acknowledgements ("ackreply"): the frame ("" for
+    // none) and how long after the acknowledgement it comes, at random
+    // between min_ms and max_ms (the transport applies the wait).
+    struct AckReply {
+        std::string frame;
+        int min_ms = 0;
+        int max_ms = 0;
+    };
+    const AckReply& ack_reply() const { return ack_reply_; }
+    // True when the last frame handle() took was an acknowledgement that
+    // the ackreply frame answered.
+    bool answered_ack() const { return answered_ack_; }
+    // The longest wait a control command takes, in milliseconds.
+    static constexpr long long kMaxDelayMs = 600000;
+
     // The controller's clock, "dd/mm/yyyy hh:mm".
     std::string clock_text() const;
 
@@ -258,6 +273,7 @@ private:
     std::string ctl_events(const std::string& arg);
     std::string ctl_clock(const std::string& arg);
     std::string ctl_ackreply(const std::string& arg);
+    std::string ack_reply_text() const;
     std::string ctl_tag(const std::string& arg);
     std::string ctl_tags(const std::string& arg);
     std::string ctl_ident(const std::string& arg);
@@ -288,7 +304,8 @@ private:
     int acks_checksummed_ = 0;      // "(&I6F)" received
     int acks_unread_ = 0;           // acknowledgements that took a sale never presented
     int acks_empty_ = 0;            // acknowledgements while the buffer was empty
-    std::string ack_reply_;         // what an acknowledgement is answered with; empty: nothing
+    AckReply ack_reply_;            // what an acknowledgement is answered with
+    bool answered_ack_ = false;     // the last frame handled was an acknowledgement answered with it
     std::time_t clock_offset_ = 0;  // controller clock minus host clock
     std::map<int, Record> records_;
     std::map<std::string, std::string> events_;  // by the number text of "(&LL", the reply as it stands

@@ -182,10 +182,13 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
         {"clock", &StationModel::ctl_clock, "clock [DD/MM/YYYY HH:MM]",
          "show or set the controller's clock (the one (&H and (&CH02 set, which\n"
          "stamps the sales): 'clock DD/MM/YYYY HH:MM'"},
-        {"ackreply", &StationModel::ctl_ackreply, "ackreply [FRAME|off]",
+        {"ackreply", &StationModel::ctl_ackreply, "ackreply [FRAME|off] [MIN_MS [MAX_MS]]",
          "answer every sale acknowledgement ((&I), (&I6F)) with FRAME, a text\n"
          "'(' ... ')', as a controller that confirms its increment would; off\n"
-         "(the default): acknowledgements get no answer. Alone: shows the setting."},
+         "(the default): acknowledgements get no answer. MIN_MS [MAX_MS]: the\n"
+         "answer comes that long after the acknowledgement (uniformly at random\n"
+         "between the two, on top of 'delay'; see 'seed'). Alone: shows the\n"
+         "setting ('ackreply FRAME MIN MAX' when it is delayed)."},
         {"tag", &StationModel::ctl_tag, "tag POS TAG DATA [ADDRESS] | tag POS clear",
          "set position POS (1-999999) of the module's tag table: TAG 16\n"
          "characters, DATA 16 (four fields of 4), ADDRESS 2 (default 00)"},
@@ -613,18 +616,32 @@ std::string StationModel::ctl_clock(const std::string& arg) {
 
 std::string StationModel::ctl_ackreply(const std::string& arg) {
     const std::vector<std::string> w = split_words(arg);
-    if (w.size() > 1) return err("usage: ackreply [FRAME|off]");
-    if (w.size() == 1) {
+    const std::string usage = "usage: ackreply [FRAME|off] [MIN_MS [MAX_MS]]";
+    if (w.size() > 3) return err(usage);
+    if (!w.empty()) {
         const std::string& f = w[0];
+        long long lo = 0, hi = 0;
+        if (w.size() >= 2 && !parse_number(w[1], 0, kMaxDelayMs, lo)) return err(usage);
+        hi = lo;
+        if (w.size() == 3 && (!parse_number(w[2], 0, kMaxDelayMs, hi) || hi < lo))
+            return err(usage + " (MAX_MS not below MIN_MS)");
         if (f == "off") {
-            ack_reply_.clear();
+            if (w.size() > 1) return err(usage);
+            ack_reply_ = AckReply{};
         } else if (f.size() >= 2 && f.front() == '(' && f.back() == ')' && f.find_first_of("()", 1) == f.size() - 1) {
-            ack_reply_ = f;
+            ack_reply_ = AckReply{f, static_cast<int>(lo), static_cast<int>(hi)};
         } else {
             return err("ackreply takes a frame '(' ... ')' or off");
         }
     }
-    return "ackreply " + (ack_reply_.empty() ? std::string("off") : ack_reply_) + "\n" + kOk;
+    return ack_reply_text() + "\n" + kOk;
+}
+
+std::string StationModel::ack_reply_text() const {
+    if (ack_reply_.frame.empty()) return "ackreply off";
+    std::string out = "ackreply " + ack_reply_.frame;
+    if (ack_reply_.max_ms > 0) out += " " + std::to_string(ack_reply_.min_ms) + " " + std::to_string(ack_reply_.max_ms);
+    return out;
 }
 
 std::string StationModel::ctl_tag(const std::string& arg) {

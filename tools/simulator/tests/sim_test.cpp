@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <ctime>
 #include <sstream>
 
@@ -278,6 +279,202 @@ TEST_F(Sim, TimedFramesCarryTheirArrivalOnTheWallClock) {
     // Without "time" the lines keep their form.
     EXPECT_EQ(ctl_->frames(4), (std::vector<std::string>{"rx tcp (&A)", "rx tcp (&I)", "rx tcp (&A)", "rx pty (&S)"}));
     EXPECT_EQ(cmd("frames soon").at(0).rfind("err ", 0), 0u);
+}
+
+// A copy with a gap is a piece of its own, written after the answer and
+// before the next frame's answer, on both links; never sooner than its gap
+// after the frame was written (the only bound here: the machine cannot make
+// the simulator early).
+TEST_F(Sim, DoubleWithAGapSendsTheCopyLaterOnBothLinks) {
+    const std::string status = "(S" + std::string(48, 'L') + ")";
+    for (const std::string name : {"tcp", "pty"}) {
+        ASSERT_EQ(cmd("reset"), kOk);
+        ASSERT_EQ(cmd("double 250 on=(&A"), kOk);
+        const Clock::time_point start = Clock::now();
+        link(name).write("(&A)(&S)");
+        EXPECT_EQ(link(name).read(3, 1000), "(0)") << name;
+        const std::string copy = link(name).read(3, 2000);
+        EXPECT_EQ(copy, "(0)") << name;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(link(name).first - start).count(), 250) << name;
+        // The next frame's answer comes behind the copy, and only once: the
+        // status read does not start with (&A.
+        EXPECT_EQ(link(name).read(status.size(), 1000), status) << name;
+        EXPECT_EQ(link(name).drain(100), "") << name;
+    }
+}
+
+TEST_F(Sim, DoubleEveryNthAnswerToTheFramesNamed) {
+    struct Row {
+        const char* setting;
+        const char* frame;
+        bool status_between;  // a status read before each frame: not named, so never doubled nor counted
+        std::string once, twice;
+        std::vector<bool> doubled;  // answer by answer
+    } rows[] = {
+        {"double on every=3 on=(&A", "(&A)", true, "(0)", "(0)(0)", {false, false, true, false, false, true}},
+        {"double on every=2", "(&S)", false, "(S" + std::string(48, 'L') + ")", "", {false, true, false, true}},
+        {"double on on=(&S", "(&A)", false, "(0)", "", {false, false, false}},
+        {"double 0 every=1", "(&A)", false, "(0)", "(0)(0)", {true, true}},
+    };
+    for (Row& row : rows) {
+        if (row.twice.empty()) row.twice = row.once + row.once;
+        ASSERT_EQ(cmd("reset"), kOk);
+        ASSERT_EQ(cmd(row.setting), kOk) << row.setting;
+        for (std::size_t i = 0; i < row.doubled.size(); ++i) {
+            if (row.status_between) {
+                tcp->write("(&S)");
+                EXPECT_EQ(tcp->read(51, 1000).size(), 51u);
+                EXPECT_EQ(tcp->drain(30), "") << row.setting;
+            }
+            const std::string& want = row.doubled[i] ? row.twice : row.once;
+            tcp->write(row.frame);
+            EXPECT_EQ(tcp->read(want.size(), 1000), want) << row.setting << " answer " << i + 1;
+            EXPECT_EQ(tcp->drain(30), "") << row.setting << " answer " << i + 1;
+        }
+        const std::vector<std::string> status = cmd("status");
+        EXPECT_NE(std::find(status.begin(), status.end(),
+                            std::string(row.setting) == "double 0 every=1" ? std::string("double on")
+                                                                           : std::string(row.setting)),
+                  status.end())
+            << row.setting;
+    }
+    ASSERT_EQ(cmd("double 20 300 every=10 on=(&A"), kOk);
+    ASSERT_EQ(cmd("double 7"), kOk);
+    std::vector<std::string> status = cmd("status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "double 7 7"), status.end());
+    ASSERT_EQ(cmd("double 20 300 every=10 on=(&A"), kOk);
+    status = cmd("status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "double 20 300 every=10 on=(&A"), status.end());
+    ASSERT_EQ(cmd("reset"), kOk);
+    status = cmd("status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "double off"), status.end());
+    for (const char* bad : {"double", "double maybe", "double 300 20", "double on 20", "double 5 every=0",
+                            "double 5 on=", "double off on=(&A", "double 5 6 7"}) {
+        const std::vector<std::string> answer = cmd(bad);
+        ASSERT_EQ(answer.size(), 1u) << bad;
+        EXPECT_EQ(answer[0].rfind("err ", 0), 0u) << bad;
+    }
+}
+
+TEST_F(Sim, AckReplyComesAfterItsDelay) {
+    ASSERT_EQ(cmd("sale short").back(), "ok");
+    EXPECT_EQ(cmd("ackreply (I) 200"), (std::vector<std::string>{"ackreply (I) 200 200", "ok"}));
+    for (const std::string name : {"tcp", "pty"}) {
+        const Clock::time_point start = Clock::now();
+        link(name).write("(&I)");
+        EXPECT_EQ(link(name).read(3, 2000), "(I)") << name;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(link(name).first - start).count(), 200) << name;
+    }
+    // The delay is on top of "delay" and only for the acknowledgements.
+    ASSERT_EQ(cmd("delay 100"), kOk);
+    const Clock::time_point start = Clock::now();
+    tcp->write("(&I6F)");
+    EXPECT_EQ(tcp->read(3, 2000), "(I)");
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(tcp->first - start).count(), 300);
+    const std::vector<std::string> status = cmd("status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "ackreply (I) 200 200"), status.end());
+    EXPECT_EQ(cmd("sales"), (std::vector<std::string>{"acks plain=2 checksummed=1 unread=1 empty=2", "taken 1", "ok"}));
+    for (const char* bad : {"ackreply (I) x", "ackreply (I) 300 200", "ackreply off 20", "ackreply (I) 1 2 3"}) {
+        const std::vector<std::string> answer = cmd(bad);
+        ASSERT_EQ(answer.size(), 1u) << bad;
+        EXPECT_EQ(answer[0].rfind("err ", 0), 0u) << bad;
+    }
+    ASSERT_EQ(cmd("reset"), kOk);
+    EXPECT_EQ(cmd("ackreply"), (std::vector<std::string>{"ackreply off", "ok"}));
+}
+
+TEST_F(Sim, InjectWritesOnceAfterTheNextFrame) {
+    const std::string status = "(S" + std::string(48, 'L') + ")";
+    for (const std::string name : {"tcp", "pty"}) {
+        ASSERT_EQ(cmd("reset"), kOk);
+        ASSERT_EQ(cmd("inject 200 (0)\\r"), kOk);
+        ASSERT_EQ(cmd("inject 0 (X)"), kOk);
+        EXPECT_EQ(link(name).drain(100), "") << name;  // nothing before a frame
+        const Clock::time_point start = Clock::now();
+        link(name).write("(&S)");
+        EXPECT_EQ(link(name).read(status.size(), 1000), status) << name;  // the answer first
+        EXPECT_EQ(link(name).read(4, 2000), "(0)\r") << name;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(link(name).first - start).count(), 200) << name;
+        EXPECT_EQ(link(name).read(3, 1000), "(X)") << name;
+        // Once only.
+        link(name).write("(&S)");
+        EXPECT_EQ(link(name).read(status.size(), 1000), status) << name;
+        EXPECT_EQ(link(name).drain(300), "") << name;
+    }
+    // A frame that is not answered still lets the injection out.
+    ASSERT_EQ(cmd("silent on"), kOk);
+    ASSERT_EQ(cmd("inject 50 (Y)"), kOk);
+    const std::vector<std::string> settings = cmd("status");
+    EXPECT_NE(std::find(settings.begin(), settings.end(), "injects 1"), settings.end());
+    tcp->write("(&S)");
+    EXPECT_EQ(tcp->read(3, 1000), "(Y)");
+    ASSERT_EQ(cmd("inject 50 (Z)"), kOk);
+    ASSERT_EQ(cmd("inject off"), kOk);
+    tcp->write("(&S)");
+    EXPECT_EQ(tcp->drain(200), "");
+    for (const char* bad : {"inject", "inject 50", "inject x (X)", "inject -1 (X)"}) {
+        const std::vector<std::string> answer = cmd(bad);
+        ASSERT_EQ(answer.size(), 1u) << bad;
+        EXPECT_EQ(answer[0].rfind("err ", 0), 0u) << bad;
+    }
+}
+
+// The random gaps come from one seeded source: the same seed gives the
+// same gaps (the verbose log names each one), each within its range; reset
+// starts the sequence again.
+TEST(SimSeed, TheSameSeedGivesTheSameGaps) {
+    const std::string log_path = ::testing::TempDir() + "veltranova-sim-seed-" + std::to_string(getpid());
+    SimProcess sim({"--tcp", "0", "--control", "0", "--verbose", "--seed", "42"}, log_path);
+    ASSERT_TRUE(sim.ready());
+    Control ctl(sim.control_port);
+    auto tcp = connect_tcp(sim.tcp_port);
+    ASSERT_TRUE(tcp);
+    EXPECT_EQ(ctl.cmd("seed"), (std::vector<std::string>{"seed 42", "ok"}));
+    const auto run = [&] {
+        EXPECT_EQ(ctl.cmd("double 1 40"), kOk);
+        EXPECT_EQ(ctl.cmd("ackreply (I) 1 40"), (std::vector<std::string>{"ackreply (I) 1 40", "ok"}));
+        for (int i = 0; i < 6; ++i) {
+            tcp->write(i % 2 ? "(&I)" : "(&A)");
+            const std::string want = i % 2 ? "(I)(I)" : "(0)(0)";
+            EXPECT_EQ(tcp->read(want.size(), 2000), want);
+        }
+    };
+    const auto gaps = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the log is written as the frames come
+        std::vector<int> out;
+        FILE* f = std::fopen(log_path.c_str(), "r");
+        if (!f) return out;
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            const char* at = std::strstr(line, " tcp +");
+            if (at && (std::strstr(line, " double tcp +") || std::strstr(line, " ackreply tcp +")))
+                out.push_back(std::atoi(at + 6));
+        }
+        std::fclose(f);
+        return out;
+    };
+    run();
+    const std::vector<int> first = gaps();
+    ASSERT_EQ(first.size(), 9u);  // three read answers doubled; three acknowledgements delayed and doubled
+    for (int g : first) {
+        EXPECT_GE(g, 1);
+        EXPECT_LE(g, 40);
+    }
+    EXPECT_NE(std::vector<int>(first.size(), first[0]), first);  // not one gap over and over
+    ASSERT_EQ(ctl.cmd("reset"), kOk);
+    run();
+    std::vector<int> second = gaps();
+    ASSERT_EQ(second.size(), 18u);
+    EXPECT_EQ(std::vector<int>(second.begin() + 9, second.end()), first);
+    EXPECT_EQ(ctl.cmd("seed 43"), (std::vector<std::string>{"seed 43", "ok"}));
+    run();
+    second = gaps();
+    ASSERT_EQ(second.size(), 27u);
+    EXPECT_NE(std::vector<int>(second.begin() + 18, second.end()), first);
+    const std::vector<std::string> status = ctl.cmd("status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "seed 43"), status.end());
+    EXPECT_EQ(ctl.cmd("seed x").at(0).rfind("err ", 0), 0u);
+    unlink(log_path.c_str());
 }
 
 TEST_F(Sim, BadControlCommandsAreRefused) {
