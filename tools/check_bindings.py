@@ -146,7 +146,9 @@ def check_records(facts, lang, measured, pointer, problems, rename=lambda n: n):
 
 def ordinals_above(lines, index):
     """The ordinals of the "Ordinal(s) ..." comment just above lines[index]."""
-    for back in range(index - 1, max(index - 4, -1), -1):
+    for back in range(index - 1, -1, -1):
+        if not lines[back].strip():
+            break
         m = re.search(r"\bOrdinals? ([\d, ]+)", lines[back])
         if m:
             return sorted(int(x) for x in m.group(1).replace(" ", "").split(",") if x)

@@ -856,6 +856,11 @@ def write_bas(header, table):
         if comment:
             o += comment_lines(comment, "' ")
         o.append(f"' {ordinals_text(row)}; _{f.name}@{row['stack']}")
+        for p in f.params:
+            if p.kind in ("counted", "counted_in", "states"):
+                o.append(f"' {vb_name(p.name)}: the first byte of a Byte array of {p.length}"
+                         f" (Dim a(0 To {p.length - 1}) As Byte)"
+                         + (f", a counted string of capacity {p.length - 1}" if p.kind != "states" else ""))
         args = ", ".join(vb_param(p) for p in f.params)
         if f.result == "void":
             o.append(f'Public Declare Sub {f.name} Lib "{DLL}" Alias "{f.name}" ({args})')
