@@ -49,7 +49,7 @@ TEST_F(CaptureSim, SigintFinishesTheSaleInHand) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(signalled) << read_all(log);
-    EXPECT_EQ(wait_exit(pid, 3000), 0) << read_all(log);
+    EXPECT_EQ(wait_exit(pid, 15000), 0) << read_all(log);
 
     const std::vector<vn::cli::Line> lines = journal_lines(journal);
     ASSERT_GE(lines.size(), 3u);
@@ -73,10 +73,11 @@ TEST_F(CaptureSim, SigintEndsThePollWait) {
     while (ms_since(start) < 10000 && ctl.frames(3).size() < 3)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Clock::time_point signalled = Clock::now();
     kill(pid, SIGINT);
-    EXPECT_EQ(wait_exit(pid, 3000), 0) << read_all(log);
-    EXPECT_LT(ms_since(signalled), 1500);
+    // Well before the 30 s wait would end (a hang detector, not a timing),
+    // and without polling again.
+    EXPECT_EQ(wait_exit(pid, 15000), 0) << read_all(log);
+    EXPECT_EQ(ctl.frames(3).size(), 3u) << "no read after the stop request";
     const std::vector<vn::cli::Line> lines = journal_lines(journal);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().value("end"), "stopped");

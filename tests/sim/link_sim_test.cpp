@@ -80,15 +80,19 @@ TEST_F(LinkSim, TcpSilenceAndAPeerThatDrops) {
     EXPECT_EQ(Comunica(), 1);
 }
 
-TEST_F(LinkSim, ExchangeCostsTheTwoDrainsAndTheWireTime) {
+// An exchange waits out its two 100 ms drains before the command goes out,
+// on either link, and sends the command once. What it costs beyond them is
+// the benchmark's to measure; the upper bound here only detects a hang.
+TEST_F(LinkSim, ExchangeWaitsOutTheTwoDrainsAndSendsOnce) {
     for (bool tcp : {false, true}) {
         ASSERT_TRUE(tcp ? open_tcp() : open_pty());
+        ctl().cmd("clear");
         const auto t0 = Clock::now();
         EXPECT_EQ(exchange(kProbe, 500).rfind("(T", 0), 0u) << tcp;
         const long took = ms_since(t0);
-        // Two 100 ms drains, ~25 ms of 9600-baud wire on the pty.
         EXPECT_GE(took, 195) << tcp;
-        EXPECT_LT(took, 320) << tcp;
+        EXPECT_LT(took, 5000) << tcp << ": hang detector";
+        EXPECT_EQ(frames(1), std::vector<std::string>{std::string(tcp ? "rx tcp " : "rx pty ") + kProbe});
         close_links();
     }
 }

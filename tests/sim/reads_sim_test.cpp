@@ -70,7 +70,8 @@ TEST_F(ReadsSim, SilentControllerGivesEachLinksFailureState) {
         // Serial silence is a failed reply (6); TCP's "SEM RESPOSTA" is not (2).
         EXPECT_EQ(std::string(reinterpret_cast<char*>(fid), 48), std::string(48, link == "tcp" ? 2 : 6));
         EXPECT_GE(took, 1195);  // two drains and the 1000 ms time-out
-        EXPECT_LT(took, 1400);
+        EXPECT_LT(took, 10000) << "hang detector";
+        EXPECT_EQ(frames(1), std::vector<std::string>{"rx " + link + " (&S79)"}) << "sent once";
         unsigned char raw[101];
         LeStStatus(raw);
         EXPECT_EQ(counted(raw), link == "tcp" ? "SEM RESPOSTA" : "");

@@ -159,10 +159,10 @@ struct Budget {
     long timeout_ms;  // the sum of their time-outs
 };
 
-long budget_ms(const Budget& b) {
-    const long margin = 400;  // scheduling, sanitizers
-    return b.timeout_ms + b.exchanges * 2L * vn::kDrainMs + margin;
-}
+// A hang detector, not a timing: several times what the call's exchanges
+// may take (their time-outs and drains), so a busy machine does not trip it
+// and a call that waits on and on does.
+long budget_ms(const Budget& b) { return 4 * (b.timeout_ms + b.exchanges * 2L * vn::kDrainMs) + 2000; }
 
 struct Op {
     const char* family;

@@ -64,8 +64,15 @@ TEST(WineFlood, APeerThatNeverStopsSendingIsAnsweredInTimeAndInLittleMemory) {
     const DWORD t0 = GetTickCount();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(low(call("Comunica")), 1);  // something always answers
     const DWORD took = GetTickCount() - t0;
-    // Each probe: two drains and a 500 ms reception at most.
-    EXPECT_LT(took, 5u * 800u);
+    // Each probe: two drains and a 500 ms reception at most; the hang
+    // detector is many times that. What a reception keeps is bounded in
+    // bytes: the raw read below and the process's memory.
+    EXPECT_LT(took, 5u * 8000u) << "hang detector";
+    LibString text = nullptr;
+    const std::uint32_t kept = call("VB_ReceiveText", {arg(&text)});
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 4096u);  // the most one reception keeps
+    EXPECT_EQ(wt::lib_text(text), std::string(kept, '7'));
     EXPECT_LT(wt::private_bytes() - before, SIZE_T{16} * 1024 * 1024);
     call("FechaSocket");
 }

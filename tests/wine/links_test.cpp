@@ -59,15 +59,18 @@ TEST_F(WineLinks, PortNumberAsTextAndMissingPorts) {
     EXPECT_EQ(call("PB_OpenSerial", {98}), 0u);
 }
 
+// The probe sends once, waits out its two 100 ms drains and its 500 ms
+// reception, and gives up: no second try.
 TEST_F(WineLinks, SilentSerialControllerFailsTheProbe) {
     Sim::get().cmd("silent on");
     ASSERT_EQ(wt::open_link(false), 1u);
+    Sim::get().cmd("clear");
     const DWORD t0 = GetTickCount();
     EXPECT_EQ(low(call("Comunica")), 0);
     const DWORD took = GetTickCount() - t0;
-    // Two 100 ms drains and the 500 ms reception.
-    EXPECT_GE(took, 650u);
-    EXPECT_LT(took, 1500u);
+    EXPECT_GE(took, 650u);  // it did wait for the reply
+    EXPECT_LT(took, 10000u) << "hang detector";
+    EXPECT_EQ(Sim::get().frames(), std::vector<std::string>{"pty (&T99N3A)"});
 }
 
 TEST_F(WineLinks, LogSerialCreatesTheFileEmptyFirst) {

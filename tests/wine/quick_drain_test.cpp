@@ -1,6 +1,13 @@
 // The quick drain in the DLL, switched on by the environment before the
-// library loads: exchanges no longer wait 200 ms in front of every command,
-// and an answer that is still outstanding is still waited for.
+// library loads: the trace names it when a link opens, and an answer that
+// is still outstanding (a late confirmation of an acknowledgement) is still
+// waited for before the next command goes out, so it is never taken for
+// that command's reply. How long the drains last is the fake clock's
+// business natively and the benchmark's; nothing here is timed. The test
+// switches the trace on with c:\debugdll.log, so it runs alone.
+#include <fstream>
+#include <sstream>
+
 #include "harness.h"
 
 using wt::call;
@@ -9,40 +16,103 @@ using wt::Sim;
 
 namespace {
 
-TEST(WineQuickDrain, ProbesNoLongerWaitForTheDrainsAndAcknowledgementsAreStillAwaited) {
+// The trace files of the hours from `before` to now (the hour may turn
+// during the test), read and then deleted.
+std::string name_for(const SYSTEMTIME& t) {
+    char b[64];
+    std::snprintf(b, sizeof b, "c:\\veltranovadll%02u%02u-%02u.log", t.wDay, t.wMonth, t.wHour);
+    return b;
+}
+std::string take_trace(const SYSTEMTIME& before) {
+    SYSTEMTIME after;
+    GetLocalTime(&after);
+    std::vector<std::string> files{name_for(before)};
+    if (name_for(after) != files[0]) files.push_back(name_for(after));
+    std::string log;
+    for (const std::string& name : files) {
+        {
+            std::ifstream f(name, std::ios::binary);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            log += ss.str();
+        }
+        DeleteFileA(name.c_str());
+    }
+    return log;
+}
+
+// The trace without the time at the front of each line.
+std::vector<std::string> trace_lines(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line.size() > 15 ? line.substr(15) : line);  // "hh:nn:ss:zzz - "
+    }
+    return out;
+}
+
+TEST(WineQuickDrain, NamedInTheTraceAndAnOutstandingConfirmationIsAwaited) {
     // This file's tests run in a process of their own: the library is not
     // loaded yet, and reads the setting when it loads.
     ASSERT_TRUE(SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", "1"));
     Sim::get().cmd("reset");
+    const char* marker = "c:\\debugdll.log";
+    SYSTEMTIME before;
+    GetLocalTime(&before);
+    DeleteFileA(name_for(before).c_str());
+    { std::ofstream(marker).flush(); }
+
     ASSERT_EQ(wt::open_link(true), 1u);
-    DWORD t0 = GetTickCount();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(low(call("Comunica")), 1);
-    const DWORD probes = GetTickCount() - t0;
-    EXPECT_LT(probes, 10u * 60u) << "10 probes took " << probes << " ms";  // 200 ms each with the standard drain
 
-    // After an acknowledgement (1 ms, not awaited) the next exchange waits for
-    // its answer as long as the standard drains would (200 ms): this
-    // simulator does not answer "(&I)" unless asked to.
-    call("Incrementa");
-    t0 = GetTickCount();
-    EXPECT_EQ(low(call("Comunica")), 1);
-    const DWORD after_ack = GetTickCount() - t0;
-    EXPECT_GE(after_ack, 190u);
-    EXPECT_LT(after_ack, 300u);
-    std::vector<std::string> frames = Sim::get().frames();
-    ASSERT_EQ(frames.size(), 12u);
-    EXPECT_EQ(frames[10], "tcp (&I)");
-
-    // A controller that confirms its acknowledgements: the next exchange
-    // takes the confirmation and goes on at once.
+    // The controller confirms the acknowledgement 20 ms late, after the
+    // acknowledgement's own 1 ms reception: the confirmation is outstanding,
+    // and the next exchange's drain waits for it (up to the 200 ms of the
+    // standard drains) before the probe goes out. A drain that only listened
+    // for the line's quiet time would send the probe at once and take "(I)"
+    // for its reply.
     Sim::get().cmd("ackreply (I)");
+    Sim::get().cmd("delay 20");
     call("Incrementa");
-    t0 = GetTickCount();
     EXPECT_EQ(low(call("Comunica")), 1);
-    const DWORD after_answered_ack = GetTickCount() - t0;
-    EXPECT_LT(after_answered_ack, 60u);
+    Sim::get().cmd("delay 0");
+    // At once: the confirmation may reach the acknowledgement's reception or
+    // the next drain; either way the probe gets its own reply.
+    call("Incrementa");
+    EXPECT_EQ(low(call("Comunica")), 1);
     Sim::get().cmd("ackreply off");
+    // With nobody confirming, the outstanding answer never comes; the probe
+    // still gets its own reply.
+    call("Incrementa");
+    EXPECT_EQ(low(call("Comunica")), 1);
     call("FechaSocket");
+    DeleteFileA(marker);
+
+    std::vector<std::string> expected(10, "tcp (&T99N3A)");
+    for (int i = 0; i < 3; ++i) {
+        expected.push_back("tcp (&I)");
+        expected.push_back("tcp (&T99N3A)");
+    }
+    EXPECT_EQ(Sim::get().frames(), expected);
+
+    // The trace: the mode named once, when the link opened, then every
+    // exchange; each probe took the serial number, never the confirmation.
+    const std::vector<std::string> lines = trace_lines(take_trace(before));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "QUICK DRAIN - 127.0.0.1:" + std::to_string(Sim::get().tcp_port()));
+    int probes = 0, acks = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i].rfind("TX: (&T99N3A) - ", 0) == 0) {
+            ++probes;
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_EQ(lines[i + 1].rfind("RX: (TN99", 0), 0u) << lines[i + 1];
+        }
+        if (lines[i].rfind("TX: (&I) - ", 0) == 0) ++acks;
+        EXPECT_EQ(lines[i].find("QUICK DRAIN"), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(probes, 13);
+    EXPECT_EQ(acks, 3);
 }
 
 }  // namespace

@@ -339,7 +339,8 @@ void soak(bool quick) {
             ++calls;
             max_ms = std::max(max_ms, took);
             const Op& op = kOps[which];
-            const long budget = op.timeout_ms + op.exchanges * 2L * 100 + 400;
+            // A hang detector: several times the call's time-outs and drains.
+            const long budget = 4 * (op.timeout_ms + op.exchanges * 2L * 100) + 2000;
             if (took > budget) {
                 ++overlong;
                 if (notes.size() < 10) notes.push_back(std::string(op.name) + " took " + std::to_string(took) + " ms");

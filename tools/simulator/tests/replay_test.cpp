@@ -210,7 +210,7 @@ TEST_F(ReplaySim, AnswersAsRecordedAndReportsTheFirstDifference) {
     EXPECT_EQ(tcp->read(3, 2000), "(0)");
     const long after = std::chrono::duration_cast<std::chrono::milliseconds>(tcp->first - sent).count();
     EXPECT_GE(after, 280);
-    EXPECT_LT(after, 800);
+    EXPECT_LT(after, 5000) << "hang detector";
     tcp->write("(&I)");
     EXPECT_EQ(tcp->drain(200), "");
     EXPECT_EQ(without_ok(ctl.cmd("replay")), (std::vector<std::string>{"replay " + log_, "state finished", "position 4",

@@ -48,11 +48,12 @@ public:
     void write(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
 
     // Reads until `n` bytes have come, the peer closes or `ms` pass.
-    // Records when the first and the last byte came.
+    // Records when the first and the last byte came, and in how many reads.
     std::string read(std::size_t n, int ms) {
         std::string got;
         const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
         eof = false;
+        reads = 0;
         while (got.size() < n) {
             const long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0) break;
@@ -65,6 +66,7 @@ public:
                 break;
             }
             if (got.empty()) first = Clock::now();
+            ++reads;
             got.append(buf, static_cast<std::size_t>(r));
             last = Clock::now();
         }
@@ -75,6 +77,7 @@ public:
     std::string drain(int ms) { return read(1 << 16, ms); }
 
     Clock::time_point first, last;
+    int reads = 0;
     bool eof = false;
 
 private:

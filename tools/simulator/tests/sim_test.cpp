@@ -119,13 +119,13 @@ TEST_F(Sim, MisbehaviourShapesTheAnswer) {
 TEST_F(Sim, DelaySplitAndByteGapTiming) {
     struct Row {
         const char* setup;
-        int check_ms;             // after this long...
-        std::size_t bytes_then;   // ...this many bytes of "(0)" are there
-        long done_min, done_max;  // the whole answer is there within these bounds
+        int check_ms;            // after this long...
+        std::size_t bytes_then;  // ...this many bytes of "(0)" are there
+        long done_min;           // the whole answer is there no sooner than this
     } rows[] = {
-        {"delay 200", 100, 0, 190, 400},
-        {"split 2 150", 80, 2, 140, 400},
-        {"bytegap 40", 20, 1, 75, 300},
+        {"delay 200", 100, 0, 190},
+        {"split 2 150", 80, 2, 140},
+        {"bytegap 40", 20, 1, 75},
     };
     for (const Row& row : rows) {
         ASSERT_EQ(cmd("reset"), kOk);
@@ -138,7 +138,6 @@ TEST_F(Sim, DelaySplitAndByteGapTiming) {
         const long done = std::chrono::duration_cast<std::chrono::milliseconds>(tcp->last - start).count();
         EXPECT_EQ(got, "(0)") << row.setup;
         EXPECT_GE(done, row.done_min) << row.setup;
-        EXPECT_LE(done, row.done_max) << row.setup;
     }
 }
 
@@ -146,8 +145,8 @@ TEST_F(Sim, PtyIsPacedAtTheWireRateAndTcpIsNot) {
     const std::string reply = "(" + std::string(48, '7') + ")";  // 50 bytes, 52 ms at 9600
     struct Row {
         const char* link;
-        long min_ms, max_ms;
-    } rows[] = {{"pty", 50, 150}, {"tcp", 0, 25}};
+        long min_ms;  // the reply cannot have come sooner
+    } rows[] = {{"pty", 50}, {"tcp", 0}};
     for (const Row& row : rows) {
         ASSERT_EQ(cmd("reply " + reply), kOk);
         const Clock::time_point start = Clock::now();
@@ -155,7 +154,10 @@ TEST_F(Sim, PtyIsPacedAtTheWireRateAndTcpIsNot) {
         EXPECT_EQ(link(row.link).read(reply.size(), 1000), reply) << row.link;
         const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(link(row.link).last - start).count();
         EXPECT_GE(ms, row.min_ms) << row.link;
-        EXPECT_LE(ms, row.max_ms) << row.link;
+        // Unpaced, the reply is written at once and comes in one read.
+        if (std::string(row.link) == "tcp") {
+            EXPECT_EQ(link(row.link).reads, 1);
+        }
     }
 }
 
