@@ -11,6 +11,7 @@
 #include "boundary/lib_string.h"
 #include "boundary/nul_escape.h"
 #include "boundary/returned_text.h"
+#include "decimal_comma.h"
 #include "text/convert.h"
 #include "veltranova.h"
 
@@ -137,10 +138,12 @@ TEST(NulEscape, DecodesAndEncodesTheThreeByteEscape) {
 TEST(Conversions, DecimalCommaWhateverTheProcessLocale) {
     // A host application may switch the C locale; the library's texts must
     // not follow it.
+    const std::string comma = vn_test::decimal_comma_locale();
+    ASSERT_FALSE(comma.empty()) << vn_test::kNoDecimalCommaLocale;
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
-    for (const char* loc : {"C", "de_DE.UTF-8", "pt_BR.UTF-8"}) {
-        if (!std::setlocale(LC_NUMERIC, loc)) continue;
+    for (const std::string& loc : {std::string("C"), comma}) {
+        ASSERT_TRUE(std::setlocale(LC_NUMERIC, loc.c_str())) << loc;
         EXPECT_EQ(vn::text::format_fixed(1234.5, 2), "1234,50") << loc;
         EXPECT_EQ(vn::text::format_fixed(-0.125, 3), "-0,125") << loc;
         EXPECT_EQ(vn::text::format_fixed(7, 0), "7") << loc;

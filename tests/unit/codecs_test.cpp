@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "decimal_comma.h"
 #include "protocol/codecs.h"
 
 using namespace vn::protocol;
@@ -36,16 +37,15 @@ TEST(FormatGeneral, ShortestFifteenDigitFormWithDecimalComma) {
 TEST(FormatGeneral, IgnoresTheProcessLocale) {
     // A host application may switch the C locale to one with a decimal
     // comma or point; the library's texts must not follow it.
-    const char* locales[] = {"de_DE.UTF-8", "pt_BR.UTF-8", "fr_FR.UTF-8"};
-    const char* set = nullptr;
-    for (const char* l : locales) {
-        if ((set = std::setlocale(LC_NUMERIC, l)) != nullptr) break;
+    const std::string comma = vn_test::decimal_comma_locale();
+    ASSERT_FALSE(comma.empty()) << vn_test::kNoDecimalCommaLocale;
+    for (const std::string& locale : {std::string("C"), comma}) {
+        ASSERT_TRUE(std::setlocale(LC_NUMERIC, locale.c_str())) << locale;
+        const std::string text = format_general(12.25), digits = format_fixed_digits(4, 2, 1.5);
+        std::setlocale(LC_NUMERIC, "C");
+        EXPECT_EQ(text, "12,25") << locale;
+        EXPECT_EQ(digits, "0150") << locale;
     }
-    const std::string text = format_general(12.25), digits = format_fixed_digits(4, 2, 1.5);
-    std::setlocale(LC_NUMERIC, "C");
-    EXPECT_EQ(text, "12,25");
-    EXPECT_EQ(digits, "0150");
-    if (!set) GTEST_SKIP() << "no locale with a decimal comma installed; checked under the C locale only";
 }
 
 TEST(FormatFixedDigits, PadsEachPartThenCutsTheJoinedTextToFour) {

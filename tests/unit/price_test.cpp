@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "command_fixture.h"
+#include "decimal_comma.h"
 
 using namespace vn;
 using namespace vn::testing;
@@ -96,9 +97,11 @@ TEST_F(PriceExports, NumericPriceDigits) {
 TEST_F(PriceExports, DigitsDoNotDependOnTheProcessLocale) {
     // The C locale writes a decimal point; the library splits at its own
     // decimal comma all the same.
+    const std::string comma = vn_test::decimal_comma_locale();
+    ASSERT_FALSE(comma.empty()) << vn_test::kNoDecimalCommaLocale;
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    for (const char* locale : {"C", "de_DE.UTF-8", "pt_BR.UTF-8", "fr_FR.UTF-8"}) {
-        if (!std::setlocale(LC_NUMERIC, locale)) continue;
+    for (const std::string& locale : {std::string("C"), comma}) {
+        ASSERT_TRUE(std::setlocale(LC_NUMERIC, locale.c_str())) << locale;
         SCOPED_TRACE(locale);
         arrange(Ending::reply, "(U01)");
         EXPECT_EQ(AlteraPreco(text("01"), 1.239, 3), 1);
