@@ -1,0 +1,180 @@
+// What the status, display and totalizer read tests share: the caller's
+// storage with guard bytes after it, the ways an exchange goes (a reply on
+// either link, silence, no link, the link dropped between the command and
+// its reply) and the fixture that stages them on scripted links and a fake
+// clock, with the trace switched on by its marker.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boundary/lib_string.h"
+#include "core/library.h"
+#include "fakes.h"
+#include "veltranova.h"
+
+namespace readtest {
+
+using namespace vn;
+using namespace vn::testing;
+
+using u8 = unsigned char;
+constexpr u8 kGuard = 0xEE;
+constexpr std::size_t kGuardBytes = 16;
+
+inline std::string counted(const u8* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
+
+// A caller's storage of N bytes, guard bytes after it.
+template <std::size_t N>
+struct Storage {
+    u8 bytes[N + kGuardBytes];
+    Storage() { fill(); }
+    void fill(u8 v = kGuard) { std::memset(bytes, v, sizeof bytes); }
+    void clear() { std::memset(bytes, 0, N); }  // the storage itself, not its guards
+    u8* data() { return bytes; }
+    template <class T>
+    T* as() {
+        static_assert(sizeof(T) <= N, "room for the record");
+        return reinterpret_cast<T*>(bytes);
+    }
+    bool guards_intact() const {
+        for (std::size_t i = N; i < sizeof bytes; ++i)
+            if (bytes[i] != kGuard) return false;
+        return true;
+    }
+};
+
+// ---- the link going down between the command and its reply ----
+
+class DroppingLinks;
+
+class DroppingTcp final : public TcpConnection {
+public:
+    DroppingTcp(std::unique_ptr<TcpConnection> inner, DroppingLinks& links) : inner_(std::move(inner)), links_(links) {}
+    long write(std::string_view d) override;
+    long read(char* b, std::size_t m, std::uint32_t w) override { return inner_->read(b, m, w); }
+
+private:
+    std::unique_ptr<TcpConnection> inner_;
+    DroppingLinks& links_;
+};
+
+// The fake factory's links; while drop_after_write is set, the next command
+// written on TCP closes the client right after the write, so the exchange
+// finds no link to collect the reply from ("DESCONECTADO").
+class DroppingLinks final : public LinkFactory {
+public:
+    explicit DroppingLinks(FakeFactory& f) : fake(f) {}
+    FakeFactory& fake;
+    bool drop_after_write = false;
+
+    std::unique_ptr<SerialDevice> open_serial(const std::string& name) override { return fake.open_serial(name); }
+    std::unique_ptr<TcpConnection> connect_tcp(const std::string& host, std::int32_t port) override {
+        std::unique_ptr<TcpConnection> c = fake.connect_tcp(host, port);
+        if (!c) return nullptr;
+        return std::make_unique<DroppingTcp>(std::move(c), *this);
+    }
+};
+
+inline long DroppingTcp::write(std::string_view d) {
+    const long n = inner_->write(d);
+    DroppingLinks& links = links_;
+    if (links.drop_after_write) {
+        links.drop_after_write = false;
+        Library::get()->tcp().close();  // destroys this connection; nothing of it is used after
+    }
+    return n;
+}
+
+// How an exchange goes.
+enum class Via {
+    serial,         // the reply arrives on the serial port
+    tcp,            // the reply arrives on TCP, unchanged
+    serial_silent,  // the empty text
+    tcp_silent,     // "SEM RESPOSTA"
+    no_link,        // "FALHA ENVIO"
+    disconnected,   // "DESCONECTADO"
+};
+
+inline const char* const kTrace = "trace1912-08.log";
+
+class Reads : public ::testing::Test {
+protected:
+    FakeClock clock;
+    FakeFactory factory{clock};
+    DroppingLinks links{factory};
+    FakeFiles files;
+    std::shared_ptr<Wire> com = factory.add_port("COM1");
+    std::shared_ptr<Wire> peer = factory.add_peer("ctl:1771");
+
+    void SetUp() override {
+        LibraryOptions o;
+        o.trace_marker = "marker";
+        o.trace_file_prefix = "trace";
+        Library::load(links, clock, files, o);
+    }
+    void TearDown() override { Library::unload(); }
+
+    // The links for the next exchange: what is open and what will answer.
+    void stage(Via via, const std::string& reply = {}) {
+        FechaSocket();
+        FechaSerial();
+        for (Wire* w : {com.get(), peer.get()}) {
+            w->replies.clear();
+            w->arrivals.clear();
+            w->written.clear();
+        }
+        links.drop_after_write = false;
+        switch (via) {
+        case Via::serial:
+            ASSERT_EQ(InicializaSerial(1), 1);
+            com->reply_next(20, reply);
+            break;
+        case Via::tcp:
+            ASSERT_EQ(InicializaSocket("ctl"), 1);
+            peer->reply_next(10, reply);
+            break;
+        case Via::serial_silent:
+            ASSERT_EQ(InicializaSerial(1), 1);
+            break;
+        case Via::tcp_silent:
+            ASSERT_EQ(InicializaSocket("ctl"), 1);
+            break;
+        case Via::no_link:
+            break;
+        case Via::disconnected:
+            ASSERT_EQ(InicializaSocket("ctl"), 1);
+            links.drop_after_write = true;
+            break;
+        }
+    }
+    // Everything written on either link.
+    std::vector<std::string> written() const {
+        std::vector<std::string> all = com->written;
+        all.insert(all.end(), peer->written.begin(), peer->written.end());
+        return all;
+    }
+
+    LibString text(const std::string& s) {
+        texts_.emplace_back();
+        return VeltranovaConstText(&texts_.back(), s.data(), static_cast<int>(s.size()));
+    }
+
+private:
+    std::deque<VeltranovaConstTextBuf> texts_;
+};
+
+// A total as the tests show it: two decimals.
+inline std::string value_text(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", v);
+    return b;
+}
+
+}  // namespace readtest
