@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds both sides: build/native (simulator, native tests, sanitizers on)
-# and build/win32 (veltranova.dll, the Windows tests and the client).
-# Prints one "build: ..." line per step and keeps the compilers' output in
-# build/build.log; when a step fails it prints the failure from that log
-# and exits non-zero. VN_WINE_FIRST_COM=n makes the Wine tests take COM
+# and build/win32 (veltranova.dll, the Windows tests and the client), the
+# two compiles at the same time. Prints one "build: ..." line per step and
+# keeps the compilers' output in build/build.log (the two compiles' in
+# build/build-native.log and build/build-win32.log while they run); when a
+# step fails it prints the failure from its log and exits non-zero. VN_WINE_FIRST_COM=n makes the Wine tests take COM
 # numbers from n up (20 by default), for a second checkout on the machine.
 set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,10 +15,11 @@ mkdir -p "$VN_ROOT/build"
 : >"$log"
 started=$SECONDS
 
-# build_step TEXT COMMAND...: prints "build: TEXT", runs the command into the
-# log; on failure prints the first failed compile (or the end of the log).
+# build_step TEXT COMMAND...: prints "build: TEXT", runs the command into
+# the log ($step_log, build.log unless set); on failure prints the first
+# failed compile (or the end of the log).
 build_step() {
-  local text=$1
+  local text=$1 log=${step_log:-$log}
   shift
   echo "build: $text"
   if ! { echo "== $text: $*"; "$@"; } >>"$log" 2>&1 </dev/null; then
@@ -37,7 +39,6 @@ build_step() {
 build_step "native: configuring build/native" \
   cmake -S "$VN_ROOT" -B "$VN_ROOT/build/native" -G Ninja \
   -DVELTRANOVA_DLL="$VN_ROOT/build/win32/bin/veltranova.dll"
-build_step "native: compiling (simulator, native tests)" cmake --build "$VN_ROOT/build/native" -j "$jobs"
 # A build directory made with another cross compiler (the toolchain file
 # names it) cannot be reconfigured in place: start it afresh.
 wanted_cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$VN_ROOT/cmake/mingw-i686.cmake")
@@ -51,5 +52,21 @@ build_step "windows: configuring build/win32" \
   cmake -S "$VN_ROOT" -B "$VN_ROOT/build/win32" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$VN_ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DVN_SIMULATOR="$VN_ROOT/build/native/tools/simulator/veltranova-sim" -DVN_WINEPREFIX="$WINEPREFIX" ${VN_WINE_FIRST_COM:+"-DVN_WINE_FIRST_COM=$VN_WINE_FIRST_COM"}
-build_step "windows: compiling (veltranova.dll, Windows tests, client)" cmake --build "$VN_ROOT/build/win32" -j "$jobs"
+# Neither compile needs the other's output (the Windows tests find the
+# simulator, and the native export check the DLL, when they run).
+native_log=$VN_ROOT/build/build-native.log win32_log=$VN_ROOT/build/build-win32.log
+: >"$native_log"
+: >"$win32_log"
+(step_log=$native_log build_step "native: compiling (simulator, native tests)" \
+  cmake --build "$VN_ROOT/build/native" -j "$jobs") &
+native_pid=$!
+(step_log=$win32_log build_step "windows: compiling (veltranova.dll, Windows tests, client)" \
+  cmake --build "$VN_ROOT/build/win32" -j "$jobs") &
+win32_pid=$!
+compiled=0
+wait $native_pid || compiled=1
+wait $win32_pid || compiled=1
+cat "$native_log" "$win32_log" >>"$log"
+rm -f "$native_log" "$win32_log"
+[ $compiled -eq 0 ] || exit 1
 echo "build: done in $((SECONDS - started)) s; the DLL is $VN_ROOT/build/win32/bin/veltranova.dll (log: $log)"

@@ -37,6 +37,9 @@ setup_step() {
 }
 
 need_native=(cmake ninja-build g++ clang make python3 libgtest-dev googletest)
+# The formatting check of the test command; a locale with a decimal comma
+# for the tests that show the library's texts ignore the process's locale.
+need_checks=(clang-format locales)
 # llvm: llvm-dlltool makes veltranova.lib; lld: lld-link links the
 # MSVC-mode test program against it.
 need_cross=(g++-mingw-w64-i686 binutils-mingw-w64-i686 llvm lld)
@@ -46,7 +49,7 @@ need_wine=(wine wine32:i386)
 need_bindings=(mono-mcs mono-runtime fp-compiler)
 
 missing=()
-for p in "${need_native[@]}" "${need_cross[@]}" "${need_wine[@]}" "${need_bindings[@]}"; do
+for p in "${need_native[@]}" "${need_checks[@]}" "${need_cross[@]}" "${need_wine[@]}" "${need_bindings[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -57,6 +60,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   setup_step "apt-get update" as_root apt-get update -q
   setup_step "apt-get install ${missing[*]}" as_root apt-get install -y -q "${missing[@]}"
+fi
+
+# Locales with a decimal comma (Brazil's and Germany's), generated once.
+comma_locales=(pt_BR.UTF-8 de_DE.UTF-8)
+missing_locales=()
+for l in "${comma_locales[@]}"; do
+  locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}" || missing_locales+=("$l")
+done
+if [ ${#missing_locales[@]} -gt 0 ]; then
+  make_locales() {
+    for l in "${missing_locales[@]}"; do
+      if grep -q "^# *$l UTF-8" /etc/locale.gen; then
+        as_root sed -i "s/^# *\($l UTF-8\)/\1/" /etc/locale.gen
+      elif ! grep -q "^$l UTF-8" /etc/locale.gen; then
+        echo "$l UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+      fi
+    done
+    as_root locale-gen
+  }
+  setup_step "generating the locales ${missing_locales[*]}" make_locales
 fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

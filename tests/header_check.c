@@ -3,8 +3,7 @@
 
 int vn_header_c_record_size(void) { return (int)sizeof(VersionRecord); }
 
-int vn_header_c_const_text_length(void)
-{
+int vn_header_c_const_text_length(void) {
     VeltranovaConstTextBuf buf;
     return VeltranovaTextLength(VeltranovaConstText(&buf, "abc", 3));
 }
