@@ -16,6 +16,14 @@ bool frame_open(const std::string& s) {
     return open != std::string::npos && s.find(')', open) == std::string::npos;
 }
 
+// A frame has been closed more than once in one reception: two answers
+// where one was asked for.
+bool several_frames(const std::string& s) {
+    const std::size_t first = s.find(')');
+    return first != std::string::npos && s.find('(', first) != std::string::npos &&
+           s.find(')', s.find('(', first)) != std::string::npos;
+}
+
 }  // namespace
 
 void Engine::trace(std::string_view direction, std::string_view text, std::string_view trace_name) {
@@ -27,8 +35,53 @@ void Engine::trace(std::string_view direction, std::string_view text, std::strin
     trace_.append_line(message);
 }
 
+Engine::LineState* Engine::line(Which link) {
+    LineState* st = nullptr;
+    std::uint64_t generation = 0;
+    switch (link) {
+    case Which::tcp:
+        st = &tcp_line_;
+        generation = tcp_.generation();
+        break;
+    case Which::serial:
+        st = &serial_line_;
+        generation = serial_.generation();
+        break;
+    case Which::none:
+        return nullptr;
+    }
+    if (st->generation != generation) {
+        st->generation = generation;
+        st->outstanding = 0;
+    }
+    return st;
+}
+
+int Engine::outstanding() {
+    const LineState* st = line(preferred());
+    return st ? st->outstanding : 0;
+}
+
+bool Engine::wary() {
+    const LineState* st = line(preferred());
+    return st && st->wary;
+}
+
+void Engine::learn(LineState& st, bool unawaited) {
+    if (unawaited) {
+        st.wary = true;
+        st.clean_drains = 0;
+        st.clean_since_ms = clock_.tick_ms();
+        return;
+    }
+    if (!st.wary) return;
+    if (++st.clean_drains >= kWaryCleanDrains && clock_.tick_ms() - st.clean_since_ms >= kWaryCleanMs) {
+        st.wary = false;
+        st.clean_drains = 0;
+    }
+}
+
 void Engine::link_opened(std::string_view link) {
-    outstanding_ = 0;
     if (!quick_ || !trace_.on()) return;
     std::string message = "QUICK DRAIN - ";
     message += link;
@@ -49,9 +102,13 @@ Reply Engine::exchange(std::string_view trace_name, std::string_view command, st
     } else {
         drain(2);  // the exchange's own drain and the transmission's
         trace("TX: ", command, trace_name);
+        const Which link = preferred();
         if (write(command)) {
+            // The link may have gone down in the write: collected from the
+            // one that carries now (none: disconnected), counted on the one
+            // the command went out on.
             reply = receive_on(preferred(), timeout_ms);
-            account(reply);
+            account(link, reply);
         } else {
             reply = Reply::of(ReplyKind::send_failed);
         }
@@ -65,19 +122,28 @@ Reply Engine::exchange(std::string_view trace_name, std::string_view command, st
 bool Engine::transmit(std::string_view trace_name, std::string_view text) {
     drain(1);
     trace("TX: ", text, trace_name);
+    const Which link = preferred();
     if (!write(text)) return false;
-    if (outstanding_ < kMaxOutstanding) ++outstanding_;
+    LineState* st = line(link);
+    if (st && st->outstanding < kMaxOutstanding) ++st->outstanding;
     return true;
 }
 
 bool Engine::closed_frame(const Reply& reply) { return reply.received() && !frame_open(reply.data); }
 
-void Engine::account(const Reply& reply) {
-    if (!closed_frame(reply) && outstanding_ < kMaxOutstanding) ++outstanding_;
+void Engine::account(Which link, const Reply& reply) {
+    LineState* st = line(link);
+    if (!st) return;
+    if (!closed_frame(reply)) {
+        if (st->outstanding < kMaxOutstanding) ++st->outstanding;
+    } else if (quick_ && several_frames(reply.data)) {
+        learn(*st, true);  // two answers in one reception
+    }
 }
 
 void Engine::account_collected(const Reply& reply) {
-    if (closed_frame(reply) && outstanding_ > 0) --outstanding_;
+    LineState* st = line(preferred());
+    if (st && closed_frame(reply) && st->outstanding > 0) --st->outstanding;
 }
 
 bool Engine::write(std::string_view text) {
@@ -126,29 +192,47 @@ void Engine::drain(int drains) {
 // The drains of one exchange (or transmission) run as one: an outstanding
 // answer is waited for as long as all of them would listen, so a late
 // answer is swallowed up to the moment a standard drain would swallow it.
+// On a wary link the drain listens that long whatever is outstanding.
 void Engine::drain_quickly(Which link, std::uint32_t budget_ms) {
-    if (link == Which::none) return;
+    LineState* st = line(link);
+    if (!st) return;
     const std::uint32_t quiet = link == Which::tcp ? kQuietTcpMs : kQuietSerialMs;
     const std::uint32_t start = clock_.tick_ms();
+    bool unawaited = false;  // bytes came that no outstanding answer accounts for
     char chunk[1024];
     for (;;) {
         const std::uint32_t elapsed = clock_.tick_ms() - start;
         if (elapsed >= budget_ms) break;
         const std::uint32_t left = budget_ms - elapsed;
-        const std::uint32_t wait = outstanding_ > 0 ? left : std::min(quiet, left);
-        const long n =
-            link == Which::tcp ? tcp_.read(chunk, sizeof chunk, wait) : serial_.read(chunk, sizeof chunk, wait);
+        const bool listen = st->outstanding > 0 || st->wary;
+        const long n = link == Which::tcp ? tcp_.read(chunk, sizeof chunk, listen ? left : std::min(quiet, left))
+                                          : serial_.read(chunk, sizeof chunk, listen ? left : std::min(quiet, left));
         if (n < 0) break;  // the link went away: nothing more can come
         if (n == 0) {
-            if (outstanding_ == 0) return;  // quiet for the guard time
+            if (!listen) {  // quiet for the guard time
+                learn(*st, unawaited);
+                return;
+            }
             continue;
         }
-        for (long i = 0; i < n; ++i)
-            if (chunk[i] == ')' && outstanding_ > 0) --outstanding_;
+        bool stray = st->outstanding == 0;
+        for (long i = 0; i < n; ++i) {
+            if (chunk[i] != ')') continue;
+            if (st->outstanding > 0)
+                --st->outstanding;
+            else
+                stray = true;
+        }
+        if (stray) {
+            // From now on, this drain too listens the standard time.
+            unawaited = true;
+            learn(*st, true);
+        }
     }
     // The drain lasted as the standard ones: what has not come by now is
     // no longer expected.
-    outstanding_ = 0;
+    st->outstanding = 0;
+    learn(*st, unawaited);
 }
 
 // Frame assembly: a "(" starts a frame afresh (whatever came before it is

@@ -26,6 +26,11 @@ inline constexpr std::uint32_t kQuietSerialMs = 5;
 inline constexpr std::uint32_t kQuietTcpMs = 1;
 // Answers that may still be on their way are counted up to this many.
 inline constexpr int kMaxOutstanding = 8;
+// The learned window of the quick drain: a link that showed an unawaited
+// answer stays wary until this many drains in a row, over at least this
+// long, took nothing unawaited.
+inline constexpr int kWaryCleanDrains = 100;
+inline constexpr std::uint32_t kWaryCleanMs = 60000;
 // The most one reception keeps, whatever the peer sends: many times the
 // longest reply the controller has (123 characters). A reception also
 // never outlasts its own time-out.
@@ -58,12 +63,28 @@ public:
     // when an outstanding answer does not come, the drains last as the
     // standard ones do (an exchange's two drains 2 x kDrainMs), and the
     // answer is no longer expected.
+    //
+    // A controller can also answer twice: a second copy of an answer whose
+    // frame was closed comes later, and nothing tells it from a reply. The
+    // engine learns it from the line: once a drain has taken an answer that
+    // nothing was waiting for (or a reception held more than one frame),
+    // the link is wary, and every quick drain on it listens the whole
+    // standard time, as the standard drains do, until kWaryCleanDrains
+    // drains in a row and at least kWaryCleanMs have passed without one.
+    // What it cannot swallow: the first copy of that kind on a link (or the
+    // first after a clean spell), which arrives before there is evidence.
     void set_quick_drain(bool on) { quick_ = on; }
     bool quick_drain() const { return quick_; }
-    // Answers that may still arrive.
-    int outstanding() const { return outstanding_; }
+    // Answers that may still arrive on the link that carries the exchanges.
+    int outstanding();
+    // Whether the quick drain listens the whole standard time on that link.
+    bool wary();
     // In quick mode only: one trace line naming the mode when a link opens
-    // (the standard mode adds nothing to the log).
+    // (the standard mode adds nothing to the log). What is outstanding
+    // belongs to the connection it was sent on: an open that keeps the
+    // carrying link's connection (the serial port opened again under its
+    // name, the serial port opened while TCP carries) keeps it, a new
+    // connection starts with nothing outstanding.
     void link_opened(std::string_view link);
 
 private:
@@ -81,19 +102,35 @@ private:
     void drain_quickly(Which link, std::uint32_t budget_ms);
     // After a command's reception: an answer may still come unless a closed
     // frame arrived.
-    void account(const Reply& reply);
+    void account(Which link, const Reply& reply);
     // A reception without a command of its own: a closed frame it took was
     // one of the outstanding answers.
     void account_collected(const Reply& reply);
     static bool closed_frame(const Reply& reply);
     void trace(std::string_view direction, std::string_view text, std::string_view trace_name);
 
+    // What the engine knows of one link's connection.
+    struct LineState {
+        std::uint64_t generation = 0;  // the link's connection this belongs to
+        int outstanding = 0;
+        // The learned window: a doubled or unawaited answer has been seen.
+        bool wary = false;
+        int clean_drains = 0;
+        std::uint32_t clean_since_ms = 0;
+    };
+    // The state of that link's current connection: what was outstanding on
+    // an earlier connection is dropped (wariness, which is the
+    // controller's, is kept).
+    LineState* line(Which link);
+    // A drain (or reception) showed, or did not show, an unawaited answer.
+    void learn(LineState& st, bool unawaited);
+
     SerialPort& serial_;
     TcpClient& tcp_;
     Clock& clock_;
     Trace& trace_;
     bool quick_ = false;
-    int outstanding_ = 0;
+    LineState serial_line_, tcp_line_;
 };
 
 }  // namespace vn

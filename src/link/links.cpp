@@ -12,23 +12,24 @@ void SerialPort::drop_device() {
     ahead_pos_ = 0;
 }
 
+bool SerialPort::make_device() {
+    device_ = factory_.open_serial(name_);
+    open_.store(device_ != nullptr, std::memory_order_release);
+    return device_ != nullptr;
+}
+
 bool SerialPort::open(std::uint8_t number) {
     const std::string wanted = "COM" + std::to_string(number);
     if (wanted != name_) {
         name_ = wanted;
+        ++generation_;
         if (device_) {
             // Open under another name: close the old port, open the new one.
             drop_device();
-            device_ = factory_.open_serial(name_);
-            open_.store(device_ != nullptr, std::memory_order_release);
-            if (!device_) return false;
+            if (!make_device()) return false;
         }
     }
-    if (!device_) {
-        device_ = factory_.open_serial(name_);
-        open_.store(device_ != nullptr, std::memory_order_release);
-        if (!device_) return false;
-    }
+    if (!device_ && !make_device()) return false;
     if (!device_->configure()) return false;
     // Ports without modem lines (virtual COM ports, serial-over-network
     // drivers, ptys) refuse the line calls as unsupported and still carry
@@ -74,6 +75,7 @@ bool TcpClient::open(const std::string& host, std::int32_t port) {
     port_ = port;
     conn_ = factory_.connect_tcp(host_, port_);
     active_ = conn_ != nullptr;
+    if (active_) ++generation_;
     connected_.store(active_, std::memory_order_release);
     return active_;
 }

@@ -50,9 +50,14 @@ public:
     int read_byte(std::uint32_t wait_ms);
 
     const std::string& name() const { return name_; }
+    // Changes when the port moves to another name: the line it carries is
+    // another one. Closing and opening the same port keeps it (an answer on
+    // its way on that wire still arrives).
+    std::uint64_t generation() const { return generation_; }
 
 private:
     void drop_device();
+    bool make_device();
 
     LinkFactory& factory_;
     std::string name_ = "COM1";
@@ -62,6 +67,7 @@ private:
     // port's input queue (a frame's trailing bytes wait for the next reader).
     std::string ahead_;
     std::size_t ahead_pos_ = 0;
+    std::uint64_t generation_ = 0;
 };
 
 class TcpClient final : public Link {
@@ -83,6 +89,9 @@ public:
 
     const std::string& host() const { return host_; }
     std::int32_t port() const { return port_; }
+    // Counts the connections made so far: every open that connects makes a
+    // new one.
+    std::uint64_t generation() const { return generation_; }
 
 private:
     LinkFactory& factory_;
@@ -91,6 +100,7 @@ private:
     bool active_ = false;
     std::atomic<bool> connected_{false};  // conn_ is set and usable
     std::unique_ptr<TcpConnection> conn_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace vn

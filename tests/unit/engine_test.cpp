@@ -2,6 +2,8 @@
 // time-outs, drains, link precedence, reply words and the trace log.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/library.h"
 #include "engine/engine.h"
 #include "fakes.h"
@@ -277,13 +279,14 @@ TEST_F(EngineTest, QuickDrainListensOnlyForTheGuardTimeWhenNothingIsOutstanding)
     t0 = clock.now;
     EXPECT_EQ(engine.exchange("X", "(&T99N3A)", 500).text(), "(T99N0001)");
     EXPECT_EQ(com->written_at[0] - t0, kQuietSerialMs);
-    // A drain that takes stray bytes listens for a whole guard time after
-    // them and leaves nothing behind.
+    // A drain that takes stray bytes (an answer nothing was waiting for)
+    // leaves nothing behind, and from then on listens the standard time.
     com->arrive(0, "(late)");
     t0 = clock.now;
     engine.clear_input();
-    EXPECT_EQ(clock.now - t0, kQuietSerialMs);
+    EXPECT_EQ(clock.now - t0, kDrainMs);
     EXPECT_EQ(com->pending(), "");
+    EXPECT_TRUE(engine.wary());
 }
 
 TEST_F(EngineTest, QuickDrainWaitsForAnOutstandingAnswerAndNoLonger) {
@@ -352,6 +355,172 @@ TEST_F(EngineTest, QuickDrainCountsTransmissionsAndTakesAnsweredOnesOff) {
     const std::uint32_t t0 = clock.now;
     engine.clear_input();
     EXPECT_LE(clock.now - t0, kDrainMs);
+}
+
+// What is outstanding belongs to the connection it was sent on. An open
+// that leaves the carrying link's connection as it was keeps it, so the
+// late answer is still swallowed; a new connection starts clean.
+TEST_F(EngineTest, QuickDrainKeepsWhatIsOutstandingAcrossAnOpenThatChangesNothing) {
+    engine.set_quick_drain(true);
+    factory.add_port("COM2");
+    const struct {
+        const char* what;
+        bool tcp_carries;
+        std::function<void()> reopen;
+        bool kept;
+    } cases[] = {
+        {"the serial port opened again under its name", false,
+         [this] {
+             ASSERT_TRUE(serial.open(1));
+             engine.link_opened(serial.name());
+         },
+         true},
+        {"the serial port closed and opened again: the same wire", false,
+         [this] {
+             serial.close();
+             ASSERT_TRUE(serial.open(1));
+             engine.link_opened(serial.name());
+         },
+         true},
+        {"the serial port opened while TCP carries the exchanges", true,
+         [this] {
+             ASSERT_TRUE(serial.open(1));
+             engine.link_opened(serial.name());
+         },
+         true},
+        {"the serial port moved to another port", false,
+         [this] {
+             ASSERT_TRUE(serial.open(2));
+             engine.link_opened(serial.name());
+         },
+         false},
+        {"a new TCP connection", true,
+         [this] {
+             ASSERT_TRUE(tcp.open("ctl", 1771));
+             engine.link_opened("ctl:1771");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tcp.close();
+        serial.close();
+        open_serial();
+        if (c.tcp_carries) open_tcp();
+        Wire& w = c.tcp_carries ? *peer : *com;
+        w.arrivals.clear();
+        // A read that timed out: its answer comes 150 ms later.
+        w.reply_next(500 + 150, "(T01L00001234)");
+        engine.exchange("X", "(&T01L27)", 500);
+        ASSERT_EQ(engine.outstanding(), 1);
+        c.reopen();
+        EXPECT_EQ(engine.outstanding(), c.kept ? 1 : 0);
+        if (!c.kept) continue;
+        w.reply_next(10, "(T02L00005678)");
+        EXPECT_EQ(engine.exchange("X", "(&T02L28)", 500).text(), "(T02L00005678)");
+    }
+}
+
+// A controller that answers twice: the second copy of an answer whose frame
+// was closed is not outstanding, so until the line has shown it doubles,
+// the quick drain lets it through as the next command's reply. Once a
+// drain has taken an answer nothing was waiting for, the link is wary and
+// every quick drain listens the standard time; it stops being wary after
+// kWaryCleanDrains clean drains over at least kWaryCleanMs.
+TEST_F(EngineTest, QuickDrainLearnsThatTheControllerAnswersTwice) {
+    engine.set_quick_drain(true);
+    for (const bool on_tcp : {false, true}) {
+        SCOPED_TRACE(on_tcp ? "tcp" : "serial");
+        serial.close();
+        tcp.close();
+        if (on_tcp)
+            open_tcp();
+        else
+            open_serial();
+        Wire& w = on_tcp ? *peer : *com;
+        const std::uint32_t guard = on_tcp ? kQuietTcpMs : kQuietSerialMs;
+        ASSERT_FALSE(engine.wary());
+
+        // The first doubled answer: its copy comes 20 ms later, before the
+        // next command's own answer (30 ms after the command).
+        w.reply_next(30, "(P2)");
+        EXPECT_EQ(engine.exchange("X", "(&P2)", 500).text(), "(P2)");
+        w.arrive(20, "(P2)");
+        w.reply_next(30, "(P3)");
+        EXPECT_EQ(engine.exchange("X", "(&P3)", 500).text(), "(P2)");  // what the quick drain does not swallow
+        EXPECT_FALSE(engine.wary());
+
+        // The next drain takes "(P3)", which nothing was waiting for: from
+        // then on it listens the standard time.
+        clock.now += 1000;
+        w.reply_next(30, "(P4)");
+        std::uint32_t t0 = clock.now;
+        EXPECT_EQ(engine.exchange("X", "(&P4)", 500).text(), "(P4)");
+        EXPECT_TRUE(engine.wary());
+        EXPECT_EQ(w.written_at.back() - t0, 2 * kDrainMs);
+
+        // A copy 150 ms late is swallowed now, as the standard drains would.
+        w.reply_next(30, "(P5)");
+        EXPECT_EQ(engine.exchange("X", "(&P5)", 500).text(), "(P5)");
+        w.arrive(150, "(P5)");
+        w.reply_next(30, "(P6)");
+        EXPECT_EQ(engine.exchange("X", "(&P6)", 500).text(), "(P6)");
+        EXPECT_EQ(w.pending(), "");
+
+        // Clean drains: wary until there have been enough of them and
+        // enough time has passed, whichever comes last.
+        for (int i = 1; i < kWaryCleanDrains; ++i) {
+            w.reply_next(30, "(S00)");
+            ASSERT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");
+        }
+        EXPECT_TRUE(engine.wary());  // kWaryCleanDrains - 1 clean drains since the copy of "(P5)"
+        clock.now += kWaryCleanMs;
+        w.reply_next(30, "(S00)");
+        engine.exchange("X", "(&S)", 500);
+        EXPECT_FALSE(engine.wary());
+        w.reply_next(30, "(S00)");
+        t0 = clock.now;
+        engine.exchange("X", "(&S)", 500);
+        EXPECT_EQ(w.written_at.back() - t0, guard);
+    }
+}
+
+// Two answers in one TCP reception (both copies arrived before the read):
+// the line doubles, and the next drain listens the standard time.
+TEST_F(EngineTest, QuickDrainLearnsFromTwoFramesInOneReception) {
+    engine.set_quick_drain(true);
+    open_tcp();
+    peer->reply_next(30, "(P2)(P2)");
+    EXPECT_EQ(engine.exchange("X", "(&P2)", 500).text(), "(P2)(P2)");
+    EXPECT_TRUE(engine.wary());
+    // The wariness is the controller's: a new connection to it keeps it.
+    open_tcp();
+    EXPECT_TRUE(engine.wary());
+    peer->reply_next(30, "(P3)");
+    const std::uint32_t t0 = clock.now;
+    EXPECT_EQ(engine.exchange("X", "(&P3)", 500).text(), "(P3)");
+    EXPECT_EQ(peer->written_at.back() - t0, 2 * kDrainMs);
+}
+
+// The standard drain needs no learning: it swallows the copy of the first
+// doubled answer.
+TEST_F(EngineTest, StandardDrainSwallowsTheFirstDoubledAnswer) {
+    for (const bool on_tcp : {false, true}) {
+        SCOPED_TRACE(on_tcp ? "tcp" : "serial");
+        serial.close();
+        tcp.close();
+        if (on_tcp)
+            open_tcp();
+        else
+            open_serial();
+        Wire& w = on_tcp ? *peer : *com;
+        w.reply_next(30, "(P2)");
+        EXPECT_EQ(engine.exchange("X", "(&P2)", 500).text(), "(P2)");
+        w.arrive(150, "(P2)");
+        w.reply_next(30, "(P3)");
+        EXPECT_EQ(engine.exchange("X", "(&P3)", 500).text(), "(P3)");
+        EXPECT_FALSE(engine.wary());
+    }
 }
 
 TEST_F(EngineTest, StandardDrainIsTheDefault) {
