@@ -2,6 +2,30 @@
  * veltranova.h - public interface of veltranova.dll, the fuel-dispenser
  * controller library.
  *
+ * Before your first call: a LibString parameter is NOT a C string. Passing
+ * a string literal ("01") where a LibString goes compiles without a word
+ * and then crashes, or sends an empty nozzle, because the library reads a
+ * length and a reference count in the 8 bytes before the characters. Build
+ * constant texts with VELTRANOVA_CONST_TEXT(name, "01") (or
+ * VeltranovaConstText for texts made at run time), and define
+ * VELTRANOVA_STRICT_TEXT before including this header to make the mistake
+ * a compile error: LibString then becomes a pointer type of its own, which
+ * no char pointer converts to (a warning in C, an error in C++; the DLL's
+ * boundary is the same byte for byte).
+ *
+ *     #define VELTRANOVA_STRICT_TEXT
+ *     #include "veltranova.h"
+ *     VELTRANOVA_CONST_TEXT(nozzle, "01");
+ *     code = AutorizaAbast(nozzle);          (not AutorizaAbast("01"))
+ *
+ * Other things a first program needs (details at each export and in
+ * docs/integrating.md): Comunica answers 1 on TCP while the controller is
+ * silent, so a health check must read something; after a dropped TCP
+ * connection the library stays disconnected until InicializaSocket2 is
+ * called again; a totalizer reply's nozzle must be checked against the one
+ * asked; an empty sale record also stands for a reply the read could not
+ * decode; the refusal codes are named VELTRANOVA_REFUSED_*.
+ *
  * The library is a 32-bit Windows DLL. Every export uses the standard
  * calling convention (__stdcall: arguments pushed right to left, removed by
  * the callee); the one exception is teste2, whose single argument travels in
@@ -80,8 +104,16 @@ typedef long long VeltranovaInt64;
 /* The controller's TCP port, unless the application names another. */
 #define VELTRANOVA_TCP_PORT 1771
 
-/* A library-managed text; see above. */
+/* A library-managed text; see above. With VELTRANOVA_STRICT_TEXT it is a
+ * pointer to an incomplete type of its own, so that a char pointer (a
+ * string literal above all) passed in its place does not compile quietly;
+ * read its characters with VeltranovaTextChars. Either way it is one
+ * 32-bit pointer at the DLL's boundary. */
+#if defined(VELTRANOVA_STRICT_TEXT)
+typedef struct VeltranovaLibText *LibString;
+#else
 typedef char *LibString;
+#endif
 
 /* Caller-side storage for a constant LibString (reference count -1).
  * Fill it with VeltranovaConstText and pass the returned pointer wherever a
@@ -102,13 +134,33 @@ VELTRANOVA_INLINE LibString VeltranovaConstText(VeltranovaConstTextBuf *buf, con
     buf->length = length;
     for (i = 0; i < length; ++i) buf->chars[i] = text[i];
     buf->chars[length] = 0;
-    return length ? buf->chars : (LibString)0;
+    return length ? (LibString)buf->chars : (LibString)0;
 }
 
-/* The length of a LibString (0 for the null pointer). */
-VELTRANOVA_INLINE int VeltranovaTextLength(const char *text)
+/* VELTRANOVA_CONST_TEXT(name, "literal"): declares the LibString `name`,
+ * a constant (reference count -1) holding the literal, in storage that
+ * lives as long as the program. Only a string literal of at most 255
+ * characters compiles. A declaration (at file scope, or where a block's
+ * declarations go), valid C89 to C++17:
+ *     VELTRANOVA_CONST_TEXT(nozzle, "01");
+ *     AutorizaAbast(nozzle); */
+#define VELTRANOVA_CONST_TEXT(name, literal)                                            \
+    static VeltranovaConstTextBuf name##_veltranova_buf = {-1, (int)sizeof("" literal) - 1, \
+                                                           "" literal};                 \
+    static LibString name = (LibString)name##_veltranova_buf.chars
+
+/* The length of a LibString (0 for the null pointer); takes a LibString of
+ * either kind. */
+VELTRANOVA_INLINE int VeltranovaTextLength(const void *text)
 {
-    return text ? ((const int *)(const void *)text)[-1] : 0;
+    return text ? ((const int *)text)[-1] : 0;
+}
+
+/* The characters of a LibString, NUL-terminated ("" for the null
+ * pointer). */
+VELTRANOVA_INLINE const char *VeltranovaTextChars(const void *text)
+{
+    return text ? (const char *)text : "";
 }
 
 #pragma pack(push, 1)
@@ -485,30 +537,62 @@ int VELTRANOVA_API XH_Test(LibString text);
  * TCP: a client connection, port 1771 unless given. When both are open the
  * TCP link carries every exchange. */
 
+/* Opens COMn (n = port). 1 when the port is open, 0 when it cannot be
+ * opened (no such port, in use by another program). */
 unsigned char VELTRANOVA_API InicializaSerial(unsigned char port);
+/* As InicializaSerial, with a 32-bit result: 1 open, 0 not. */
 int VELTRANOVA_API FOX_InicializaSerial(unsigned char port);
+/* As InicializaSerial, with a 32-bit result: 1 open, 0 not. */
 int VELTRANOVA_API VB_OpenSerial(unsigned char port);
+/* As InicializaSerial, with a 32-bit result: 1 open, 0 not. */
 int VELTRANOVA_API PB_OpenSerial(unsigned char port);
-/* The port number as decimal text; only its low 8 bits count. */
+/* The port number as decimal text; only its low 8 bits count. 1 when the
+ * port is open, 0 when it cannot be opened or the text is not a number
+ * (then nothing is touched). */
 unsigned char VELTRANOVA_API VBInicializaSerial(LibString port);
-/* Creates (or empties) the file at path, then opens the port. */
+/* Creates (or empties) the file at path, then opens the port. 1 when the
+ * port is open, 0 when the file cannot be made (the port is not opened) or
+ * the port cannot be opened. */
 unsigned char VELTRANOVA_API InicializaLogSerial(unsigned char port, LibString path);
-/* 0 = port closed, 1 = still open. */
+/* Closes the serial port. 0 = port closed (also when none was open),
+ * 1 = still open. */
 int VELTRANOVA_API FechaSerial(void);
+/* As FechaSerial: 0 = port closed, 1 = still open. */
 int VELTRANOVA_API VB_CloseSerial(void);
+/* As FechaSerial: 0 = port closed, 1 = still open. */
 int VELTRANOVA_API PB_CloseSerial(void);
-/* 1 = port closed, 0 = still open. */
+/* Closes the serial port; the other way round: 1 = port closed (also when
+ * none was open), 0 = still open. */
 int VELTRANOVA_API FechaSerialVB(void);
+/* 1 while the serial port is open, 0 otherwise. Answers at once. */
 unsigned char VELTRANOVA_API PortOpen(void);
+/* Connects to host on port 1771. 1 connected, 0 not (no such host,
+ * refused, unreachable; a null or empty host closes the connection open
+ * and gives 0). */
 unsigned char VELTRANOVA_API InicializaSocket(const char *host);
+/* As InicializaSocket on the port given: 1 connected, 0 not. After the
+ * controller dropped the connection, call it again to reconnect: the
+ * library never reconnects by itself. */
 unsigned char VELTRANOVA_API InicializaSocket2(const char *host, int port);
+/* As InicializaSocket with the host as a LibString: 1 connected, 0 not. */
 int VELTRANOVA_API VB_OpenSocket(LibString host);
-/* 1 = no longer connected. */
+/* Closes the TCP connection. 1 = no longer connected (also when none was
+ * open), 0 = still connected. */
 unsigned char VELTRANOVA_API FechaSocket(void);
+/* As FechaSocket, with a 32-bit result: 1 = no longer connected, 0 =
+ * still connected. */
 int VELTRANOVA_API VB_CloseSocket(void);
+/* 1 while the TCP connection is up, 0 otherwise, also after the controller
+ * closed it (seen by the exchange that found it closed). Answers at once. */
 unsigned char VELTRANOVA_API SocketOpen(void);
+/* 1 while either link is up (the serial port open or the TCP connection
+ * connected), 0 when neither is. Answers at once. */
 unsigned char VELTRANOVA_API Connected(void);
-/* Probes the controller with "(&T99N3A)" (500 ms). */
+/* Probes the controller with "(&T99N3A)" (500 ms). 1 when anything came
+ * back, 0 for serial silence, a failed send or no link. On TCP a silent
+ * controller gives "SEM RESPOSTA", which counts: Comunica returns 1 on a
+ * connected TCP link whether or not the controller answers, so a health
+ * check must read something (LeStStatus2, say, and look at the reply). */
 unsigned char VELTRANOVA_API Comunica(void);
 
 /* ---- Raw text ----
@@ -814,8 +898,9 @@ void VELTRANOVA_API LePart(unsigned char text[256], int selector);
  * digits of the long form); "(0)" otherwise. */
 void VELTRANOVA_API LeStReduzida(unsigned char text[256]);
 /* NUL-escape helpers; no controller involved. VB_ReadSale2 writes "123"
- * into **buffer (at least 4 bytes); VB_ReadSale3 returns text + " ok". */
+ * into **buffer (at least 4 bytes). */
 void VELTRANOVA_API VB_ReadSale2(char **buffer);
+/* Returns text + " ok", NUL-terminated; no controller involved. */
 const char *VELTRANOVA_API VB_ReadSale3(const char *text);
 
 /* ---- Stored records ----

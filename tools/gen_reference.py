@@ -63,14 +63,25 @@ def clean_comment(text):
     return "\n".join(lines).strip()
 
 
+def result_type(proto):
+    return re.sub(r"\s+", " ", proto.split("VELTRANOVA_")[0]).strip()
+
+
 def read_header():
-    """(name, section, comment, prototype) for every exported declaration."""
+    """(name, section, comment, prototype) for every exported declaration,
+    and the exports whose result the header leaves undocumented.
+
+    A comment documents the declaration right after it and those that
+    follow that one line by line with the same result type; a blank line,
+    any other line or another result type ends its reach. An export that
+    no comment reaches has no result documented."""
     text = HEADER.read_text()
     decls = []
+    undocumented = []
     section = ""
     comment = ""
+    reach = None  # the result type the comment documents, once a declaration took it
     pending_decl = ""
-    pos = 0
     token = re.compile(r"/\*.*?\*/|[^\n]*\n", re.S)
     for m in token.finditer(text):
         chunk = m.group(0)
@@ -83,8 +94,11 @@ def read_header():
                 comment = ""
             else:
                 comment = body
+            reach = None
             continue
         if not stripped:
+            if not pending_decl and reach is not None:
+                comment = ""  # a blank line ends a group
             continue
         if stripped.startswith("#"):
             continue
@@ -96,12 +110,19 @@ def read_header():
             pending_decl = ""
             name = re.search(r"VELTRANOVA_(?:REGISTER_)?API\s+(\w+)\s*\(", proto)
             if name:
+                kind = result_type(proto)
+                if reach is not None and kind != reach:
+                    comment = ""
+                if not comment:
+                    undocumented.append(name.group(1))
+                reach = kind
                 decls.append((name.group(1), section, comment, proto))
             continue
         if stripped.startswith(("}", "typedef", "VELTRANOVA_CHECK", "static")) or stripped.endswith(";"):
             # A record, a check or an inline helper ends the comment's reach.
             comment = ""
-    return decls
+            reach = None
+    return decls, undocumented
 
 
 def render(table, decls):
@@ -153,12 +174,15 @@ def render(table, decls):
 
 def main():
     table = read_table()
-    decls = read_header()
+    decls, undocumented = read_header()
     declared = {d[0] for d in decls}
     problems = [f"{name} is in the export table but not declared in the header"
                 for name in table if name not in declared]
     problems += [f"{name} is declared in the header but not in the export table"
                  for name in sorted(declared) if name not in table]
+    problems += [f"{name} has no result documented in the header: give it a comment of its own "
+                 "(a comment reaches only the declarations right below it with the same result type)"
+                 for name in undocumented]
     text = render(table, decls)
     if "--check" in sys.argv:
         if OUT.exists() and OUT.read_text() == text and not problems:

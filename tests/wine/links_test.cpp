@@ -135,6 +135,65 @@ TEST_F(WineLinks, TcpIsPreferredAndSerialTakesOverWhenItCloses) {
     EXPECT_EQ(Sim::get().frames(), (std::vector<std::string>{"tcp (&T99N3A)", "pty (&T99N3A)"}));
 }
 
+// Every result of the link family as the header documents it, export by
+// export: the opens, the closes with a link open and with none, and the
+// state queries in each state.
+TEST_F(WineLinks, EveryLinkExportGivesTheResultItsCommentStates) {
+    const std::uint32_t com = static_cast<std::uint32_t>(Sim::get().com());
+    struct Close {
+        const char* name;
+        bool tcp;
+        std::uint32_t when_open, when_none;
+    };
+    const Close closes[] = {
+        {"FechaSerial", false, 0, 0},   {"VB_CloseSerial", false, 0, 0}, {"PB_CloseSerial", false, 0, 0},
+        {"FechaSerialVB", false, 1, 1}, {"FechaSocket", true, 1, 1},     {"VB_CloseSocket", true, 1, 1},
+    };
+    for (const Close& c : closes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(wt::open_link(c.tcp), 1u);
+        EXPECT_EQ(low(call("Connected")), 1);
+        EXPECT_EQ(low(call(c.tcp ? "SocketOpen" : "PortOpen")), 1);
+        EXPECT_EQ(low(call(c.tcp ? "PortOpen" : "SocketOpen")), 0);
+        EXPECT_EQ(low(call(c.name)), c.when_open);
+        EXPECT_EQ(low(call(c.tcp ? "SocketOpen" : "PortOpen")), 0);
+        EXPECT_EQ(low(call("Connected")), 0);
+        EXPECT_EQ(low(call(c.name)), c.when_none);
+    }
+    // The serial opens: 1 open, 0 for a port that is not there.
+    for (const char* open : {"InicializaSerial", "FOX_InicializaSerial", "VB_OpenSerial", "PB_OpenSerial"}) {
+        SCOPED_TRACE(open);
+        EXPECT_EQ(low(call(open, {com})), 1);
+        EXPECT_EQ(low(call("PortOpen")), 1);
+        call("FechaSerial");
+        EXPECT_EQ(low(call(open, {97})), 0);
+        EXPECT_EQ(low(call("PortOpen")), 0);
+    }
+    // The TCP opens: 1 connected, 0 refused (nothing listens on 1771 here).
+    const std::uint32_t port = static_cast<std::uint32_t>(Sim::get().tcp_port());
+    EXPECT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), port})), 1);
+    EXPECT_EQ(low(call("InicializaSocket2", {arg("127.0.0.1"), 1})), 0);
+    EXPECT_EQ(low(call("SocketOpen")), 0);
+    EXPECT_EQ(low(call("InicializaSocket", {arg("127.0.0.1")})), 0);
+    wt::Text host("127.0.0.1");
+    EXPECT_EQ(call("VB_OpenSocket", {host.a()}), 0u);
+}
+
+// A connection the controller drops stays down until the application
+// connects again: the reconnect loop of the header and docs/integrating.md.
+TEST_F(WineLinks, ADroppedConnectionStaysDownUntilInicializaSocket2) {
+    ASSERT_EQ(open_tcp(), 1u);
+    Sim::get().cmd("drop now");
+    unsigned char states[48];
+    call("LeStatus", {arg(states)});  // the exchange that finds it closed
+    EXPECT_EQ(low(call("SocketOpen")), 0);
+    EXPECT_EQ(low(call("Connected")), 0);
+    EXPECT_EQ(low(call("Comunica")), 0);
+    EXPECT_EQ(low(call("SocketOpen")), 0);  // no reconnection by itself
+    EXPECT_EQ(open_tcp(), 1u);
+    EXPECT_EQ(low(call("Comunica")), 1);
+}
+
 // Two threads of an application probing at once are served one after the
 // other: every frame reaches the controller whole and every probe answers.
 TEST_F(WineLinks, TwoThreadsDoNotInterleaveTheirFrames) {
