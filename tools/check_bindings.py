@@ -155,6 +155,12 @@ def ordinals_above(lines, index):
     return None
 
 
+def doc_blocks(lang):
+    """The code blocks of docs/declarations.md in a language."""
+    text = (ROOT / "docs" / "declarations.md").read_text()
+    return re.findall(r"^```" + lang + r"\n(.*?)^```", text, re.M | re.S)
+
+
 def strip_suffix(name):
     return name[:-1] if name.endswith("_") else name
 
@@ -194,6 +200,14 @@ def check_csharp(facts, args, problems):
     run([args.mcs, "-nologo", "-warnaserror+", f"-r:{work / 'Veltranova.dll'}", f"-out:{work / 'helpers.exe'}",
          str(tests / "Helpers.cs")])
     run([args.mono, str(work / "helpers.exe")], env=dict(os.environ, MONO_PATH=str(work)))
+    for i, block in enumerate(doc_blocks("csharp")):
+        example = work / f"example{i}.cs"
+        example.write_text(block)
+        try:
+            run([args.mcs, "-nologo", "-warnaserror+", f"-r:{work / 'Veltranova.dll'}",
+                 f"-out:{work / f'example{i}.exe'}", str(example)])
+        except RuntimeError as e:
+            problems.append(f"csharp: the program {i + 1} of docs/declarations.md does not compile: {e}")
     misuse = work / "misuse.cs"
     misuse.write_text('static class Misuse { static void Main() { Veltranova.Native.AutorizaAbast("01"); } }\n')
     refused("csharp", [args.mcs, "-nologo", f"-r:{work / 'Veltranova.dll'}", f"-out:{work / 'misuse.exe'}",
@@ -325,6 +339,12 @@ def check_pascal(facts, args, problems):
     (work / "helpers.pas").write_bytes((tests / "helpers.pas").read_bytes())
     run([args.fpc, "-vewn", "-Sew", "-Fl.", "-FU.", "helpers.pas"], cwd=work)
     run([str(work / "helpers")])
+    for i, block in enumerate(doc_blocks("pascal")):
+        (work / f"example{i}.pas").write_text(block)
+        try:
+            run([args.fpc, "-vewn", "-Sew", "-Cn", "-FU.", f"example{i}.pas"], cwd=work)
+        except RuntimeError as e:
+            problems.append(f"pascal: the program {i + 1} of docs/declarations.md does not compile: {e}")
     (work / "misuse.pas").write_text("program misuse;\nuses Veltranova;\nbegin\n  AutorizaAbast('01');\nend.\n")
     refused("pascal", [args.fpc, "-vewn", "-Cn", "-FU.", "misuse.pas"], "a string literal where a LibString goes",
             "Incompatible type", problems, cwd=work)
