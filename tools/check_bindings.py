@@ -181,8 +181,11 @@ def check_header(facts, args):
                          f' "{rec.name}.{f.name}");')
     source = work / "layout.c"
     source.write_text("\n".join(lines) + "\n")
+    # Both kinds of LibString (a char pointer, or with VELTRANOVA_STRICT_TEXT
+    # a pointer type of its own) must give the same layout.
     for cc in (args.cc32, args.cc64):
-        run([cc, "-std=c11", "-fsyntax-only", "-Werror", f"-I{ROOT / 'include'}", str(source)])
+        for strict in ([], ["-DVELTRANOVA_STRICT_TEXT"]):
+            run([cc, "-std=c11", "-fsyntax-only", "-Werror", *strict, f"-I{ROOT / 'include'}", str(source)])
     fields = sum(len(r.fields) for r in facts.header.records)
     return f"{len(facts.header.records)} records, {fields} fields at 32 and 64 bits"
 
