@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ctl.h"
 #include "simulator.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 void usage(FILE* out) {
     std::fprintf(out,
                  "Usage: veltranova-sim [OPTIONS]\n"
+                 "       veltranova-sim ctl HOST:PORT [COMMAND...]   (the control client; ctl --help)\n"
                  "\n"
                  "Plays the fuel dispenser controller that veltranova.dll talks to, over TCP\n"
                  "(like a controller on the network, port 1771) and/or a pseudo-terminal (like\n"
@@ -120,7 +122,7 @@ void usage(FILE* out) {
                  "\n"
                  "Example: veltranova-sim --tcp 1771 --control 1772 \\\n"
                  "             --pty-link ~/.wine/dosdevices/com20\n"
-                 "then:    printf 'delay 300\\nframes\\n' | nc -q1 127.0.0.1 1772\n");
+                 "then:    veltranova-sim ctl 127.0.0.1:1772 'delay 300' frames\n");
 }
 
 void on_signal(int) { vsim::Simulator::request_stop(); }
@@ -136,6 +138,7 @@ bool port_arg(const char* s, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) return vsim::run_ctl(argc - 2, argv + 2);
     vsim::Options opt;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -189,6 +189,68 @@ private:
     bool exited_ = false;
 };
 
+// The simulator binary run to its end with `args` and `input` on its stdin:
+// its exit status (-1 when it hangs past `ms`, then killed), stdout, stderr.
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+inline ProgramRun run_sim(std::vector<std::string> args, const std::string& input, int ms = 20000) {
+    ProgramRun r;
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        std::vector<char*> argv{const_cast<char*>(VELTRANOVA_SIM_PATH)};
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!input.empty()) {
+        ssize_t w = ::write(in[1], input.data(), input.size());
+        (void)w;
+    }
+    close(in[1]);
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    bool out_open = true, err_open = true;
+    while ((out_open || err_open) && Clock::now() < end) {
+        pollfd p[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+        if (poll(p, 2, 100) <= 0) continue;
+        for (int k = 0; k < 2; ++k) {
+            if (!(p[k].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            const ssize_t n = ::read(k == 0 ? out[0] : err[0], buf, sizeof buf);
+            if (n <= 0)
+                (k == 0 ? out_open : err_open) = false;
+            else
+                (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return r;
+        }
+        if (Clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return r;
+}
+
 // A control channel client.
 class Control {
 public:

@@ -479,6 +479,86 @@ TEST(SimSeed, TheSameSeedGivesTheSameGaps) {
     unlink(log_path.c_str());
 }
 
+// The control client: each argument one command, the answers' lines on
+// stdout, the first "err" on stderr and exit status 1; without commands the
+// lines of stdin.
+TEST_F(Sim, CtlClientSendsCommandsAndReportsTheirOutcome) {
+    const std::string where = "127.0.0.1:" + std::to_string(sim_->control_port);
+    struct Row {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err_has;  // a piece of stderr ("" = stderr empty)
+    } rows[] = {
+        {{"state 2 B", "nozzle 2"},
+         "",
+         0,
+         "nozzle 2 02 state=B mode=L price=4002 field=00 preset=- volume=200002 amount=1000006 display=0 "
+         "totals=auto idpreset=- ident=-\n",
+         ""},
+        {{},
+         "sale short nozzle=01 volume=1000 amount=4001\r\n\nsales clear\nackreply\n",
+         0,
+         "sale 1 (0040010010004001"
+         "3A00B401",
+         ""},
+        {{"frames"}, "", 0, "", ""},
+        {{"silent on", "delay x", "double on"}, "", 1, "", "delay x: err usage: delay MS"},  // last: see below
+    };
+    for (const Row& row : rows) {
+        ASSERT_EQ(cmd("reset"), kOk);
+        std::vector<std::string> args{"ctl", where};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const ProgramRun r = run_sim(args, row.input);
+        const std::string what = row.args.empty() ? row.input : row.args[0];
+        EXPECT_EQ(r.status, row.status) << what << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, row.out.size()), row.out) << what;
+        if (row.err_has.empty())
+            EXPECT_EQ(r.err, "") << what;
+        else
+            EXPECT_NE(r.err.find(row.err_has), std::string::npos) << what << ": " << r.err;
+    }
+    // The commands after an "err" were not sent: silent is on, double off.
+    const std::vector<std::string> status = cmd("status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "silent on"), status.end());
+    EXPECT_NE(std::find(status.begin(), status.end(), "double off"), status.end());
+    // The stdin row's whole answer: its sale line, then ackreply's.
+    ASSERT_EQ(cmd("reset"), kOk);
+    const ProgramRun r = run_sim({"ctl", where}, "ackreply (I)\nackreply\n");
+    EXPECT_EQ(r.out, "ackreply (I)\nackreply (I)\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(SimCtl, RefusesABadAddressAndAnAbsentSimulator) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* err_has;
+    } rows[] = {
+        {{"ctl"}, 2, "Usage: veltranova-sim ctl"},
+        {{"ctl", "localhost"}, 2, "expected HOST:PORT"},
+        {{"ctl", ":1772", "status"}, 2, "expected HOST:PORT"},
+        {{"ctl", "127.0.0.1:1", "status"}, 1, "127.0.0.1:1: connect"},
+        {{"ctl", "no-such-host.invalid:1772", "status"}, 1, "cannot resolve"},
+    };
+    for (const Row& row : rows) {
+        const ProgramRun r = run_sim(row.args, "");
+        EXPECT_EQ(r.status, row.status) << row.args.back();
+        EXPECT_NE(r.err.find(row.err_has), std::string::npos) << row.args.back() << ": " << r.err;
+        EXPECT_EQ(r.out, "") << row.args.back();
+    }
+    const ProgramRun help = run_sim({"ctl", "--help"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: veltranova-sim ctl HOST:PORT"), std::string::npos);
+    // A simulator that stops under the client: "quit" is answered "ok".
+    SimProcess sim({"--tcp", "0", "--control", "0"});
+    ASSERT_TRUE(sim.ready());
+    const ProgramRun quit = run_sim({"ctl", "127.0.0.1:" + std::to_string(sim.control_port), "quit"}, "");
+    EXPECT_EQ(quit.status, 0) << quit.err;
+    EXPECT_EQ(sim.wait_exit(3000), 0);
+}
+
 TEST_F(Sim, BadControlCommandsAreRefused) {
     for (const char* c : {"bogus", "delay x", "split 1", "silent maybe", "reply \\q", "state 49 B", "frames now",
                           "send --to com1 (X)", "send"}) {
