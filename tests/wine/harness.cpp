@@ -132,6 +132,15 @@ std::vector<std::string> Sim::frames() {
     return out;
 }
 
+std::vector<std::string> Sim::frames(std::size_t count) {
+    std::vector<std::string> f = frames();
+    for (int i = 0; i < 1000 && f.size() < count; ++i) {
+        Sleep(10);
+        f = frames();
+    }
+    return f;
+}
+
 void close_links() {
     call("FechaSocket");
     call("FechaSerial");
@@ -158,9 +167,8 @@ std::vector<std::string> LinkTest::on_link(std::vector<std::string> frames) cons
     return frames;
 }
 
-std::vector<std::string> LinkTest::sent() {
-    Sleep(100);
-    std::vector<std::string> f = Sim::get().frames();
+std::vector<std::string> LinkTest::sent(std::size_t count) {
+    std::vector<std::string> f = Sim::get().frames(count);
     for (std::string& s : f) s.erase(0, 4);  // "tcp " or "pty "
     return f;
 }

@@ -95,6 +95,11 @@ public:
     std::vector<std::string> cmd(const std::string& line);
     // Received frames since the last clear, as "tcp (&S)" / "pty (&S)".
     std::vector<std::string> frames();
+    // The same once at least `count` frames are there: the library may
+    // return before the simulator has read what it wrote (a command whose
+    // answer is not awaited). A hang detector, not a timing: it gives up
+    // after 10 s and returns what there is.
+    std::vector<std::string> frames(std::size_t count);
     int tcp_port() const { return tcp_port_; }
     int com() const { return com_; }
 
@@ -125,10 +130,10 @@ protected:
     bool tcp() const { return std::string(GetParam()) == "tcp"; }
     // Frames as the simulator logs them when they came over this link.
     std::vector<std::string> on_link(std::vector<std::string> frames) const;
-    // What the library sent, without the link's name, once the last frame
-    // (an acknowledgement the simulator may still be reading) has had time
-    // to arrive.
-    static std::vector<std::string> sent();
+    // What the library sent, without the link's name, once `count` frames
+    // have arrived (the last may be an acknowledgement the simulator is
+    // still reading when the call returns).
+    static std::vector<std::string> sent(std::size_t count);
 };
 
 }  // namespace wt

@@ -69,8 +69,7 @@ TEST_P(WineRaw, LibStringVariablesAreReplacedAndLengthsReturned) {
 TEST_P(WineRaw, SendTextOncePerFrameAndTheNamesWithNothingBehindThem) {
     unsigned char t[256] = {10, ' ', '&', 'I', ')', '(', '&', 'V', ')', ' ', ' '};
     EXPECT_EQ(call("VB_SendText", {arg(t)}), 1u);
-    Sleep(200);
-    EXPECT_EQ(Sim::get().frames(), on_link({"(&I)", "(&V)"}));
+    EXPECT_EQ(Sim::get().frames(2), on_link({"(&I)", "(&V)"}));
     EXPECT_EQ(call("EscreveSocket"), 0u);
     EXPECT_EQ(call("LeSocket"), 0u);
 }

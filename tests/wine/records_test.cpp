@@ -118,8 +118,8 @@ TEST_P(WineRecords, StoredRecordsAndEventsAtTheirOffsets) {
     call("LeEvento", {event.a(), 1});
     EXPECT_EQ(event.text(0), "(EV0001)");
     for (const Storage* s : {&st, &stfid, &get, &refused, &event}) EXPECT_TRUE(s->guard_intact());
-    EXPECT_EQ(sent(), (std::vector<std::string>{"(&LR00078B)", "(&LR00088C)", "(&LR00078B)", "(&LR00088C)",
-                                                "(&LR00088C)", "(&LL00017F)"}));
+    EXPECT_EQ(sent(6), (std::vector<std::string>{"(&LR00078B)", "(&LR00088C)", "(&LR00078B)", "(&LR00088C)",
+                                                 "(&LR00088C)", "(&LL00017F)"}));
 }
 
 // No record arrives: LeRegistro leaves all 144 bytes as they were, the
@@ -152,7 +152,7 @@ TEST_P(WineRecords, ControllerClockEveryFlavour) {
     EXPECT_EQ(call_ordinal(87, {3, 9, 5}), 1u);       // SetIntClock
     EXPECT_EQ(call_ordinal(117, {3, 9, 0x105}), 1u);  // SetIntClock again: only the low byte counts
     EXPECT_EQ(call("SetFullClock", {3, 7, 2024, 9, 5}), 1u);
-    const std::vector<std::string> f = sent();
+    const std::vector<std::string> f = sent(6);
     ASSERT_EQ(f.size(), 6u);
     const auto hhmm = [](const SYSTEMTIME& t) {
         char b[16];
@@ -166,7 +166,7 @@ TEST_P(WineRecords, ControllerClockEveryFlavour) {
     // Refused three times: 0, no date.
     Sim::get().cmd("clear");
     EXPECT_EQ(call("SetFullClock", {3, 7, 2024, 25, 5}), 0u);
-    EXPECT_EQ(sent(), (std::vector<std::string>(3, "(&H032505)")));
+    EXPECT_EQ(sent(3), (std::vector<std::string>(3, "(&H032505)")));
 }
 
 TEST_P(WineRecords, TagTableAndIdentificationPerNozzle) {
@@ -183,12 +183,12 @@ TEST_P(WineRecords, TagTableAndIdentificationPerNozzle) {
     call("clearTagFid");
     Sim::get().cmd("nozzle 5 mode=B");
     call("ConfigFid", {1, 2});
-    Sleep(100);
+    ASSERT_EQ(Sim::get().frames(5).size(), 5u);  // its frame has reached the module (no answer is awaited)
     EXPECT_TRUE(line_with(Sim::get().cmd("nozzle 5"), "ident=05FE"));
     call("DesconfigFid", {1, 2});
     const std::vector<std::string> nozzle5 = Sim::get().cmd("nozzle 5");
     EXPECT_TRUE(line_with(nozzle5, "mode=L") && line_with(nozzle5, "ident=0000"));
-    const std::vector<std::string> f = sent();
+    const std::vector<std::string> f = sent(7);
     ASSERT_EQ(f.size(), 7u);
     EXPECT_EQ(f[0], "(?F01G" + kTag + "0001000200030004C7)");
     EXPECT_EQ(f[1], "(?LF000001F2)");
@@ -237,8 +237,8 @@ TEST_P(WineRecords, ModuleCommandsAndFidIdentRecordAtItsOffsets) {
     call("FidLeRegistro", {rec.a(), 1});
     EXPECT_EQ(rec.text(0).size(), 52u);
     EXPECT_TRUE(rec.guard_intact());
-    EXPECT_EQ(sent(), (std::vector<std::string>{"(?A80)", "(?I88)", "(?A80)", "(?S92)", "(?M05B33)", "(?P050130B8)",
-                                                "(?H030905)", "(?LR00019E)"}));
+    EXPECT_EQ(sent(8), (std::vector<std::string>{"(?A80)", "(?I88)", "(?A80)", "(?S92)", "(?M05B33)", "(?P050130B8)",
+                                                 "(?H030905)", "(?LR00019E)"}));
     EXPECT_TRUE(line_with(Sim::get().cmd("module"), "acks=1"));
 }
 

@@ -97,7 +97,7 @@ TEST_P(WineSales, SaleRecordAtItsOffsetsAndAcknowledged) {
     call("LeAbastecimento", {empty.a()});
     EXPECT_EQ(empty.at<unsigned char>(0), 0);
     EXPECT_EQ(empty.counted(61), "(0000000000000000000000000000000000)");
-    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A)", "(&I)", "(&A)"}));
+    EXPECT_EQ(sent(3), (std::vector<std::string>{"(&A)", "(&I)", "(&A)"}));
 }
 
 TEST_P(WineSales, FixReadThenIncrementaAndTheVbRecord) {
@@ -120,7 +120,7 @@ TEST_P(WineSales, FixReadThenIncrementaAndTheVbRecord) {
     EXPECT_EQ(lib_text(vb.at<const char*>(48)), y.date);
     EXPECT_EQ(lib_text(vb.at<const char*>(56)).size(), 52u);
     EXPECT_TRUE(vb.guard_intact());
-    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A)", "(&A)", "(&I)", "(&A)", "(&I)"}));
+    EXPECT_EQ(sent(5), (std::vector<std::string>{"(&A)", "(&A)", "(&I)", "(&A)", "(&I)"}));
 }
 
 TEST_P(WineSales, IdentifiedFiscalAndTextRecords) {
@@ -151,7 +151,7 @@ TEST_P(WineSales, IdentifiedFiscalAndTextRecords) {
     EXPECT_EQ(st.counted(111), "0012345678");
     EXPECT_EQ(st.counted(124), "1");
     EXPECT_TRUE(st.guard_intact());
-    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A67)", "(&I6F)", "(&A299)", "(&I)", "(&A)", "(&I)"}));
+    EXPECT_EQ(sent(6), (std::vector<std::string>{"(&A67)", "(&I6F)", "(&A299)", "(&I)", "(&A)", "(&I)"}));
 }
 
 TEST_P(WineSales, CobRecordsAcknowledgeWhatTheyAccept) {
@@ -171,7 +171,7 @@ TEST_P(WineSales, CobRecordsAcknowledgeWhatTheyAccept) {
     EXPECT_EQ(stpaf.counted(0), "0");
     EXPECT_EQ(stpaf.bytes[2], 0xEE);  // only the first field changes
     EXPECT_TRUE(stpaf.guard_intact());
-    EXPECT_EQ(sent(), (std::vector<std::string>{"(&A67)", "(&I6F)", "(&A)", "(&A299)"}));
+    EXPECT_EQ(sent(4), (std::vector<std::string>{"(&A67)", "(&I6F)", "(&A)", "(&A299)"}));
 }
 
 TEST_P(WineSales, BindingFlavours) {
@@ -198,7 +198,7 @@ TEST_P(WineSales, BindingFlavours) {
     call("LeStReduzida", {red.a()});
     EXPECT_EQ(red.counted(0), "010012340012345678");
     EXPECT_TRUE(get.guard_intact() && ab.guard_intact() && part.guard_intact() && red.guard_intact());
-    EXPECT_EQ(sent(),
+    EXPECT_EQ(sent(9),
               (std::vector<std::string>{"(&A)", "(&A)", "(&A)", "(&A)", "(&A)", "(&I)", "(&A)", "(&A)", "(&I)"}));
     char buffer[8] = "zzzzzzz";
     char* p = buffer;
