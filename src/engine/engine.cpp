@@ -123,6 +123,9 @@ bool Engine::transmit(std::string_view trace_name, std::string_view text) {
     drain(1);
     trace("TX: ", text, trace_name);
     const Which link = preferred();
+    // The empty text puts nothing on the wire, and so awaits nothing; it
+    // is written in full when a link is open.
+    if (text.empty()) return link != Which::none;
     if (!write(text)) return false;
     LineState* st = line(link);
     if (st && st->outstanding < kMaxOutstanding) ++st->outstanding;

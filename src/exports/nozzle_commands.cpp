@@ -41,6 +41,15 @@ std::string frame(std::string_view head, std::string_view fields, std::size_t cu
     return f;
 }
 
+void trace_refusal(Library& lib, const Kind& kind, std::string_view why) {
+    if (!lib.trace().on()) return;
+    std::string message = "NOT SENT: ";
+    message += why;
+    message += " - ";
+    message += kind.trace_name;
+    lib.trace().append_line(message);
+}
+
 u8 judge(const Kind& kind, const Order& order, const Reply& reply) {
     if (kind.judgement == Judgement::echo) return check_nozzle_echo(reply, order.nozzle);
     if (!reply.received()) return kNotAcknowledged;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/library.h"
 #include "engine/reply.h"
@@ -76,6 +77,26 @@ struct Order {
     std::string nozzle;  // what the reply must repeat (echo: its first two characters)
 };
 
+// What an export's arguments make: an order, or nothing to send. A
+// refusal with a reason leaves one line in the trace log, "NOT SENT: " +
+// why + " - " + the trace name, so that a price or preset the library
+// would not send is told from a controller that did not answer.
+struct Built {
+    std::optional<Order> order;
+    std::string why;  // without an order: why nothing is sent (empty: no trace line)
+
+    Built(std::optional<Order> o) : order(std::move(o)) {}  // NOLINT: the builders return either
+    Built(Order o) : order(std::move(o)) {}                 // NOLINT
+    static Built refused(std::string reason) {
+        Built b{std::nullopt};
+        b.why = std::move(reason);
+        return b;
+    }
+};
+
+// The trace line of a refused command (when the trace log is on).
+void trace_refusal(Library& lib, const Kind& kind, std::string_view why);
+
 // Exact judgements compare at most this many characters of the reply, and
 // the frames that are cut are cut to this many.
 inline constexpr std::size_t kCut = 75;
@@ -106,13 +127,18 @@ u8 set_nozzle_mode(Library& lib, std::string_view nozzle, char letter);
 inline constexpr Kind kModeKind{"AlteraModo", 1000, Judgement::echo, 'M'};
 
 // A whole export call: the link lock, the order built from the caller's
-// arguments (nullopt: nothing is sent), the exchange and its verdict. 0
-// when the library is not loaded, nothing is sent or anything throws.
+// arguments (none: nothing is sent, and a refusal's reason is traced), the
+// exchange and its verdict. 0 when the library is not loaded, nothing is
+// sent or anything throws.
 template <class Build>
 u8 run(const Kind& kind, Build&& build) noexcept {
     return with_link<u8>(kNotAcknowledged, [&](Library& lib) -> u8 {
-        const std::optional<Order> order = build();
-        return order ? ask(lib, kind, *order) : kNotAcknowledged;
+        const Built built = build();
+        if (!built.order) {
+            if (!built.why.empty()) trace_refusal(lib, kind, built.why);
+            return kNotAcknowledged;
+        }
+        return ask(lib, kind, *built.order);
     });
 }
 

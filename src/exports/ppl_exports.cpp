@@ -35,6 +35,7 @@ namespace {
 constexpr std::uint32_t kPplTimeoutMs = 2000;
 constexpr std::size_t kReplyLength = 16;
 constexpr std::size_t kReaderFrameCut = 10;
+constexpr std::size_t kCountedCapacity = 255;  // the most a length byte can say
 
 // ---- the readers ----
 
@@ -133,20 +134,23 @@ VN_EXPORT int FOX_LePPL(LibString nozzle_code) {
 }
 
 // 1 read, 5 not read; the buffer gets the digits or "0000", cut to the
-// capacity. Without a buffer nothing is sent.
+// capacity. The nozzle is the buffer's whole text as its length byte
+// gives it: the capacity bounds only what is written back. Without a
+// buffer nothing is sent.
 VN_EXPORT u8 CobLePPL(unsigned char* buffer, u8 capacity) {
     if (!buffer) return 5;
-    const Reading r = read_ppl(kCobLePPL, [&] { return read_counted(buffer, capacity); });
+    const Reading r = read_ppl(kCobLePPL, [&] { return read_counted(buffer, kCountedCapacity); });
     const bool read = r.outcome == Outcome::read;
     write_counted(buffer, capacity, read ? r.digits() : std::string_view("0000"));
     return read ? 1 : 5;
 }
 
 // The buffer gets the digits, "0" when the link closed after the send, or
-// "-1", cut to the capacity.
+// "-1", cut to the capacity; as in CobLePPL the nozzle is the buffer's
+// whole text.
 VN_EXPORT void VBLePPL(unsigned char* buffer, u8 capacity) {
     if (!buffer) return;
-    const Reading r = read_ppl(kVBLePPL, [&] { return read_counted(buffer, capacity); });
+    const Reading r = read_ppl(kVBLePPL, [&] { return read_counted(buffer, kCountedCapacity); });
     std::string_view out = "-1";
     if (r.outcome == Outcome::read) out = r.digits();
     if (r.outcome == Outcome::disconnected) out = "0";

@@ -5,17 +5,17 @@
 // path. Their replies are judged by CheckNozzleEcho, or, in VB_PresetPump
 // and PresetId, by exact comparison with the acknowledgement.
 //
-// A value given as a number is written as the library writes numbers
-// (decimal comma, shortest form, up to fifteen significant digits), cut to
-// six characters and filled with "0" on the left: 50 gives 000050, 12.5
-// gives 0012,5 (the comma goes into the frame; the controller decides what
-// it makes of it), 1234.5678 gives 1234,5. A value whose whole part (sign
-// included) does not fit the six characters, or that is only written in
-// the exponent form, is not sent and the export reports it not
-// acknowledged: cutting 1234567 to 123456 would preset another quantity
-// than the one asked for.
-#include <algorithm>
-#include <cmath>
+// A value given as a number is sent only when the six characters carry it
+// exactly (preset_characters): written as the library writes numbers
+// (decimal comma, no exponent, up to fifteen significant digits) and
+// filled with "0" on the left: 50 gives 000050, 12.5 gives 0012,5 (the
+// comma goes into the frame; the controller decides what it makes of it).
+// A negative value, or one whose text has more than six characters
+// (1234567, 12345.67, 123456.5), is not sent: the export reports it not
+// acknowledged and the trace log shows one "NOT SENT" line with the trace
+// name and the reason. Cutting it would preset another quantity than the
+// one asked for. PresetId sends values 0 to 999999 only; its two-digit
+// number keeps its cut to the first two characters.
 #include <string>
 
 #include "boundary/counted_string.h"
@@ -23,7 +23,6 @@
 #include "exports/guard.h"
 #include "exports/nozzle_commands.h"
 #include "protocol/codecs.h"
-#include "text/convert.h"
 #include "veltranova.h"
 
 using namespace vn;
@@ -38,6 +37,7 @@ constexpr std::uint32_t kPresetTimeoutMs = 1000;
 constexpr std::size_t kValueWidth = 6;
 constexpr std::size_t kTagWidth = 16;
 constexpr std::size_t kCountedCapacity = 255;
+constexpr int kLargestIdentifiedValue = 999999;
 
 // ---- the table ----
 
@@ -57,24 +57,14 @@ std::string fixed_width(std::string text, std::size_t width) {
     return text;
 }
 
-// The six value characters of a number, or nullopt when they cannot carry
-// its whole part.
-std::optional<std::string> value_characters(double value) {
-    if (!std::isfinite(value)) return std::nullopt;
-    const std::string general = protocol::format_general(value);
-    if (general.find('E') != std::string::npos) return std::nullopt;
-    const std::size_t whole_part = std::min(general.find(text::settings().decimal_separator), general.size());
-    if (whole_part > kValueWidth) return std::nullopt;
-    return fixed_width(general, kValueWidth);
-}
-
 Order preset_order(const std::string& code, std::string_view value) {
     return Order{nozzle::frame("(&P", code + std::string(value)), code};
 }
 
-std::optional<Order> numeric_order(LibString nozzle_code, double value) {
-    const std::optional<std::string> v = value_characters(value);
-    if (!v) return std::nullopt;
+nozzle::Built numeric_order(LibString nozzle_code, double value) {
+    std::string why;
+    const std::optional<std::string> v = protocol::preset_characters(value, &why);
+    if (!v) return nozzle::Built::refused(why);
     return preset_order(libstr::read(nozzle_code), *v);
 }
 
@@ -87,10 +77,11 @@ Order one_text_order(const std::string& text) {
 // The identified preset: nozzle code, "P", tag (at most 16 characters, a
 // shorter one at its own length), the two switches, six value digits, two
 // number digits and eight "0".
-std::optional<Order> identified_order(LibString nozzle_code, LibString tag, u8 first_flag, u8 second_flag, int value,
-                                      int number) {
+nozzle::Built identified_order(LibString nozzle_code, LibString tag, u8 first_flag, u8 second_flag, int value,
+                               int number) {
+    if (value < 0 || value > kLargestIdentifiedValue)
+        return nozzle::Built::refused("value " + std::to_string(value) + " outside 0 to 999999");
     const std::string v = std::to_string(value);
-    if (v.size() > kValueWidth) return std::nullopt;  // a value the six digits cannot carry
     const std::string code = nozzle::first(libstr::read(nozzle_code), 2);
     std::string fields = code + "P" + nozzle::first(libstr::read(tag), kTagWidth);
     fields += first_flag ? 'C' : 'F';
@@ -116,16 +107,19 @@ VN_EXPORT u8 SetPreset(LibString text) {
 }
 
 VN_EXPORT u8 CobPreset(const unsigned char* text) {
-    return nozzle::run(kCobPreset, [&]() -> std::optional<Order> {
-        if (!text) return std::nullopt;
+    return nozzle::run(kCobPreset, [&]() -> nozzle::Built {
+        if (!text) return nozzle::Built::refused("no text given");
         return one_text_order(read_counted(text, kCountedCapacity));
     });
 }
 
 VN_EXPORT int VB_PresetPump(LibString nozzle_code, LibString value) {
-    return nozzle::as_int(nozzle::run(kVbPresetPump, [&]() -> std::optional<Order> {
+    return nozzle::as_int(nozzle::run(kVbPresetPump, [&]() -> nozzle::Built {
         const std::string code = libstr::read(nozzle_code), v = libstr::read(value);
-        if (code.size() < 2 || v.size() < kValueWidth) return std::nullopt;
+        if (code.size() < 2)
+            return nozzle::Built::refused("nozzle text length " + std::to_string(code.size()) + ", under 2");
+        if (v.size() < kValueWidth)
+            return nozzle::Built::refused("value text length " + std::to_string(v.size()) + ", under 6");
         return preset_order(nozzle::first(code, 2), nozzle::first(v, kValueWidth));
     }));
 }

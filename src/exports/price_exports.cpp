@@ -5,16 +5,17 @@
 // judge the reply by CheckNozzleEcho or, in the VB_ flavours, by exact
 // comparison with the acknowledgement "(U" + nozzle code + ")".
 //
-// A price given as a number is written with FormatFixedDigits (four digits,
-// the caller's count of decimals, excess decimals cut). A price that four
-// digits cannot carry is not sent at all, and the export reports it not
-// acknowledged (code 0, Boolean 0): a negative price, or one whose integer
-// part as written has more characters than 4 minus the decimals (12.5 with
-// 3 decimals, any price with 4 decimals or more, a value written in the
-// exponent form). Cutting it to four digits would give the controller
-// another price than the one asked for (12.5 would be set as 1.250).
-#include <algorithm>
-#include <cmath>
+// A price given as a number is sent exactly when its four digits carry it
+// (price_digits): 0 <= price < 10^(4 - decimals) with at most 4 decimals,
+// the whole part in 4 - decimals places and the first `decimals` fraction
+// digits of its decimal text (1.239 with 3 -> 1239, 0.1234 with 4 -> 1234,
+// 0 with 4 -> 0000). Any other price is not sent: the export reports it
+// not acknowledged (code 0, Boolean 0) and the trace log shows one
+// "NOT SENT" line with the trace name and the reason. Cutting it to four
+// digits would give the controller another price than the one asked for
+// (12.5 with 3 decimals would be set as 1.250). The text flavours that
+// measure their texts (VB_SetPrice, VB_SetPrice2) trace their refusals
+// the same way.
 #include <string>
 
 #include "boundary/counted_string.h"
@@ -23,7 +24,6 @@
 #include "exports/nozzle_commands.h"
 #include "protocol/codecs.h"
 #include "protocol/frame.h"
-#include "text/convert.h"
 #include "veltranova.h"
 
 using namespace vn;
@@ -49,27 +49,15 @@ constexpr Kind kVbSetPrice{"AlteraPreco", kPriceTimeoutMs, Judgement::exact, 'U'
 
 // ---- the orders ----
 
-// The four digits of a numeric price, or nullopt when they cannot carry it.
-std::optional<std::string> price_digits(double price, u8 decimals) {
-    if (!std::isfinite(price) || price < 0) return std::nullopt;
-    const std::string general = protocol::format_general(price);
-    const std::string integer_part = general.substr(0, general.find(text::settings().decimal_separator));
-    for (char c : integer_part)
-        if (c < '0' || c > '9') return std::nullopt;  // the exponent form
-    // With four decimals or more no integer part fits, not even the "0" that
-    // FormatFixedDigits writes in front (0,1234 would go out as 0123).
-    if (decimals >= kPriceDigits || integer_part.size() > kPriceDigits - decimals) return std::nullopt;
-    return protocol::format_fixed_digits(kPriceDigits, decimals, price);
-}
-
 // "(&U" + nozzle + field + digits; the echo is checked against nozzle.
 Order price_order(const std::string& code, std::string_view field_and_digits, std::size_t cut = 0) {
     return Order{nozzle::frame("(&U", code + std::string(field_and_digits), cut), code};
 }
 
-std::optional<Order> numeric_order(const std::string& code, double price, u8 decimals, std::size_t cut) {
-    const std::optional<std::string> digits = price_digits(price, decimals);
-    if (!digits) return std::nullopt;
+nozzle::Built numeric_order(const std::string& code, double price, u8 decimals, std::size_t cut) {
+    std::string why;
+    const std::optional<std::string> digits = protocol::price_digits(decimals, price, &why);
+    if (!digits) return nozzle::Built::refused(why);
     return price_order(code, "00" + *digits, cut);
 }
 
@@ -104,8 +92,8 @@ VN_EXPORT u8 SetAlteraPreco(LibString text) {
 }
 
 VN_EXPORT u8 CobAlteraPreco(const unsigned char* text) {
-    return nozzle::run(kCobAlteraPreco, [&]() -> std::optional<Order> {
-        if (!text) return std::nullopt;
+    return nozzle::run(kCobAlteraPreco, [&]() -> nozzle::Built {
+        if (!text) return nozzle::Built::refused("no text given");
         return one_text_order(counted(text));
     });
 }
@@ -113,17 +101,20 @@ VN_EXPORT u8 CobAlteraPreco(const unsigned char* text) {
 // Everything after "(&U" is the caller's; the echo is checked against the
 // text's first two characters.
 VN_EXPORT int STRefAltPreco(const unsigned char* text) {
-    return nozzle::as_int(nozzle::run(kSTRefAltPreco, [&]() -> std::optional<Order> {
-        if (!text) return std::nullopt;
+    return nozzle::as_int(nozzle::run(kSTRefAltPreco, [&]() -> nozzle::Built {
+        if (!text) return nozzle::Built::refused("no text given");
         const std::string t = counted(text);
         return Order{nozzle::frame("(&U", t), nozzle::first(t, 2)};
     }));
 }
 
 VN_EXPORT int VB_SetPrice(LibString nozzle_code, LibString digits) {
-    return nozzle::as_int(nozzle::run(kVbSetPrice, [&]() -> std::optional<Order> {
+    return nozzle::as_int(nozzle::run(kVbSetPrice, [&]() -> nozzle::Built {
         const std::string code = libstr::read(nozzle_code), d = libstr::read(digits);
-        if (code.size() != 2 || d.size() != kPriceDigits) return std::nullopt;
+        if (code.size() != 2)
+            return nozzle::Built::refused("nozzle text length " + std::to_string(code.size()) + ", not 2");
+        if (d.size() != kPriceDigits)
+            return nozzle::Built::refused("price digits text length " + std::to_string(d.size()) + ", not 4");
         return price_order(code, "00" + d);
     }));
 }
@@ -131,9 +122,9 @@ VN_EXPORT int VB_SetPrice(LibString nozzle_code, LibString digits) {
 // One text: nozzle code, two field characters, four price digits; the rest
 // is ignored.
 VN_EXPORT int VB_SetPrice2(LibString text) {
-    return nozzle::as_int(nozzle::run(kVbSetPrice, [&]() -> std::optional<Order> {
+    return nozzle::as_int(nozzle::run(kVbSetPrice, [&]() -> nozzle::Built {
         const std::string t = libstr::read(text);
-        if (t.size() < 8) return std::nullopt;
+        if (t.size() < 8) return nozzle::Built::refused("text length " + std::to_string(t.size()) + ", under 8");
         return Order{nozzle::frame("(&U", t.substr(0, 8)), nozzle::first(t, 2)};
     }));
 }

@@ -161,8 +161,10 @@ const Row<int> kLimpaSerial{
     {"LimpaSerial", 1, ""}, nullptr, Judge::anything(), [](Library&, const Answer&) { return 0; }, 0};
 
 // A transmission without a reception (the raw writes): drain, trace, write.
+// The empty text too is drained for and traced (also with no link open);
+// nothing goes on the wire, and with a link open it counts as written.
 bool transmit(const char* trace_name, const std::string& text) {
-    return with_link(false, [&](Library& lib) { return !text.empty() && lib.engine().transmit(trace_name, text); });
+    return with_link(false, [&](Library& lib) { return lib.engine().transmit(trace_name, text); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "text/convert.h"
 
@@ -51,16 +52,118 @@ std::string format_general(double value) {
     return out;
 }
 
+std::string format_plain(double value) {
+    if (!std::isfinite(value) || value == 0) return "0";  // also -0
+    // "%.14e" rounds to the same 15 significant digits as the general form
+    // and always shows the exponent, which places the comma.
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.14e", value);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return "0";
+    const std::string raw(buf, static_cast<std::size_t>(n));
+    const std::size_t e = raw.find_first_of("eE");
+    if (e == std::string::npos) return "0";
+    std::string digits;
+    for (std::size_t i = 0; i < e; ++i)
+        if (raw[i] >= '0' && raw[i] <= '9') digits += raw[i];
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const long exponent = std::strtol(raw.c_str() + e + 1, nullptr, 10);
+    std::string integer_part, fraction_part;
+    if (exponent < 0) {
+        integer_part = "0";
+        fraction_part = std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else {
+        const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) {
+            integer_part = digits + std::string(whole - digits.size(), '0');
+        } else {
+            integer_part = digits.substr(0, whole);
+            fraction_part = digits.substr(whole);
+        }
+    }
+    std::string out = value < 0 ? "-" : "";
+    out += integer_part;
+    if (!fraction_part.empty()) {
+        out += text::settings().decimal_separator;
+        out += fraction_part;
+    }
+    return out;
+}
+
+namespace {
+
+// The plain form of value split at its comma.
+struct Split {
+    std::string integer_part, fraction_part;
+};
+
+Split split_plain(double value) {
+    const std::string plain = format_plain(value);
+    const std::size_t comma = plain.find(text::settings().decimal_separator);
+    if (comma == std::string::npos) return {plain, {}};
+    return {plain.substr(0, comma), plain.substr(comma + 1)};
+}
+
+void tell(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+}
+
+}  // namespace
+
 std::string format_fixed_digits(unsigned total, unsigned fraction, double value) {
-    const std::string general = format_general(value);
-    const std::size_t comma = general.find(text::settings().decimal_separator);
-    std::string integer_part = general.substr(0, comma);
-    std::string fraction_part = comma == std::string::npos ? std::string() : general.substr(comma + 1);
-    while (fraction_part.size() < fraction) fraction_part += '0';
+    Split s = split_plain(value);
+    while (s.fraction_part.size() < fraction) s.fraction_part += '0';
     // A fraction wider than the total leaves the integer part as it is.
     const std::size_t integer_share = total > fraction ? total - fraction : 0;
-    while (integer_part.size() < integer_share) integer_part.insert(integer_part.begin(), '0');
-    return (integer_part + fraction_part).substr(0, 4);
+    while (s.integer_part.size() < integer_share) s.integer_part.insert(s.integer_part.begin(), '0');
+    return (s.integer_part + s.fraction_part).substr(0, 4);
+}
+
+std::optional<std::string> price_digits(unsigned decimals, double price, std::string* why) {
+    constexpr unsigned kDigits = 4;
+    if (decimals > kDigits) {
+        tell(why, std::to_string(decimals) + " decimals, more than the four price digits");
+        return std::nullopt;
+    }
+    if (!std::isfinite(price)) {
+        tell(why, "price not a finite number");
+        return std::nullopt;
+    }
+    const std::string shown = "price " + format_general(price);
+    if (price < 0) {
+        tell(why, shown + " is negative");
+        return std::nullopt;
+    }
+    Split s = split_plain(price);
+    const std::size_t places = kDigits - decimals;  // for the whole part
+    const bool fits = places == 0 ? s.integer_part == "0" : s.integer_part.size() <= places;
+    if (!fits) {
+        tell(why, shown + " with " + std::to_string(decimals) + " decimals does not fit four digits");
+        return std::nullopt;
+    }
+    std::string digits =
+        places == 0 ? std::string() : std::string(places - s.integer_part.size(), '0') + s.integer_part;
+    s.fraction_part.resize(decimals, '0');  // padded, or cut: excess decimals are not rounded
+    digits += s.fraction_part;
+    return digits;
+}
+
+std::optional<std::string> preset_characters(double value, std::string* why) {
+    constexpr std::size_t kWidth = 6;
+    if (!std::isfinite(value)) {
+        tell(why, "value not a finite number");
+        return std::nullopt;
+    }
+    if (value < 0) {
+        tell(why, "value " + format_general(value) + " is negative");
+        return std::nullopt;
+    }
+    std::string characters = format_plain(value);
+    if (characters.size() > kWidth) {
+        tell(why, "value " + format_general(value) + " does not fit six characters");
+        return std::nullopt;
+    }
+    characters.insert(0, kWidth - characters.size(), '0');
+    return characters;
 }
 
 DecimalLayout decode_decimal_layout(std::string_view code) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,13 +27,47 @@ inline std::string_view reply_field(std::string_view reply, std::size_t pos, std
 // written "1E-5", "1,5E20". A value that is not finite is written "0".
 std::string format_general(double value);
 
-// value as a fixed number of digits without separator, as the price
-// commands carry it: the general form split at the comma, the fraction
-// padded with "0" to `fraction` digits, the integer part padded in front to
-// total - fraction, the two joined and cut to four characters. Excess
-// fraction digits are cut, not rounded: (4, 3, 1.2345) -> "1234";
-// (4, 2, 4.5) -> "0450"; (4, 4, 0.1234) -> "0123".
+// value in the plain decimal form: the digits of the general form, never
+// the exponent form (0.00005 -> "0,00005", 1e15 -> "1000000000000000",
+// 1.5 -> "1,5"). A value that is not finite is written "0".
+std::string format_plain(double value);
+
+// value as a fixed number of digits without separator: the plain form
+// split at the comma, the fraction padded with "0" to `fraction` digits,
+// the integer part padded in front to total - fraction, the two joined and
+// cut to four characters. Excess fraction digits are cut, not rounded:
+// (4, 3, 1.2345) -> "1234"; (4, 2, 4.5) -> "0450"; (4, 4, 0.1234) ->
+// "0123" (the integer "0" keeps its place). Only digits and a sign come
+// out, never an exponent: (4, 4, 0.00005) -> "0000". The price commands
+// do not send this form as it stands: see price_digits.
 std::string format_fixed_digits(unsigned total, unsigned fraction, double value);
+
+// The four price digits that the price commands send for a price with
+// `decimals` decimals, or nullopt when four digits cannot carry it.
+//
+// A price is sent exactly when 0 <= price < 10^(4 - decimals) and
+// decimals <= 4: its whole part in 4 - decimals places ("0" in front; no
+// place at all with 4 decimals), then its first `decimals` fraction
+// digits, both taken from the plain decimal text (15 significant digits),
+// so that binary rounding changes nothing and excess decimals are cut, not
+// rounded. (1.239, 3) -> "1239", (0.1234, 4) -> "1234", (0, 4) -> "0000",
+// (9.999, 3) -> "9999"; (10, 3), (1.5, 4), (-0.5, 2), (1, 5) and values
+// that are not finite are not sent. A value whose 15-digit text reaches
+// 10^(4 - decimals) (9.9999999999999999 with 3 decimals is written "10")
+// is not sent either. `why`, when given, receives the reason of a refusal.
+std::optional<std::string> price_digits(unsigned decimals, double price, std::string* why = nullptr);
+
+// The six value characters that the preset commands send for a value, or
+// nullopt when six characters cannot carry it exactly.
+//
+// The value is written in the plain decimal form (decimal comma, up to 15
+// significant digits) and filled with "0" on the left up to six: 50 ->
+// "000050", 12.5 -> "0012,5", 0.25 -> "000,25", 123456 -> "123456". A
+// value that is negative or not finite, or whose text has more than six
+// characters (1234567, 12345.67, 123456.5, 0.00001 written "0,00001"), is
+// not sent: no fraction or digit is dropped. `why`, when given, receives
+// the reason of a refusal.
+std::optional<std::string> preset_characters(double value, std::string* why = nullptr);
 
 // Where the decimal comma sits in the amount (six digits), unit price (four)
 // and volume (six) fields of a sale reply: each count is the number of

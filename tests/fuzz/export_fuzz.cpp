@@ -46,6 +46,42 @@ void check(bool ok, const char* what) {
     }
 }
 
+Wire* g_wire = nullptr;  // the link the export talks on
+
+// A numeric price or preset on the wire: what the frame carries before its
+// checksum is four digits (price) or six digits with at most one comma
+// (preset), never a sign or the exponent form; and it is sent exactly when
+// the value fits (away from the fifteen-digit rounding of the bound).
+void check_value_sent(const char* head, std::size_t width, bool fits, bool clearly_fits) {
+    bool sent = false;
+    for (const std::string& f : g_wire->written) {
+        if (f.compare(0, 3, head) != 0) continue;
+        sent = true;
+        if (f.size() >= 75) continue;  // cut: its end is not the value
+        check(f.size() >= 3 + width + 3, "value frame too short");
+        int commas = 0;
+        for (char c : f.substr(f.size() - 3 - width, width)) {
+            check((c >= '0' && c <= '9') || (width == 6 && c == ','), "value characters not digits");
+            if (c == ',') ++commas;
+        }
+        check(commas <= 1, "value characters with two commas");
+    }
+    if (sent) check(fits, "a value that does not fit was sent");
+    if (clearly_fits) check(sent, "a value that fits was not sent");
+}
+
+void check_price_sent(double price, unsigned decimals) {
+    const bool usable = decimals <= 4 && std::isfinite(price) && price >= 0;
+    const double limit = usable ? std::pow(10.0, 4 - static_cast<int>(decimals)) : 0;
+    check_value_sent("(&U", 4, usable && price < limit, usable && price < limit * (1 - 1e-13));
+}
+
+// Whole values under 10^6 always fit; negative ones and 10^6 on never do.
+void check_preset_sent(double value) {
+    const bool usable = std::isfinite(value) && value >= 0 && value < 1e6;
+    check_value_sent("(&P", 6, usable, usable && value == std::floor(value));
+}
+
 constexpr std::size_t kGuard = 64;
 
 // Caller storage of n bytes with guard bytes behind it; the null pointer
@@ -356,10 +392,21 @@ const std::vector<Export>& exports() {
         {"VB_FreePump", 0, false, [](S, A a) { VB_FreePump(lib_text(a.text1)); }},
         {"VB_SetState", 0, false, [](S, A a) { VB_SetState(lib_text(a.text1), lib_text(a.text2)); }},
         // ---- price change ----
-        {"AlteraPreco", 0, false, [](S, A a) { AlteraPreco(lib_text(a.text1), a.real, a.byte); }},
+        {"AlteraPreco", 0, false,
+         [](S, A a) {
+             AlteraPreco(lib_text(a.text1), a.real, a.byte);
+             check_price_sent(a.real, a.byte);
+         }},
         {"SetPrice", 0, false,
-         [](S, A a) { SetPrice(static_cast<unsigned char>(a.number), a.real, static_cast<unsigned char>(a.byte & 7)); }},
-        {"RefAltPreco", 1, true, [](S s, A a) { RefAltPreco(lib_text(a.text1), a.real, a.byte & 7, s.p()); }},
+         [](S, A a) {
+             SetPrice(static_cast<unsigned char>(a.number), a.real, static_cast<unsigned char>(a.byte & 7));
+             check_price_sent(a.real, a.byte & 7);
+         }},
+        {"RefAltPreco", 1, true,
+         [](S s, A a) {
+             RefAltPreco(lib_text(a.text1), a.real, a.byte & 7, s.p());
+             if (s.p()) check_price_sent(a.real, a.byte & 7);
+         }},
         {"SetAlteraPreco", 0, false, [](S, A a) { SetAlteraPreco(lib_text(a.text1)); }},
         {"CobAlteraPreco", 0, false,
          [](S, A a) { CobAlteraPreco(a.byte & 1 ? nullptr : counted(a.text1)); }},
@@ -367,8 +414,16 @@ const std::vector<Export>& exports() {
         {"VB_SetPrice", 0, false, [](S, A a) { VB_SetPrice(lib_text(a.text1), lib_text(a.text2)); }},
         {"VB_SetPrice2", 0, false, [](S, A a) { VB_SetPrice2(lib_text(a.text1)); }},
         // ---- preset ----
-        {"Preset", 0, false, [](S, A a) { Preset(lib_text(a.text1), a.real); }},
-        {"RefPreset", 1, true, [](S s, A a) { RefPreset(lib_text(a.text1), a.real, s.p()); }},
+        {"Preset", 0, false,
+         [](S, A a) {
+             Preset(lib_text(a.text1), a.real);
+             check_preset_sent(a.real);
+         }},
+        {"RefPreset", 1, true,
+         [](S s, A a) {
+             RefPreset(lib_text(a.text1), a.real, s.p());
+             if (s.p()) check_preset_sent(a.real);
+         }},
         {"SetPreset", 0, false, [](S, A a) { SetPreset(lib_text(a.text1)); }},
         {"CobPreset", 0, false, [](S, A a) { CobPreset(a.byte & 1 ? nullptr : counted(a.text1)); }},
         {"VB_PresetPump", 0, false, [](S, A a) { VB_PresetPump(lib_text(a.text1), lib_text(a.text2)); }},
@@ -536,6 +591,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     a.text2 = pick(data[4]);
 
     g_name = e.name;
+    g_wire = &wire;
     const std::size_t live = libstr::live_count();
     Storage storage(e.storage == kByCapacity ? static_cast<std::size_t>(a.byte) + 1 : e.storage, null_pointer);
     const std::uint32_t t0 = world->clock.now;

@@ -9,11 +9,14 @@
 // left as the bytes make it. Besides the sanitizers' findings, the target
 // stops on a broken invariant: a record not written whole, a decoding that
 // depends on what the record held before, a sale dated after the day after
-// the computer's date.
+// the computer's date, price digits or preset characters that do not carry
+// the value, or a value sent that its digits cannot carry.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "boundary/abast_vb.h"
@@ -98,6 +101,57 @@ void check_date_rule(int day, int month, const CivilDate& today) {
     check(d->year >= today.year - 9, "sale dated too far back");
 }
 
+// The price digits a price command sends: four digits that read back as
+// the price cut to `decimals` decimals, sent for every price from 0 up to
+// (not including) 10^(4 - decimals), never for any other.
+void check_price_rule(double price, unsigned decimals) {
+    const std::optional<std::string> digits = price_digits(decimals, price);
+    const bool in_range = decimals <= 4 && std::isfinite(price) && price >= 0;
+    const double limit = in_range ? std::pow(10.0, 4 - static_cast<int>(decimals)) : 0;
+    if (!in_range || price >= limit) {
+        check(!digits, "a price four digits cannot carry was sent");
+        return;
+    }
+    // Within the fifteen-digit rounding of the bound the text decides.
+    if (price < limit * (1 - 1e-13)) check(digits.has_value(), "a price that fits was not sent");
+    if (!digits) return;
+    check(digits->size() == 4, "price digits not four");
+    long n = 0;
+    for (char c : *digits) {
+        check(c >= '0' && c <= '9', "a price digit that is not a digit");
+        n = n * 10 + (c - '0');
+    }
+    const double unit = std::pow(10.0, -static_cast<int>(decimals));
+    const double sent = static_cast<double>(n) * unit;
+    const double slack = price * 1e-13 + 1e-300;
+    check(sent <= price + slack, "price digits above the price");
+    check(price - sent < unit + slack, "price digits more than one last place below the price");
+}
+
+// The six value characters a preset sends: the value itself (to fifteen
+// significant digits) in six characters of digits and at most one comma;
+// never for a negative value or one that needs more.
+void check_preset_rule(double value) {
+    const std::optional<std::string> characters = preset_characters(value);
+    if (!std::isfinite(value) || value < 0 || value >= 1e6) {
+        check(!characters, "a preset six characters cannot carry was sent");
+        return;
+    }
+    if (value == std::floor(value)) check(characters.has_value(), "a whole value under 10^6 was not sent");
+    if (!characters) return;
+    check(characters->size() == 6, "preset characters not six");
+    std::string decimal;
+    int commas = 0;
+    for (char c : *characters) {
+        check((c >= '0' && c <= '9') || c == ',', "a preset character that is neither digit nor comma");
+        if (c == ',') ++commas;
+        decimal += c == ',' ? '.' : c;
+    }
+    check(commas <= 1 && characters->back() != ',', "preset characters not one decimal number");
+    const double back = std::strtod(decimal.c_str(), nullptr);
+    check(std::fabs(back - value) <= value * 1e-14, "preset characters do not carry the value");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -170,8 +224,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (payload.size() >= 9) {
         double value;
         std::memcpy(&value, payload.data(), sizeof value);
-        check(format_fixed_digits(4, static_cast<std::uint8_t>(payload[8]) % 8, value).size() <= 4,
-              "fixed digits beyond four");
+        const std::string fixed = format_fixed_digits(4, static_cast<std::uint8_t>(payload[8]) % 8, value);
+        check(fixed.size() <= 4, "fixed digits beyond four");
+        check(fixed.find('E') == std::string::npos, "fixed digits in the exponent form");
+        check_price_rule(value, static_cast<std::uint8_t>(payload[8]) % 8);
+        check_preset_rule(value);
+        // Prices and presets as a station writes them: a few digits.
+        std::uint32_t whole;
+        std::memcpy(&whole, payload.data(), sizeof whole);
+        const double written =
+            static_cast<double>(whole % 100000000u) / std::pow(10.0, static_cast<std::uint8_t>(payload[8]) % 7);
+        check_price_rule(written, (static_cast<std::uint8_t>(payload[8]) >> 3) % 6);
+        check_preset_rule(written);
     }
     if (payload.size() >= 2) {
         const CivilDate today{now.year, now.month, now.day};

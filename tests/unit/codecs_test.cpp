@@ -54,18 +54,45 @@ TEST(FormatFixedDigits, PadsEachPartThenCutsTheJoinedTextToFour) {
         double value;
         const char* digits;
     } cases[] = {
-        {3, 1.5, "1500"},    {2, 4.5, "0450"},
-        {3, 1.2345, "1234"},                     // excess decimals are cut, not rounded
-        {2, 12.5, "1250"},   {3, 12.5, "1250"},  // the integer part takes two places and pushes the last digit out
-        {2, 0.5, "0050"},    {0, 7, "0007"},
-        {4, 0.1234, "0123"},                      // the integer "0" stays although its share is no place
-        {2, 2.999, "0299"},  {1, 12345, "1234"},  // too large: its first four digits
-        {0, 0, "0000"},      {2, 1.005, "0100"},  // 1,005 is cut after its first two decimals
+        {3, 1.5, "1500"},     {2, 4.5, "0450"},
+        {3, 1.2345, "1234"},                      // excess decimals are cut, not rounded
+        {2, 12.5, "1250"},    {3, 12.5, "1250"},  // the integer part takes two places and pushes the last digit out
+        {2, 0.5, "0050"},     {0, 7, "0007"},
+        {4, 0.1234, "0123"},                       // the integer "0" stays although its share is no place
+        {2, 2.999, "0299"},   {1, 12345, "1234"},  // too large: its first four digits
+        {0, 0, "0000"},       {2, 1.005, "0100"},  // 1,005 is cut after its first two decimals
+        {4, 0.00005, "0000"},                      // never the exponent form ("5E-5")
+        {2, 0.00001, "0000"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(format_fixed_digits(4, c.fraction, c.value), c.digits) << c.fraction << " " << c.value;
     // A fraction wider than the total gets no integer padding.
     EXPECT_EQ(format_fixed_digits(4, 6, 0.5), "0500");
+}
+
+TEST(FormatPlain, TheGeneralFormsDigitsWithoutAnExponent) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.5, "1,5"},
+        {2, "2"},
+        {0.0001, "0,0001"},
+        {0.00005, "0,00005"},
+        {0.00001, "0,00001"},
+        {-0.000012, "-0,000012"},
+        {1.5e-10, "0,00000000015"},
+        {0.1 + 0.2, "0,3"},
+        {123456789012345.6, "123456789012346"},
+        {1e15, "1000000000000000"},
+        {1.5e20, "150000000000000000000"},
+        {-0.0, "0"},
+        {NAN, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_plain(c.value), c.text) << c.value;
+    // Where the general form has no exponent, the two agree.
+    for (double v : {1.239, 99.99, 0.25, 12345.678, -7.5, 999999999999999.0})
+        EXPECT_EQ(format_plain(v), format_general(v)) << v;
 }
 
 TEST(DecodeDecimalLayout, PriceDecimalsFromTheDigitSplitsFromTheLetter) {

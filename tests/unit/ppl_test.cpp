@@ -144,12 +144,36 @@ TEST_F(PplExports, HowEachReaderSendsTheNozzle) {
              CobLePPL(b.data(), 8);
          },
          framed("(&T01234U").substr(0, 10)},
-        {"CobLePPL: no more than the capacity is read",
+        {"CobLePPL: the whole text, whatever the capacity",
          [](CommandTest&) {
-             Buffer b(2, "01234");
+             Buffer b(8, "01234");
              CobLePPL(b.data(), 2);
          },
+         framed("(&T01234U").substr(0, 10)},
+        {"CobLePPL: capacity 1 does not cut the nozzle",
+         [](CommandTest&) {
+             Buffer b(2, "01");
+             CobLePPL(b.data(), 1);
+         },
          kRead},
+        {"CobLePPL: capacity 0",
+         [](CommandTest&) {
+             Buffer b(2, "01");
+             CobLePPL(b.data(), 0);
+         },
+         kRead},
+        {"VBLePPL: capacity 1 does not cut the nozzle",
+         [](CommandTest&) {
+             Buffer b(2, "01");
+             VBLePPL(b.data(), 1);
+         },
+         kRead},
+        {"VBLePPL: the whole text, whatever the capacity",
+         [](CommandTest&) {
+             Buffer b(8, "01234");
+             VBLePPL(b.data(), 3);
+         },
+         framed("(&T01234U")},
         {"VBLePPL: the buffer's text, uncut",
          [](CommandTest&) {
              Buffer b(8, "01234");

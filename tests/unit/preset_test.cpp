@@ -24,18 +24,26 @@ TEST_F(PresetExports, NumericValueCharacters) {
     } cases[] = {
         {50, "000050"},
         {0, "000000"},
+        {-0.0, "000000"},
         {123456, "123456"},
         {12.5, "0012,5"},  // the comma goes into the frame
         {0.25, "000,25"},
-        {1234.5678, "1234,5"},  // decimals cut to the six characters
-        {99999.5, "99999,"},
-        {-5, "0000-5"},
-        {-12345, "-12345"},
-        // Whole parts the six characters cannot carry: nothing is sent.
+        {1234.5, "1234,5"},
+        {0.0001, "0,0001"},
+        {0.1 + 0.2, "0000,3"},  // fifteen significant digits: 0,3
+        // Values the six characters cannot carry exactly: nothing is sent,
+        // no fraction and no digit is dropped.
+        {1234.5678, nullptr},
+        {12345.67, nullptr},
+        {123456.5, nullptr},
+        {99999.5, nullptr},
         {1234567, nullptr},
+        {-5, nullptr},
+        {-12345, nullptr},
         {-123456, nullptr},
-        {1e15, nullptr},     // written 1E15
-        {0.00001, nullptr},  // written 1E-5
+        {-0.5, nullptr},
+        {1e15, nullptr},
+        {0.00001, nullptr},  // written 0,00001
         {std::numeric_limits<double>::quiet_NaN(), nullptr},
         {-std::numeric_limits<double>::infinity(), nullptr},
     };
@@ -54,6 +62,54 @@ TEST_F(PresetExports, NumericValueCharacters) {
         EXPECT_EQ(sent(), frame);
     }
     EXPECT_EQ(framed("(&P010012,5"), "(&P010012,5FB)");
+}
+
+TEST_F(PresetExports, APresetNotSentLeavesOneTraceLineWithTheReason) {
+    const struct {
+        const char* what;
+        int (*call)(CommandTest&);
+        std::string line;  // after "hh:nn:ss:zzz - NOT SENT: "
+    } cases[] = {
+        {"Preset, negative", [](CommandTest& t) -> int { return Preset(t.text("01"), -5); },
+         "value -5 is negative - Preset"},
+        {"Preset, eight characters", [](CommandTest& t) -> int { return Preset(t.text("01"), 12345.67); },
+         "value 12345,67 does not fit six characters - Preset"},
+        {"RefPreset, a fraction beyond six",
+         [](CommandTest& t) -> int {
+             unsigned char code = 0xEE;
+             RefPreset(t.text("01"), 123456.5, &code);
+             return code;
+         },
+         "value 123456,5 does not fit six characters - RefPreset"},
+        {"RefPreset, NaN",
+         [](CommandTest& t) -> int {
+             unsigned char code = 0xEE;
+             RefPreset(t.text("01"), std::numeric_limits<double>::quiet_NaN(), &code);
+             return code;
+         },
+         "value not a finite number - RefPreset"},
+        {"PresetId, negative", [](CommandTest& t) -> int { return PresetId(t.text("01"), t.text(kTag), 1, 0, -5, 7); },
+         "value -5 outside 0 to 999999 - Preset"},
+        {"PresetId, seven digits",
+         [](CommandTest& t) -> int { return PresetId(t.text("01"), t.text(kTag), 1, 0, 1000000, 7); },
+         "value 1000000 outside 0 to 999999 - Preset"},
+        {"VB_PresetPump, five characters", [](CommandTest& t) { return VB_PresetPump(t.text("01"), t.text("00005")); },
+         "value text length 5, under 6 - Preset"},
+        {"VB_PresetPump, one-character nozzle",
+         [](CommandTest& t) { return VB_PresetPump(t.text("1"), t.text("000050")); },
+         "nozzle text length 1, under 2 - Preset"},
+        {"CobPreset, null", [](CommandTest&) -> int { return CobPreset(nullptr); }, "no text given - CobPreset"},
+    };
+    for (const auto& c : cases) {
+        arrange(Ending::reply, "(P01)");
+        EXPECT_EQ(c.call(*this), 0) << c.what;
+        EXPECT_TRUE(sent().empty()) << c.what;
+        EXPECT_EQ(trace(), "08:15:02:347 - NOT SENT: " + c.line + "\r\n") << c.what;
+    }
+    files.files.erase("marker");
+    arrange(Ending::reply, "(P01)");
+    EXPECT_EQ(Preset(text("01"), -5), 0);
+    EXPECT_EQ(files.files.count(trace_name()), 0u);
 }
 
 TEST_F(PresetExports, ValueCharactersDoNotDependOnTheProcessLocale) {
@@ -110,19 +166,19 @@ TEST_F(PresetExports, IdentifiedPresetFrame) {
         int value, number;
         std::string fields;  // after "(?F01P"
     } cases[] = {
-        {"ABCDEF0123", 0, 1, -5, 123, "ABCDEF0123FS0000-51200000000"},  // a short tag stays short
+        {"ABCDEF0123", 0, 1, 5, 123, "ABCDEF0123FS0000051200000000"},  // a short tag stays short
         {"", 255, 255, 0, 0, "CS0000000000000000"},
         {"T", 0, 0, 123456, -1, "TFN123456-100000000"},
-        {"T", 0, 0, -12345, 99, "TFN-123459900000000"},
+        {"T", 0, 0, 999999, 99, "TFN9999999900000000"},
+        {"T", 0, 0, 7, -12, "TFN000007-100000000"},  // the number keeps its cut
     };
     for (const auto& c : cases) {
         arrange(Ending::reply, "(F01)");
         EXPECT_EQ(PresetId(text("01"), text(c.tag), c.first, c.second, c.value, c.number), 1) << c.fields;
         EXPECT_EQ(sent(), std::vector<std::string>{framed("(?F01P" + c.fields)});
     }
-    EXPECT_EQ(framed("(?F01PABCDEF0123FS0000-51200000000"), "(?F01PABCDEF0123FS0000-512000000002F)");
-    // A value the six digits cannot carry is not sent.
-    for (int value : {1234567, -123456}) {
+    // A value outside 0 to 999999 is not sent.
+    for (int value : {1234567, 1000000, -1, -5, -12345, -123456, std::numeric_limits<int>::min()}) {
         arrange(Ending::reply, "(F01)");
         EXPECT_EQ(PresetId(text("01"), text(kTag), 1, 1, value, 1), 0) << value;
         EXPECT_TRUE(sent().empty()) << value;

@@ -62,19 +62,37 @@ TEST_F(PriceExports, NumericPriceDigits) {
         {0, 3, "0000"},
         {-0.0, 2, "0000"},
         {0.5, 0, "0000"},  // the decimals cut away
+        {9.999, 3, "9999"},
+        // Four decimals: no place for the whole part, the four digits are
+        // the fraction's.
+        {0.1234, 4, "1234"},  // FormatFixedDigits would send 0123, ten times off
+        {0, 4, "0000"},
+        {0.9999, 4, "9999"},
+        {0.12349, 4, "1234"},
+        {0.0001, 4, "0001"},
+        // The general form writes these in the exponent form (1E-5, 5E-5);
+        // the digits come from the plain decimal text.
+        {0.00001, 3, "0000"},
+        {0.00005, 4, "0000"},
+        {0.00012, 1, "0000"},
         // Prices four digits cannot carry: nothing is sent.
+        {10, 3, nullptr},
         {12.5, 3, nullptr},
         {10000, 0, nullptr},
         {100, 2, nullptr},
+        {1.5, 4, nullptr},
+        {1, 4, nullptr},
+        {9.999999999999998, 3, nullptr},  // its 15-digit text is 10
         {-1.5, 2, nullptr},
         {-0.001, 3, nullptr},
-        {0.1234, 4, nullptr},  // FormatFixedDigits would send 0123
-        {0, 4, nullptr},
+        {-0.00001, 4, nullptr},
         {1.5, 5, nullptr},
-        {0.00001, 3, nullptr},  // written 1E-5
+        {0, 5, nullptr},
+        {0.1234, 255, nullptr},
         {1e20, 0, nullptr},
         {nan, 2, nullptr},
         {inf, 2, nullptr},
+        {-inf, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.price) + " with " + std::to_string(c.decimals) + " decimals");
@@ -92,6 +110,53 @@ TEST_F(PriceExports, NumericPriceDigits) {
         EXPECT_EQ(code, c.digits ? 1 : 0);
         EXPECT_EQ(sent(), frame);
     }
+}
+
+TEST_F(PriceExports, APriceNotSentLeavesOneTraceLineWithTheReason) {
+    const struct {
+        const char* what;
+        int (*call)(CommandTest&);
+        std::string line;  // after "hh:nn:ss:zzz - NOT SENT: "
+    } cases[] = {
+        {"AlteraPreco", [](CommandTest& t) -> int { return AlteraPreco(t.text("01"), 12.5, 3); },
+         "price 12,5 with 3 decimals does not fit four digits - AlteraPreco"},
+        {"SetPrice", [](CommandTest&) -> int { return SetPrice(1, -1.5, 2); }, "price -1,5 is negative - AlteraPreco"},
+        {"RefAltPreco",
+         [](CommandTest& t) -> int {
+             unsigned char code = 0xEE;
+             RefAltPreco(t.text("01"), 1.5, 5, &code);
+             return code;
+         },
+         "5 decimals, more than the four price digits - RefAltPreco"},
+        {"AlteraPreco, NaN", [](CommandTest& t) -> int { return AlteraPreco(t.text("01"), std::nan(""), 2); },
+         "price not a finite number - AlteraPreco"},
+        {"AlteraPreco, 1.5 with 4 decimals", [](CommandTest& t) -> int { return AlteraPreco(t.text("01"), 1.5, 4); },
+         "price 1,5 with 4 decimals does not fit four digits - AlteraPreco"},
+        {"VB_SetPrice, three digits", [](CommandTest& t) { return VB_SetPrice(t.text("01"), t.text("123")); },
+         "price digits text length 3, not 4 - AlteraPreco"},
+        {"VB_SetPrice, one-character nozzle", [](CommandTest& t) { return VB_SetPrice(t.text("1"), t.text("1234")); },
+         "nozzle text length 1, not 2 - AlteraPreco"},
+        {"VB_SetPrice2, seven characters", [](CommandTest& t) { return VB_SetPrice2(t.text("0100123")); },
+         "text length 7, under 8 - AlteraPreco"},
+        {"CobAlteraPreco, null", [](CommandTest&) -> int { return CobAlteraPreco(nullptr); },
+         "no text given - CobAlteraPreco"},
+        {"STRefAltPreco, null", [](CommandTest&) { return STRefAltPreco(nullptr); }, "no text given - STRefAltPreco"},
+    };
+    for (const auto& c : cases) {
+        arrange(Ending::reply, "(U01)");
+        EXPECT_EQ(c.call(*this), 0) << c.what;
+        EXPECT_TRUE(sent().empty()) << c.what;
+        EXPECT_EQ(trace(), "08:15:02:347 - NOT SENT: " + c.line + "\r\n") << c.what;
+    }
+    // A price that is sent leaves only its exchange; with the trace log
+    // off a refusal writes nothing.
+    arrange(Ending::reply, "(U01)");
+    EXPECT_EQ(AlteraPreco(text("01"), 0.1234, 4), 1);
+    EXPECT_EQ(trace(), traced(framed("(&U01001234"), "(U01)", "AlteraPreco"));
+    files.files.erase("marker");
+    arrange(Ending::reply, "(U01)");
+    EXPECT_EQ(AlteraPreco(text("01"), 12.5, 3), 0);
+    EXPECT_EQ(files.files.count(trace_name()), 0u);
 }
 
 TEST_F(PriceExports, DigitsDoNotDependOnTheProcessLocale) {

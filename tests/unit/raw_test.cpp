@@ -73,7 +73,53 @@ TEST_F(RawExports, WritesSendTheTextUnchangedAndNothingForAnEmptyText) {
     EscreveSerial(text("(&S)"));
     EscreveSerial(nullptr);
     EXPECT_EQ(com->written, (std::vector<std::string>{"(&I)tail", "(&S)"}));
-    EXPECT_EQ(clock.sleeps, std::vector<std::uint32_t>{1});  // after the successful write only
+    // A pause of 1 ms after each of WriteSerial's writes, the empty one
+    // included.
+    WriteSerial(nullptr, 0);
+    EXPECT_EQ(com->written.size(), 2u);
+    EXPECT_EQ(clock.sleeps, (std::vector<std::uint32_t>{1, 1}));
+}
+
+// An empty text is a transmission all the same: the drain before it, the TX
+// line (also with no link open), WriteSerial's pause when a link took it;
+// nothing on the wire.
+TEST_F(RawExports, AnEmptyWriteDrainsAndTracesAndPutsNothingOnTheWire) {
+    files.files["marker"] = "";
+    const struct {
+        const char* name;
+        void (*call)();
+        bool pause;
+    } cases[] = {
+        // The empty LibString is the null pointer.
+        {"WriteSerial", [] { WriteSerial(nullptr, 5); }, true},
+        {"EscreveSerial", [] { EscreveSerial(nullptr); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int link = 0; link < 3; ++link) {  // serial, TCP, none
+            FechaSerial();
+            FechaSocket();
+            if (link == 0) open_serial();
+            if (link == 1) open_tcp();
+            Wire& wire = link == 1 ? *peer : *com;
+            wire.written.clear();
+            wire.arrive(0, "(late)");  // what the drain swallows
+            files.files.erase("trace1912-08.log");
+            clock.sleeps.clear();
+            const std::uint32_t t0 = clock.now;
+            c.call();
+            EXPECT_EQ(trace(), std::string("08:15:02:347 - TX:  - ") + c.name + "\r\n") << link;
+            EXPECT_TRUE(com->written.empty() && peer->written.empty()) << link;
+            if (link == 2) {
+                EXPECT_EQ(clock.now, t0) << "nothing to drain, nothing written, no pause";
+                com->arrivals.clear();
+                continue;
+            }
+            EXPECT_TRUE(wire.arrivals.empty()) << link << ": the drain took what was waiting";
+            const bool paused = !clock.sleeps.empty() && clock.sleeps.back() == 1;
+            EXPECT_EQ(paused, c.pause) << link;
+        }
+    }
 }
 
 TEST_F(RawExports, EnviaComandoHandsBackTheReplyOrTheWordCutTo255) {

@@ -143,8 +143,24 @@ TEST_P(WineCommands, PriceFlavours) {
     EXPECT_EQ(call("VB_SetPrice", {n0a.a(), one.a()}), 0u);  // six digits: nothing sent
     EXPECT_EQ(call("VB_SetPrice2", {two.a()}), 1u);
     EXPECT_TRUE(has(nozzle1(), " price=4321 field=AB ")) << nozzle1();
+    // Four decimals: the four digits are the fraction's. What four digits
+    // cannot carry is not sent.
+    const auto alter = [&](double price, std::uint32_t decimals) {
+        return low(call("AlteraPreco",
+                        std::vector<std::uint32_t>{n01.a()} + words(price) + std::vector<std::uint32_t>{decimals}));
+    };
+    EXPECT_EQ(alter(0.1234, 4), 1u);
+    EXPECT_TRUE(has(nozzle1(), " price=1234 ")) << nozzle1();
+    EXPECT_EQ(alter(0, 4), 1u);
+    EXPECT_EQ(alter(9.999, 3), 1u);
+    EXPECT_EQ(alter(0.00005, 4), 1u);  // never the exponent form
+    EXPECT_EQ(alter(10, 3), 0u);
+    EXPECT_EQ(alter(1.5, 4), 0u);
+    EXPECT_EQ(alter(1, 5), 0u);
+    EXPECT_EQ(alter(-1.5, 2), 0u);
     EXPECT_EQ(Sim::get().frames(), on_link({"(&U010012390B)", "(&U0A00045015)", "(&U01002000FE)", "(&U010012390B)",
-                                            "(&U0100432106)", "(&U0100555510)", "(&U010012390B)", "(&U01AB432129)"}));
+                                            "(&U0100432106)", "(&U0100555510)", "(&U010012390B)", "(&U01AB432129)",
+                                            "(&U0100123406)", "(&U01000000FC)", "(&U0100999920)", "(&U01000000FC)"}));
 }
 
 TEST_P(WineCommands, PresetFlavours) {
@@ -164,6 +180,14 @@ TEST_P(WineCommands, PresetFlavours) {
     EXPECT_TRUE(has(nozzle1(), " preset=000077 ")) << nozzle1();
     // Only the low byte of each flag counts.
     EXPECT_EQ(low(call("PresetId", {n01.a(), tag.a(), 0x100, 0x101, 50, 7})), 1u);
+    // Values the six characters cannot carry exactly are not sent.
+    for (double v : {-5.0, 12345.67, 123456.5, 0.00001}) {
+        EXPECT_EQ(low(call("Preset", std::vector<std::uint32_t>{n01.a()} + words(v))), 0u) << v;
+        call("RefPreset", std::vector<std::uint32_t>{n01.a()} + words(v) + std::vector<std::uint32_t>{arg(code)});
+        EXPECT_EQ(code[0], 0) << v;
+    }
+    EXPECT_EQ(low(call("PresetId", {n01.a(), tag.a(), 1, 1, static_cast<std::uint32_t>(-5), 7})), 0u);
+    EXPECT_EQ(low(call("PresetId", {n01.a(), tag.a(), 1, 1, 1000000, 7})), 0u);
     EXPECT_EQ(Sim::get().frames(), on_link({"(&P010012,5FB)", "(&P01000050FC)", "(&P01000050FC)", "(&P01000060FD)",
                                             "(&P0100007705)", "(?F01PABCDEF0123456789FS00005007000000007D)"}));
 }
@@ -188,6 +212,16 @@ TEST_P(WineCommands, PricePerLitreFlavours) {
     call("VBLePPL", {vb.a(), 4});
     EXPECT_EQ(counted(vb.b), "1234");
     EXPECT_TRUE(vb.guards_intact());
+    // The capacity bounds what is written back, not the nozzle sent.
+    Buffer<3> cob1("01");
+    EXPECT_EQ(low(call("CobLePPL", {cob1.a(), 1})), 1u);
+    EXPECT_EQ(counted(cob1.b), "1");
+    EXPECT_EQ(cob1.b[2], '1');  // the nozzle's second character, past the result
+    EXPECT_TRUE(cob1.guards_intact());
+    Buffer<3> vb1("01");
+    call("VBLePPL", {vb1.a(), 1});
+    EXPECT_EQ(counted(vb1.b), "1");
+    EXPECT_TRUE(vb1.guards_intact());
 
     // PriceRecord: counted strings at offsets 0 (room 2) and 3 (room 4).
     Buffer<8> rec;
@@ -202,9 +236,9 @@ TEST_P(WineCommands, PricePerLitreFlavours) {
     EXPECT_EQ(lib_text(var), "(U01)");
     EXPECT_EQ(var_text.buf.ref_count, -1);
     EXPECT_EQ(call_double("LePPL", n01.a()), 5678.0);
-    EXPECT_EQ(Sim::get().frames(),
-              on_link({"(&T01U30)", "(&T01U30)", "(&U0100123406)", "(&U01200123438)", "(&T01U30)", "(&T01U30)",
-                       "(&T01U30)", "(&T01U30)", "(&T01U30)", "(&U0100567816)", "(&T01U30)"}));
+    EXPECT_EQ(Sim::get().frames(), on_link({"(&T01U30)", "(&T01U30)", "(&U0100123406)", "(&U01200123438)", "(&T01U30)",
+                                            "(&T01U30)", "(&T01U30)", "(&T01U30)", "(&T01U30)", "(&T01U30)",
+                                            "(&T01U30)", "(&U0100567816)", "(&T01U30)"}));
 }
 
 TEST_P(WineCommands, SilenceReachesEachFormAsItsFailureValue) {

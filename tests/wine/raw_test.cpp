@@ -74,6 +74,20 @@ TEST_P(WineRaw, SendTextOncePerFrameAndTheNamesWithNothingBehindThem) {
     EXPECT_EQ(call("LeSocket"), 0u);
 }
 
+TEST_P(WineRaw, WritesSendTheTextUnchangedAndNothingForTheEmptyText) {
+    wt::Text v("(&V)");
+    call("WriteSerial", {v.a(), 7});
+    call("EscreveSerial", {0});  // the empty text is the null pointer
+    call("WriteSerial", {0, 0});
+    call("EscreveSerial", {v.a()});
+    // An exchange after them: the controller has seen everything before it.
+    unsigned char result[256];
+    wt::Text s("(&S)");
+    call("EnviaComando", {arg(result), s.a(), 1000});
+    EXPECT_TRUE(is_status(counted(result))) << counted(result);
+    EXPECT_EQ(Sim::get().frames(), on_link({"(&V)", "(&V)", "(&S)"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, WineRaw, ::testing::Values("com", "tcp"));
 
 }  // namespace

@@ -21,12 +21,17 @@ struct Entry {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-// "hh:nn:ss:zzz - TX: " or "... - RX: " at the start of `l`.
-bool head_of(const std::string& l, long& ms, bool& tx) {
-    if (l.size() < 19) return false;
+// "hh:nn:ss:zzz - " at the start of `l`.
+bool stamped(const std::string& l) {
+    if (l.size() < 15) return false;
     for (int i : {0, 1, 3, 4, 6, 7, 9, 10, 11})
         if (!digit(l[static_cast<std::size_t>(i)])) return false;
-    if (l[2] != ':' || l[5] != ':' || l[8] != ':' || l.compare(12, 3, " - ") != 0) return false;
+    return l[2] == ':' && l[5] == ':' && l[8] == ':' && l.compare(12, 3, " - ") == 0;
+}
+
+// "hh:nn:ss:zzz - TX: " or "... - RX: " at the start of `l`.
+bool head_of(const std::string& l, long& ms, bool& tx) {
+    if (l.size() < 19 || !stamped(l)) return false;
     if (l.compare(15, 4, "TX: ") == 0)
         tx = true;
     else if (l.compare(15, 4, "RX: ") == 0)
@@ -81,6 +86,10 @@ bool Replay::load(std::string_view text, std::string& err) {
             e.line_end = separator;
             entries.push_back(e);
         } else if (l.empty()) {
+            continue;
+        } else if (stamped(l)) {
+            // The library's other lines ("QUICK DRAIN - ...", "NOT SENT: ...
+            // - name"): nothing went over the link.
             continue;
         } else if (entries.empty()) {
             err = std::to_string(line) + ": not a trace line (\"hh:nn:ss:zzz - TX: ... - NAME\" or RX:)";

@@ -138,6 +138,22 @@ TEST(Replay, CommandsAreCutIntoFramesAsTheControllerCutsThem) {
     EXPECT_EQ(r2.on_frame("(&S\nX)").reply, "(R\n2)");
 }
 
+TEST(Replay, TheLibrarysOtherLinesAreNotTraffic) {
+    const std::string log = "08:00:00:000 - QUICK DRAIN - COM20\r\n" + trace("08:00:01:000", "TX", "(&S)", "LeStatus") +
+                            trace("08:00:01:050", "RX", "(SLLP)", "LeStatus") +
+                            "08:00:02:000 - NOT SENT: price 12,5 with 3 decimals does not fit four digits - "
+                            "AlteraPreco\r\n" +
+                            trace("08:00:03:000", "TX", "(&U010012390B)", "AlteraPreco") +
+                            trace("08:00:03:040", "RX", "(U01)", "AlteraPreco");
+    Replay r;
+    std::string err;
+    ASSERT_TRUE(r.load(log, err)) << err;
+    EXPECT_TRUE(r.leading().empty());
+    ASSERT_EQ(r.commands(), 2u);
+    EXPECT_EQ(r.on_frame("(&S)").reply, "(SLLP)");
+    EXPECT_EQ(r.on_frame("(&U010012390B)").reply, "(U01)");
+}
+
 TEST(Replay, ErrorsNameTheLine) {
     struct Row {
         std::string text;
