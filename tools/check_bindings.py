@@ -147,7 +147,7 @@ def check_records(facts, lang, measured, pointer, problems, rename=lambda n: n):
 def ordinals_above(lines, index):
     """The ordinals of the "Ordinal(s) ..." comment just above lines[index]."""
     for back in range(index - 1, -1, -1):
-        if not lines[back].strip():
+        if not lines[back].strip() or re.search(r"\b(extern|external|Declare) ", lines[back]):
             break
         m = re.search(r"\bOrdinals? ([\d, ]+)", lines[back])
         if m:

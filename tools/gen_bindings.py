@@ -159,6 +159,7 @@ class Header:
         self.constants = []  # (name, value, comment)
         self.records = []
         self.functions = []
+        self.sections = {}  # section title -> the text under it
 
     def record(self, name):
         for r in self.records:
@@ -267,6 +268,7 @@ def read_header(path=HEADER):
     # Declarations, with the section and comment above each.
     section = ""
     comment = ""
+    comment_at = -1
     pending = ""
     pending_line = 0
     for m in re.finditer(r"/\*.*?\*/|[^\n]*\n", text, re.S):
@@ -277,8 +279,10 @@ def read_header(path=HEADER):
             head = re.match(r"----\s*(.*?)\s*----\s*(.*)", body, re.S)
             if head:
                 section, comment = head.group(1), ""
+                header.sections.setdefault(section, head.group(2).strip())
             else:
                 comment = body
+                comment_at = m.start()
             continue
         if not stripped or stripped.startswith("#"):
             continue
@@ -299,8 +303,11 @@ def read_header(path=HEADER):
                 raise BindingError(f"{where}: no mapping for the result type '{dm.group(1)}'")
             args = dm.group(4).strip()
             params = [] if args == "void" else [parse_param(a, macros, records, where) for a in args.split(",")]
-            header.functions.append(Function(dm.group(3), result, params, bool(dm.group(2)), section, comment,
-                                             pending_line))
+            fn = Function(dm.group(3), result, params, bool(dm.group(2)), section, comment, pending_line)
+            # One comment block above several declarations is printed once,
+            # before the first; blocks of the same text are each printed.
+            fn.comment_at = comment_at if comment else -1
+            header.functions.append(fn)
             continue
         if stripped.startswith(("}", "typedef", "VELTRANOVA_CHECK", "static")) or stripped.endswith(";"):
             comment = ""
@@ -386,14 +393,14 @@ def comment_lines(text, prefix):
 
 def groups(header):
     """The declarations in header order, each with the comment to print
-    before it (a comment shared by several is printed once) and the section
-    it opens, if any."""
-    last_comment = None
+    before it (None when it shares the block printed before the previous
+    one, or has none) and the section it opens, if any."""
+    last_block = None
     last_section = None
     for f in header.functions:
         section = f.section if f.section != last_section else None
-        comment = f.comment if f.comment and f.comment != last_comment else None
-        last_section, last_comment = f.section, f.comment
+        comment = f.comment if f.comment and (f.comment_at != last_block or section) else None
+        last_section, last_block = f.section, f.comment_at
         yield f, section, comment
 
 
@@ -497,8 +504,11 @@ def write_cs(header, table):
         if section:
             o.append("")
             o.append(f"        // ---- {section} ----")
-        if comment:
+            if header.sections.get(section):
+                o += comment_lines(header.sections[section], "        // ")
+        if comment or section:
             o.append("")
+        if comment:
             o += comment_lines(comment, "        // ")
         o.append(f"        // {ordinals_text(row)}; _{f.name}@{row['stack']}")
         for p in f.params:
@@ -693,7 +703,11 @@ def write_pas(header, table):
     for f, section, comment in groups(header):
         row = table[f.name]
         if section:
+            o.append("")
             o.append(f"// ---- {section} ----")
+            if header.sections.get(section):
+                o += comment_lines(header.sections[section], "// ")
+        if comment or section:
             o.append("")
         if comment:
             o += comment_lines(comment, "// ")
@@ -707,7 +721,7 @@ def write_pas(header, table):
         else:
             head = f"function {f.name}{args}: {PAS_RESULT[f.result]}"
         o.append(f"{head}; {conv}; external VeltranovaDll name '{f.name}';")
-        o.append("")
+    o.append("")
     o.append(PAS_HELPERS_INTERFACE)
     o.append("")
     o.append("implementation")
@@ -851,7 +865,11 @@ def write_bas(header, table):
         if row["convention"] != "stdcall":
             continue
         if section:
+            o.append("")
             o.append(f"' ---- {section} ----")
+            if header.sections.get(section):
+                o += comment_lines(header.sections[section], "' ")
+        if comment or section:
             o.append("")
         if comment:
             o += comment_lines(comment, "' ")
@@ -866,7 +884,7 @@ def write_bas(header, table):
             o.append(f'Public Declare Sub {f.name} Lib "{DLL}" Alias "{f.name}" ({args})')
         else:
             o.append(f'Public Declare Function {f.name} Lib "{DLL}" Alias "{f.name}" ({args}) As {VB_RESULT[f.result]}')
-        o.append("")
+    o.append("")
     o += VB_HELPERS.splitlines()
     return "\r\n".join(o) + "\r\n"
 
