@@ -738,7 +738,13 @@ void VELTRANOVA_API GetVisualizacaoId(unsigned char reply[256]);
  * its checksum is not examined. Totalizer text: the integer digits, a
  * comma, the two decimal digits ("001234,56"), whatever the machine's
  * locale. Nozzle texts and kind texts are LibStrings passed by value.
- * A null record or buffer: nothing is sent, nothing written. */
+ * A null record or buffer: nothing is sent, nothing written.
+ *
+ * Check the reply's nozzle against the one you asked for (the Nozzle field
+ * of the records, the "(" + code + ")" of RefEncerrante): the reply is
+ * taken by its length, so a line that put two stray bytes in front of a
+ * reply, or a late reply to an earlier read, hands you another nozzle's
+ * total under your request. Read again when they differ. */
 
 #pragma pack(push, 1)
 
@@ -824,7 +830,11 @@ void VELTRANOVA_API GetEncerrante(unsigned char text[256], LibString nozzle, uns
  * the same sale. A "zero sale" (amount and volume digits all zero) is
  * acknowledged and reported as the empty sale by the standard reads.
  * A null record or buffer: nothing is sent, nothing written.
- * On no sale, no link, no reply or another length: the empty record. */
+ * On no sale, no link, no reply or another length: the empty record.
+ * So an empty record (Valid 0) does not prove the buffer empty: it is
+ * also a sale presented in a layout the read cannot decode, or a reply
+ * damaged on the way. Tell them apart with a raw read (LeStringAb gives the
+ * reply as it came: "(0)" is the empty buffer) before you stop polling. */
 
 /* "(&I)" / "(&I6F)", 1 ms, reply not examined. */
 void VELTRANOVA_API Incrementa(void);
@@ -1052,7 +1062,8 @@ void VELTRANOVA_API FidStatus(unsigned char status[33]);
 void VELTRANOVA_API FidIncrementa(void);
 /* "(?M" + code (as given) + letter + checksum, the frame cut to 75
  * characters, 800 ms. 1 for the reply "(M" + code + ")", 2 for "(M?t)", 3
- * for "(M?b)", 4 for "(M?m)", 0 for anything else. */
+ * for "(M?b)", 4 for "(M?m)", 0 for anything else. These are the module's
+ * own numbers, not the VELTRANOVA_REFUSED_* codes: 2 to 4 are refusals. */
 int VELTRANOVA_API FidModo(LibString code, unsigned char letter);
 /* "(?P" + code ("0" in front when shorter than two characters) + the two
  * values (two digits each, 123 gives 12) + checksum, the frame cut to 50
@@ -1074,7 +1085,8 @@ void VELTRANOVA_API FidLeRegistro(unsigned char text[256], int number);
  * ")" and refuses with "(M?" + reason + ")".
  *
  * Acknowledgement code (the plain and Ref flavours here, and several price
- * and preset flavours below), judged on five-character replies:
+ * and preset flavours below), judged on five-character replies, with the
+ * names below:
  *   0 not acknowledged: no link, no reply, a reply word, another length,
  *     an echo of another nozzle, or a refusal for any reason other than
  *     the four below (a refusal is never reported as done)
@@ -1082,12 +1094,23 @@ void VELTRANOVA_API FidLeRegistro(unsigned char text[256], int number);
  *   2 refused "b", 3 refused "m", 4 refused "t", 5 refused "r"
  * Set flavours: 1 when the code is 1, else 0. */
 
+/* The command may or may not have been carried out: nothing came back
+ * that says so (no link, silence, a reply word, a garbled or foreign
+ * reply). Read the state before you send it again. */
 #define VELTRANOVA_NOT_ACKNOWLEDGED 0
+/* The controller carried the command out. */
 #define VELTRANOVA_ACKNOWLEDGED 1
+/* The controller refused the command and did nothing; the code names the
+ * reason letter of its refusal "(M?b)", "(M?m)", "(M?t)", "(M?r)" (the
+ * same letters for "(U?" and "(P?"). The letters' meaning is the
+ * controller's (see its manual); the library gives each its own code so
+ * that the application can show or log which one came. */
 #define VELTRANOVA_REFUSED_B 2
 #define VELTRANOVA_REFUSED_M 3
 #define VELTRANOVA_REFUSED_T 4
 #define VELTRANOVA_REFUSED_R 5
+/* Any refusal (codes 2 to 5): the command was not carried out. */
+#define VELTRANOVA_IS_REFUSAL(code) ((code) >= VELTRANOVA_REFUSED_B && (code) <= VELTRANOVA_REFUSED_R)
 
 /* The acknowledgement code. */
 unsigned char VELTRANOVA_API AutorizaAbast(LibString nozzle);

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# kit.install: installs the kit and checks it as an integrator receives it.
+#   check_kit.sh BUILD_DIR KIT_DIR TOOLCHAIN_FILE SIMULATOR
+# 1. cmake --install BUILD_DIR --prefix KIT_DIR gives every file of the kit;
+# 2. the DLL has no debug sections and points at veltranova.dll.debug,
+#    which has them, and exports exactly what the built DLL exports;
+# 3. veltranova.def lists every name and ordinal of the export table;
+# 4. every relative link of the kit's Markdown files leads to a file of the kit;
+# 5. samples/ builds as a CMake project of its own against the kit
+#    (find_package(veltranova), the mingw toolchain), and sale_loop runs
+#    under Wine against the simulator: three sales stored and acknowledged
+#    across a dropped connection, then a sale stored before (in the journal,
+#    not acknowledged) acknowledged without being stored again.
+set -euo pipefail
+build=$1 kit=$2 toolchain=$3 sim=$4
+src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$src/scripts/lib.sh"
+objdump=i686-w64-mingw32-objdump
+fail() {
+  echo "kit: FAIL: $*" >&2
+  exit 1
+}
+
+rm -rf "$kit"
+cmake --install "$build" --prefix "$kit" >/dev/null
+for f in bin/veltranova.dll bin/veltranova.dll.debug bin/veltranova-cli.exe include/veltranova.h \
+  lib/libveltranova.dll.a lib/veltranova.lib lib/veltranova.def \
+  lib/cmake/veltranova/veltranovaConfig.cmake lib/cmake/veltranova/veltranovaConfigVersion.cmake \
+  README.md CHANGELOG.md docs/integrating.md docs/reference.md tools/cli/README.md tools/simulator/README.md \
+  samples/sale_loop.c samples/CMakeLists.txt; do
+  [ -s "$kit/$f" ] || fail "the kit has no $f"
+done
+echo "kit: every file installed"
+
+# 2. The stripped DLL and its symbols.
+sections=$($objdump -h "$kit/bin/veltranova.dll")
+if grep -q '\.debug_' <<<"$sections"; then fail "bin/veltranova.dll still has debug sections"; fi
+grep -q '\.gnu_debuglink' <<<"$sections" || fail "bin/veltranova.dll does not point at its symbols"
+$objdump -h "$kit/bin/veltranova.dll.debug" | grep -q '\.debug_info' || fail "veltranova.dll.debug has no .debug_info"
+exports() { $objdump -p "$1" | sed -n '/^Export Address Table/,/^The Function Table/p'; }
+[ -n "$(exports "$build/bin/veltranova.dll")" ] || fail "no export table read from the built DLL"
+diff <(exports "$build/bin/veltranova.dll") <(exports "$kit/bin/veltranova.dll") >/dev/null ||
+  fail "the kit's DLL does not export what the built DLL exports"
+if $objdump -p "$kit/bin/veltranova.dll" | grep 'DLL Name:' | grep -qiv -E 'kernel32|user32|shell32|ws2_32|msvcrt'; then
+  fail "the kit's DLL imports a DLL that is not a system DLL"
+fi
+echo "kit: DLL stripped ($(stat -c %s "$kit/bin/veltranova.dll") bytes, symbols $(stat -c %s "$kit/bin/veltranova.dll.debug") bytes), exports as built"
+
+# 3. Every name and ordinal of the table in the .def.
+missing=$(awk -F'\t' 'NR == FNR { if ($0 ~ /^[0-9]+\t/) want[$1] = $2; next }
+  /^ +[A-Za-z_]/ { split($0, f, / +/); name = f[2]; ord = f[3]; sub(/^@/, "", ord); have[ord] = name
+    if (match($0, /also ordinals? [0-9, ]+/)) { n = split(substr($0, RSTART, RLENGTH), w, /[^0-9]+/)
+      for (i = 1; i <= n; i++) if (w[i] != "") have[w[i]] = name } }
+  END { for (o in want) if (have[o] != want[o]) printf "%s %s, ", o, want[o] }' \
+  "$src/src/win32/exports.tsv" "$kit/lib/veltranova.def")
+[ -z "$missing" ] || fail "veltranova.def lacks: $missing"
+echo "kit: veltranova.def names every ordinal of the export table"
+
+# 4. Relative links of the installed Markdown files.
+while IFS= read -r md; do
+  dir=$(dirname "$md")
+  while IFS= read -r link; do
+    target=${link%%#*}
+    [ -z "$target" ] && continue
+    [ -e "$dir/$target" ] || fail "${md#"$kit"/} links to $target, which the kit does not have"
+  done < <(grep -o '](\([^)]*\))' "$md" | sed 's/^](\(.*\))$/\1/' | grep -v -E '^[a-z]+:')
+done < <(find "$kit" -name '*.md')
+echo "kit: every relative link of its Markdown files resolves"
+
+# 5. The samples as a consumer builds them, run under Wine.
+work=$(mktemp -d)
+trap 'stop_simulator; rm -rf "$work"' EXIT
+cmake -S "$kit/samples" -B "$work/samples" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$kit" >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log" >&2; fail "the samples do not configure against the kit"; }
+cmake --build "$work/samples" >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log" >&2; fail "the samples do not build against the kit"; }
+cmp -s "$work/samples/veltranova.dll" "$kit/bin/veltranova.dll" || fail "the kit's DLL was not copied beside sale_loop"
+echo "kit: samples built with find_package(veltranova)"
+
+wine_quiet_services
+start_simulator "$sim" "$work" --tcp 0 --control 0
+# sim_ask LINE: the simulator's answer lines before its "ok".
+sim_ask() {
+  local fd reply
+  exec {fd}<>"/dev/tcp/127.0.0.1/$SIM_CONTROL_PORT"
+  printf '%s\n' "$1" >&"$fd"
+  while IFS= read -r -t 10 reply <&"$fd"; do
+    reply=${reply%$'\r'}
+    [ "$reply" = ok ] && break
+    case $reply in err*) fail "simulator: $1: $reply" ;; esac
+    printf '%s\n' "$reply"
+  done
+  exec {fd}>&-
+}
+run_sample() {
+  (cd "$work/samples" && wine sale_loop.exe 127.0.0.1 "$SIM_TCP_PORT" "$work/journal.txt" --until-empty) |
+    tr -d '\r' >"$work/out.txt" || { cat "$work/out.txt" >&2; fail "sale_loop failed"; }
+}
+replies=()
+for nozzle in 01 02 03; do
+  replies+=("$(sim_ask "sale long nozzle=$nozzle" | sed -n 's/^sale [0-9]* //p')")
+done
+sim_ask "drop" >/dev/null  # the first read loses the connection
+run_sample
+grep -qx "connection lost: reconnecting" "$work/out.txt" || { cat "$work/out.txt" >&2; fail "no reconnection seen"; }
+grep -qx "3 sales stored" "$work/out.txt" || { cat "$work/out.txt" >&2; fail "sale_loop did not store 3 sales"; }
+[ "$(tr -d '\r' <"$work/journal.txt")" = "$(printf '%s\n' "${replies[@]}")" ] ||
+  fail "the journal does not hold the three sales once each, in order: $(cat "$work/journal.txt")"
+[ "$(sim_ask frames | grep -c '(&I)')" = 3 ] || fail "the controller did not get three acknowledgements"
+[ "$(sim_ask sales | grep -c '^sale ')" = 0 ] || fail "sales still waiting in the controller"
+echo "kit: sale_loop stored and acknowledged 3 sales across a dropped connection"
+
+# A sale stored but not acknowledged (the program stopped in between) is
+# acknowledged without being stored again.
+reply=$(sim_ask "sale long nozzle=04" | sed -n 's/^sale [0-9]* //p')
+printf '%s\n' "$reply" >>"$work/journal.txt"
+sim_ask clear >/dev/null
+run_sample
+grep -q "was stored before: acknowledged now" "$work/out.txt" || { cat "$work/out.txt" >&2; fail "the stored sale was not recognised"; }
+grep -qx "0 sales stored" "$work/out.txt" || { cat "$work/out.txt" >&2; fail "the stored sale was stored again"; }
+[ "$(grep -c . "$work/journal.txt")" = 4 ] || fail "the journal does not hold four sales"
+[ "$(sim_ask sales | grep -c '^sale ')" = 0 ] || fail "the stored sale is still waiting in the controller"
+echo "kit: a sale stored before is acknowledged, not stored twice"

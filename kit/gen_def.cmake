@@ -1,0 +1,61 @@
+# cmake -DTABLE=src/win32/exports.tsv -DOUT=veltranova.def -P gen_def.cmake
+#
+# Writes the module-definition file of veltranova.dll from the export table:
+# every name with its ordinal, for toolchains that make their own import
+# library (lib /def, dlltool) and for reading. Only the table's first two
+# columns (ordinal and name) are used; rows that do not begin with an
+# ordinal are not export rows. A name that stands under several ordinals is
+# listed under its lowest one (no .def tool accepts a name twice), with
+# its other ordinals in a comment on the same line: each reaches the same
+# function.
+file(STRINGS "${TABLE}" _rows)
+set(_names "")
+foreach(_row IN LISTS _rows)
+  if(NOT _row MATCHES "^([0-9]+)\t([A-Za-z_][A-Za-z0-9_]*)(\t|$)")
+    continue()
+  endif()
+  set(_ord ${CMAKE_MATCH_1})
+  set(_name ${CMAKE_MATCH_2})
+  if(NOT DEFINED _ords_${_name})
+    list(APPEND _names ${_name})
+  endif()
+  list(APPEND _ords_${_name} ${_ord})
+endforeach()
+set(_out "; veltranova.dll: every export with its ordinal, made from the export table.\n")
+string(APPEND _out "; Exports are __stdcall (decorated _Name@N in import libraries), except teste2\n")
+string(APPEND _out "; (argument in EAX). Names listed under one ordinal and others in a comment\n")
+string(APPEND _out "; stand under all of them; every ordinal of a name reaches the same function.\n")
+string(APPEND _out "LIBRARY veltranova.dll\nEXPORTS\n")
+# By lowest ordinal.
+set(_lines "")
+foreach(_name IN LISTS _names)
+  list(SORT _ords_${_name} COMPARE NATURAL)
+  list(GET _ords_${_name} 0 _first)
+  list(LENGTH _ords_${_name} _n)
+  set(_more "")
+  if(_n GREATER 1)
+    list(SUBLIST _ords_${_name} 1 -1 _more)
+  endif()
+  string(LENGTH "${_first}" _len)
+  math(EXPR _padlen "4 - ${_len}")
+  string(SUBSTRING "0000" 0 ${_padlen} _pad)
+  set(_line "${_pad}${_first}|    ${_name} @${_first}")
+  if(_more)
+    list(JOIN _more ", " _more_text)
+    string(APPEND _line "  <semicolon> also ordinal")
+    if(_n GREATER 2)
+      string(APPEND _line "s")
+    endif()
+    string(APPEND _line " ${_more_text}")
+  endif()
+  list(APPEND _lines "${_line}")
+endforeach()
+list(SORT _lines)
+foreach(_line IN LISTS _lines)
+  string(REGEX REPLACE "^[0-9]+\\|" "" _line "${_line}")
+  string(REPLACE "<semicolon>" ";" _line "${_line}")
+  string(APPEND _out "${_line}\n")
+endforeach()
+file(WRITE "${OUT}.tmp" "${_out}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
