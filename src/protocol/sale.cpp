@@ -56,10 +56,14 @@ bool is_valid_date(int year, int month, int day) {
 
 std::optional<CivilDate> resolve_sale_date(int day, int month, const CivilDate& today) {
     if (!is_valid_date(today.year, today.month, today.day)) return std::nullopt;
-    // Dates have four-digit years: a computer clock at the last day of 9999
-    // has no day after it to allow for.
-    CivilDate limit = next_day(today);
-    if (limit.year > 9999) limit = today;
+    // A controller clock a few days ahead of the computer's. Dates have
+    // four-digit years: near the end of 9999 the limit stops at its last day.
+    CivilDate limit = today;
+    for (int i = 0; i < kDaysAhead; ++i) {
+        const CivilDate next = next_day(limit);
+        if (next.year > 9999) break;
+        limit = next;
+    }
     if (month != 0) {
         // A day that exists in that month in some year (29 February does
         // every four years, at most eight apart around a century) is found
@@ -90,7 +94,9 @@ std::optional<CivilDate> resolve_sale_date(int day, int month, const CivilDate& 
 std::string sale_date_text(std::string_view day, std::optional<std::string_view> month, const LocalTime& now) {
     const int d = two_digit_number(day);
     const int m = month ? two_digit_number(*month) : 0;
-    if (d >= 0 && m >= 0) {
+    // Month "00" in a reply is no month of the year (resolve_sale_date
+    // takes 0 for a reply without one): digits that form no date.
+    if (d >= 0 && m >= 0 && !(month && m == 0)) {
         if (auto date = resolve_sale_date(d, m, CivilDate{now.year, now.month, now.day})) {
             return text::zero_pad(date->day, 2) + "/" + text::zero_pad(date->month, 2) + "/" +
                    text::zero_pad(date->year, 4);

@@ -40,10 +40,13 @@
 // The date of a sale whose reply carries no year (standard, identified and
 // doubly identified replies) is sale_date_text's: the most recent existing
 // date that matches the reply's day (and month, where the reply has one)
-// and is at most one day after the computer's date. Replies hold no year,
-// and the short form no month, so taking them from the computer's clock as
-// they stand would date a sale of 31 December read on 1 January a year
-// ahead, and give a sale of 31 January read in February the date 31/02.
+// and is at most three days after the computer's date. Replies hold no
+// year, and the short form no month, so taking them from the computer's
+// clock as they stand would date a sale of 31 December read on 1 January a
+// year ahead, and give a sale of 31 January read in February the date
+// 31/02. The three days allow for a controller clock that runs ahead of
+// the computer's: a sale of 27/12 read on 25/12 is this year's and this
+// month's.
 #pragma once
 
 #include <cstdint>
@@ -65,17 +68,22 @@ struct CivilDate {
 
 bool is_valid_date(int year, int month, int day);
 
+// How many days after the computer's date a sale may be dated.
+inline constexpr int kDaysAhead = 3;
+
 // The most recent existing date with the given day (and month, when month
-// is not 0) that is no later than the day after `today`. Nothing when the
-// day and month can never form a date (day 0 or above 31, month above 12,
-// 31 April, 30 February) or when `today` is not a date itself.
+// is not 0) that is no later than kDaysAhead days after `today` (and not
+// after 31/12/9999). Nothing when the day and month can never form a date
+// (day 0 or above 31, month above 12, 31 April, 30 February) or when
+// `today` is not a date itself.
 std::optional<CivilDate> resolve_sale_date(int day, int month, const CivilDate& today);
 
 // The Date text of a sale: "dd/mm/yyyy" of resolve_sale_date for the two
 // day digits and, in the long forms, the two month digits of the reply.
-// When those digits form no date (not two digits, or no such day), the text
-// is built from them as they stand: day + "/" + month (or the computer's
-// month) + "/" + the computer's year, cut to 10 characters.
+// When those digits form no date (not two digits, no such day, month
+// "00"), the text is built from them as they stand: day + "/" + month (or
+// the computer's month) + "/" + the computer's year, cut to 10 characters:
+// day 15 and month 00 read in 2026 give "15/00/2026".
 std::string sale_date_text(std::string_view day, std::optional<std::string_view> month, const LocalTime& now);
 
 // ---- Binary records ----

@@ -8,9 +8,10 @@
 // (34, 52, 74, 75, 87, 123 characters), with its checksum made right or
 // left as the bytes make it. Besides the sanitizers' findings, the target
 // stops on a broken invariant: a record not written whole, a decoding that
-// depends on what the record held before, a sale dated after the day after
-// the computer's date, price digits or preset characters that do not carry
-// the value, or a value sent that its digits cannot carry.
+// depends on what the record held before, a sale dated more than three
+// days after the computer's date (or earlier than the most recent date
+// that matches), price digits or preset characters that do not carry the
+// value, or a value sent that its digits cannot carry.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -86,19 +87,29 @@ std::string text(const unsigned char (&field)[N]) {
     return vn::read_counted(field, N - 1);
 }
 
+// Days from 1/1/1 (proleptic Gregorian), to compare dates a few days apart.
+long day_number(int y, int m, int d) {
+    static const int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const long leaps = (y - 1) / 4 - (y - 1) / 100 + (y - 1) / 400;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return (y - 1) * 365L + leaps + before[m - 1] + (m > 2 && leap ? 1 : 0) + d;
+}
+
 void check_date_rule(int day, int month, const CivilDate& today) {
     const auto d = resolve_sale_date(day, month, today);
     if (!d) return;
     check(is_valid_date(d->year, d->month, d->day), "resolved date does not exist");
     check(d->day == day && (month == 0 || d->month == month), "resolved date does not match the reply");
-    // No later than the day after today: compare as yyyymmdd numbers, with
-    // today + 1 bounded by the first day of the month after.
-    const long got = d->year * 10000L + d->month * 100L + d->day;
-    const long today_n = today.year * 10000L + today.month * 100L + today.day;
-    const long next_month =
-        today.month == 12 ? (today.year + 1) * 10000L + 101 : today.year * 10000L + (today.month + 1) * 100L + 1;
-    check(got <= today_n + 1 || got == next_month, "sale dated more than one day ahead");
+    const long ahead = day_number(d->year, d->month, d->day) - day_number(today.year, today.month, today.day);
+    check(ahead <= 3, "sale dated more than three days ahead");
     check(d->year >= today.year - 9, "sale dated too far back");
+    // The most recent such date: the same day and month a year later (or
+    // the day in the next month, without a month) would be too far ahead.
+    const int next_month = month != 0 ? month : d->month == 12 ? 1 : d->month + 1;
+    const int next_year = month != 0 || d->month == 12 ? d->year + 1 : d->year;
+    if (next_year <= 9999 && is_valid_date(next_year, next_month, day))
+        check(day_number(next_year, next_month, day) - day_number(today.year, today.month, today.day) > 3,
+              "a later date of that day was within reach");
 }
 
 // The price digits a price command sends: four digits that read back as

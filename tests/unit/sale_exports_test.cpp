@@ -317,6 +317,90 @@ TEST_F(SaleExports, IdentifiedAndFiscalReadsTakeTheirLengthAndAcknowledgeTheirWa
     }
 }
 
+// The date of a sale: every read of a reply without a year dates it by one
+// rule. Month "00" stays as it stands; a controller clock up to three days
+// ahead keeps the year and the month.
+TEST_F(SaleExports, EveryReadDatesTheSaleByOneRule) {
+    enum Form { short_form, long_form, fid_form, fid2_form, stored_fid_form };
+    SaleRecord sale;
+    FidSaleRecord fid;
+    Fid2SaleRecord fid2;
+    StSaleRecord st;
+    StFidSaleRecord st_fid;
+    const struct {
+        const char* name;
+        Form form;
+        std::function<std::string()> read;  // the Date it gives
+    } reads[] = {
+        {"LeAbastecimento", short_form, [&] { return LeAbastecimento(&sale), text(sale.Date); }},
+        {"LeAbastecimento", long_form, [&] { return LeAbastecimento(&sale), text(sale.Date); }},
+        {"LeAbFix", long_form, [&] { return LeAbFix(&sale), text(sale.Date); }},
+        {"VBLeAbastecimento", long_form,
+         [&] {
+             AbastVB vb{};
+             VBLeAbastecimento(&vb);
+             const std::string date = libstr::read(vb.Date);
+             write_abast_vb(vb, {});  // the texts go back to the library
+             return date;
+         }},
+        {"LeStructSt", short_form, [&] { return LeStructSt(&st), text(st.Date); }},
+        {"LeStructSt", long_form, [&] { return LeStructSt(&st), text(st.Date); }},
+        {"CobLeStructSt", long_form, [&] { return CobLeStructSt(&st), text(st.Date); }},
+        {"CobLeStructIDSt", fid_form, [&] { return CobLeStructIDSt(&st_fid), text(st_fid.Date); }},
+        {"LeAbastecimentoFid", fid_form, [&] { return LeAbastecimentoFid(&fid), text(fid.Date); }},
+        {"LeAbFidFix", fid_form, [&] { return LeAbFidFix(&fid), text(fid.Date); }},
+        {"LeAbastecimentoFid2", fid2_form, [&] { return LeAbastecimentoFid2(&fid2), text(fid2.Date); }},
+        {"LeAbFid2Fix", fid2_form, [&] { return LeAbFid2Fix(&fid2), text(fid2.Date); }},
+        {"LeRegistro", long_form, [&] { return LeRegistro(&sale, 1), text(sale.Date); }},
+        {"LeRegistroFid", stored_fid_form, [&] { return LeRegistroFid(&fid, 1), text(fid.Date); }},
+    };
+    const struct {
+        LocalTime now;
+        const char *day, *month;
+        const char* dated;             // with the reply's month
+        const char* dated_from_clock;  // the short form: no month in the reply
+    } dates[] = {
+        {{2026, 12, 25, 8, 15, 2, 347}, "15", "00", "15/00/2026", "15/12/2026"},
+        {{2026, 12, 25, 8, 15, 2, 347}, "27", "12", "27/12/2026", "27/12/2026"},  // two days ahead
+        {{2026, 12, 25, 8, 15, 2, 347}, "28", "12", "28/12/2026", "28/12/2026"},
+        {{2026, 12, 25, 8, 15, 2, 347}, "29", "12", "29/12/2025", "29/11/2026"},  // four: not this one
+        {{2027, 1, 1, 8, 15, 2, 347}, "31", "12", "31/12/2026", "31/12/2026"},
+        {{2026, 12, 30, 8, 15, 2, 347}, "01", "01", "01/01/2027", "01/01/2027"},
+    };
+    open_serial();
+    for (const auto& d : dates) {
+        clock.wall = d.now;
+        Sale s;
+        s.day = d.day;
+        s.month = d.month;
+        for (const auto& r : reads) {
+            SCOPED_TRACE(std::string(r.name) + " " + d.day + "/" + d.month);
+            std::string reply;
+            switch (r.form) {
+            case short_form:
+                reply = short_reply(s);
+                break;
+            case long_form:
+                reply = long_reply(s);
+                break;
+            case fid_form:
+                reply = fid_reply(s);
+                break;
+            case fid2_form:
+                reply = fid2_reply(s);
+                break;
+            case stored_fid_form:
+                reply = protocol::append_checksum("(" + s.long_body() + kTag1 + "XYZ123");
+                break;
+            }
+            com->arrivals.clear();
+            com->replies.clear();
+            com->reply_next(20, reply);
+            EXPECT_EQ(r.read(), r.form == short_form ? d.dated_from_clock : d.dated);
+        }
+    }
+}
+
 TEST_F(SaleExports, IdentifiedTextRecordKeepsItsTagOnARefusal) {
     open_serial();
     StFidSaleRecord rec;

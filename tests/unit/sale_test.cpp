@@ -249,12 +249,25 @@ const DateCase kDateCases[] = {
     {on(2024, 6, 15), "15", nullptr, "15/06/2024"},
     {on(2024, 6, 15), "01", nullptr, "01/06/2024"},
     {on(2024, 6, 15), "15", "06", "15/06/2024"},
-    // A controller clock one day ahead; two days ahead is last month's.
+    // A controller clock up to three days ahead; four days ahead is last
+    // month's (short form) or last year's (long form).
     {on(2024, 6, 15), "16", nullptr, "16/06/2024"},
-    {on(2024, 6, 15), "17", nullptr, "17/05/2024"},
+    {on(2024, 6, 15), "17", nullptr, "17/06/2024"},
+    {on(2024, 6, 15), "18", nullptr, "18/06/2024"},
+    {on(2024, 6, 15), "19", nullptr, "19/05/2024"},
     {on(2024, 6, 15), "16", "06", "16/06/2024"},
-    {on(2024, 6, 15), "17", "06", "17/06/2023"},
+    {on(2024, 6, 15), "17", "06", "17/06/2024"},
+    {on(2024, 6, 15), "18", "06", "18/06/2024"},
+    {on(2024, 6, 15), "19", "06", "19/06/2023"},
     {on(2024, 6, 15), "31", nullptr, "31/05/2024"},
+    // Two days ahead at the end of the year: this year's, this month's.
+    {on(2026, 12, 25), "27", "12", "27/12/2026"},
+    {on(2026, 12, 25), "27", nullptr, "27/12/2026"},
+    // Across the month's end and the year's end.
+    {on(2024, 4, 29), "02", nullptr, "02/05/2024"},
+    {on(2024, 4, 29), "03", nullptr, "03/04/2024"},
+    {on(2024, 12, 30), "02", "01", "02/01/2025"},
+    {on(2024, 12, 30), "03", "01", "03/01/2024"},
     // 31 December read on 1 January is last year's.
     {on(2025, 1, 1), "31", "12", "31/12/2024"},
     // The last day a four-digit year can hold: nothing is dated after it.
@@ -263,7 +276,8 @@ const DateCase kDateCases[] = {
     {on(2025, 1, 1), "31", nullptr, "31/12/2024"},
     {on(2025, 1, 1), "01", nullptr, "01/01/2025"},
     {on(2025, 1, 1), "02", nullptr, "02/01/2025"},
-    {on(2025, 1, 1), "03", nullptr, "03/12/2024"},
+    {on(2025, 1, 1), "04", nullptr, "04/01/2025"},
+    {on(2025, 1, 1), "05", nullptr, "05/12/2024"},
     // New Year's Day one day ahead of 31 December.
     {on(2024, 12, 31), "01", "01", "01/01/2025"},
     {on(2024, 12, 31), "01", nullptr, "01/01/2025"},
@@ -273,7 +287,8 @@ const DateCase kDateCases[] = {
     {on(2024, 3, 1), "30", nullptr, "30/01/2024"},
     {on(2024, 3, 1), "31", nullptr, "31/01/2024"},
     {on(2024, 3, 1), "02", nullptr, "02/03/2024"},
-    {on(2024, 3, 1), "03", nullptr, "03/02/2024"},
+    {on(2024, 3, 1), "04", nullptr, "04/03/2024"},
+    {on(2024, 3, 1), "05", nullptr, "05/02/2024"},
     {on(2024, 3, 1), "30", "02", "30/02/2024"},  // never a date: digits as they stand
     // ... and of a common year: 29 February is the last leap year's.
     {on(2025, 3, 1), "29", nullptr, "29/01/2025"},
@@ -292,6 +307,8 @@ const DateCase kDateCases[] = {
     {on(2024, 6, 15), "05", "13", "05/13/2024"},
     {on(2024, 6, 15), "31", "04", "31/04/2024"},
     {on(2024, 6, 15), "00", "00", "00/00/2024"},
+    {on(2026, 12, 25), "15", "00", "15/00/2026"},  // month 00 is no month: not the computer's
+    {on(2026, 1, 2), "31", "00", "31/00/2026"},
     {on(2024, 6, 15), " 5", "06", " 5/06/2024"},
 };
 
@@ -302,7 +319,7 @@ std::string date_case_name(const DateCase& c) {
 
 }  // namespace
 
-TEST(SaleDate, MostRecentExistingDateAtMostOneDayAhead) {
+TEST(SaleDate, MostRecentExistingDateAtMostThreeDaysAhead) {
     for (const auto& c : kDateCases) {
         const std::optional<std::string_view> month = c.month ? std::optional<std::string_view>(c.month) : std::nullopt;
         EXPECT_EQ(sale_date_text(c.day, month, c.now), c.date) << date_case_name(c);
@@ -356,6 +373,9 @@ TEST(SaleDate, ResolvesOnlyRealDates) {
     const auto d = resolve_sale_date(29, 2, CivilDate{2024, 2, 28});
     ASSERT_TRUE(d);
     EXPECT_EQ(d->year, 2024);  // one day ahead
+    const auto d3 = resolve_sale_date(1, 1, CivilDate{9999, 12, 30});
+    ASSERT_TRUE(d3);
+    EXPECT_EQ(d3->year, 9999);  // no year 10000
     // A computer clock that is no date: the digits with its own fields.
     EXPECT_EQ(sale_date_text("15", std::nullopt, on(2024, 0, 0)), "15/00/2024");
 }

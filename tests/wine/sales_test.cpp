@@ -37,18 +37,21 @@ struct Buffer {
     }
 };
 
-// The day before today, as the sale's day and month, and the date the
-// library must give it: a sale of yesterday keeps yesterday's year.
-struct Yesterday {
-    Yesterday() {
+// A day some days from today (yesterday: -1), as the sale's day and month,
+// and the date the library must give it: a sale of yesterday keeps
+// yesterday's year, and so does one dated by a controller clock two days
+// ahead.
+struct DayFromToday {
+    explicit DayFromToday(int days) {
         SYSTEMTIME now;
         GetLocalTime(&now);
+        std::snprintf(year, sizeof year, "%04u", now.wYear);
         FILETIME ft;
         SystemTimeToFileTime(&now, &ft);
         ULARGE_INTEGER u;
         u.LowPart = ft.dwLowDateTime;
         u.HighPart = ft.dwHighDateTime;
-        u.QuadPart -= 24ull * 3600 * 10000000;
+        u.QuadPart += static_cast<unsigned long long>(static_cast<long long>(days) * 24 * 3600 * 10000000);
         ft.dwLowDateTime = u.LowPart;
         ft.dwHighDateTime = u.HighPart;
         SYSTEMTIME y;
@@ -62,16 +65,18 @@ struct Yesterday {
         date = b;
     }
     std::string day, month, date;
+    char year[8];  // today's
 };
 
 class WineSales : public wt::LinkTest {
 protected:
     void queue(const std::string& sale) { Sim::get().cmd("sale " + sale); }
-    std::string fields() const {
-        return "nozzle=01 amount=012345 volume=001234 price=2999 code=3A seconds=3601 day=" + y.day +
-               " hour=14 minute=30 month=" + y.month + " number=0042 totalizer=0012345678";
+    static std::string fields(const std::string& day, const std::string& month) {
+        return "nozzle=01 amount=012345 volume=001234 price=2999 code=3A seconds=3601 day=" + day +
+               " hour=14 minute=30 month=" + month + " number=0042 totalizer=0012345678";
     }
-    Yesterday y;
+    std::string fields() const { return fields(y.day, y.month); }
+    DayFromToday y{-1};
 };
 
 TEST_P(WineSales, SaleRecordAtItsOffsetsAndAcknowledged) {
@@ -98,6 +103,27 @@ TEST_P(WineSales, SaleRecordAtItsOffsetsAndAcknowledged) {
     EXPECT_EQ(empty.at<unsigned char>(0), 0);
     EXPECT_EQ(empty.counted(61), "(0000000000000000000000000000000000)");
     EXPECT_EQ(sent(3), (std::vector<std::string>{"(&A)", "(&I)", "(&A)"}));
+}
+
+// Month 00 is kept as it stands; a sale two days ahead of the computer's
+// clock keeps its month and year, in the long and the short form.
+TEST_P(WineSales, TheSaleDateIsTheRepliesOrTheNearestDateThatMatches) {
+    const DayFromToday ahead{2};
+    queue("long " + fields("15", "00"));
+    queue("long " + fields(ahead.day, ahead.month));
+    queue("short " + fields(ahead.day, ahead.month));
+    queue("fid " + fields("15", "00"));
+    Buffer a(144), b(144), c(144);
+    call("LeAbastecimento", {a.a()});
+    call("LeAbastecimento", {b.a()});
+    call("LeAbastecimento", {c.a()});
+    EXPECT_EQ(a.counted(44), std::string("15/00/") + ahead.year);
+    EXPECT_EQ(b.counted(44), ahead.date);
+    EXPECT_EQ(c.counted(44), ahead.date);
+    Buffer stfid(163);
+    call("CobLeStructIDSt", {stfid.a()});
+    EXPECT_EQ(stfid.counted(33), std::string("15/00/") + ahead.year);
+    EXPECT_TRUE(a.guard_intact() && b.guard_intact() && c.guard_intact() && stfid.guard_intact());
 }
 
 TEST_P(WineSales, FixReadThenIncrementaAndTheVbRecord) {
