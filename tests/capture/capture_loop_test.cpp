@@ -3,6 +3,7 @@
 // link drops at each step, a failing disk and stop requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -44,12 +45,19 @@ public:
     std::deque<StoredSale> buffer;
     bool up = false;
     int opens = 0;
-    int failing_opens = 0;            // the next opens fail
-    bool drop_at_ack = false;         // the link goes down and the acknowledgement is lost
-    bool drop_after_ack = false;      // the acknowledgement arrives, then the link goes
-    bool lose_ack_quietly = false;    // the acknowledgement does not arrive; the link stays up for now
-    int empty_reads_before_next = 0;  // reads that give the empty record first (a zero sale, a silent reply)
+    int failing_opens = 0;              // the next opens fail
+    bool drop_at_ack = false;           // the link goes down and the acknowledgement is lost
+    bool drop_after_ack = false;        // the acknowledgement arrives, then the link goes
+    bool lose_ack_quietly = false;      // the acknowledgement does not arrive; the link stays up for now
+    int silent_reads_before_next = 0;   // reads that get no answer first
+    bool silent = false;                // no read gets an answer
+    std::deque<std::string> not_sales;  // answers that are no sale, one per read, first
+    // Late copies of earlier replies on their way: the next read gets the
+    // front one instead of the presentation, unless the line settles first.
+    std::deque<StoredSale> copies;
+    bool ignore_acks = false;  // acknowledgements arrive and do not take the sale
     int acks = 0;
+    int settles = 0;
     std::function<void()> on_read;
 
     std::string link_name() const override { return "fake"; }
@@ -78,19 +86,39 @@ public:
             events_.push_back("read: link dropped");
             return r;
         }
-        if (empty_reads_before_next > 0) {
-            --empty_reads_before_next;
-            events_.push_back("read: empty");
+        if (silent || silent_reads_before_next > 0) {
+            if (silent_reads_before_next > 0) --silent_reads_before_next;
+            events_.push_back("read: no answer");
+            return r;
+        }
+        if (!not_sales.empty()) {
+            r.outcome = ReadOutcome::not_a_sale;
+            r.reply = not_sales.front();
+            not_sales.pop_front();
+            events_.push_back("read: not a sale " + r.reply);
+            return r;
+        }
+        if (!copies.empty()) {
+            r.outcome = ReadOutcome::sale;
+            r.sale = copies.front();
+            copies.pop_front();
+            events_.push_back("read copy " + r.sale.reply);
             return r;
         }
         if (buffer.empty()) {
+            r.outcome = ReadOutcome::empty;
             events_.push_back("read: empty");
             return r;
         }
-        r.valid = true;
+        r.outcome = ReadOutcome::sale;
         r.sale = buffer.front();
         events_.push_back("read " + r.sale.reply);
         return r;
+    }
+    void settle() override {
+        ++settles;
+        copies.clear();  // they arrive and are drained
+        events_.push_back("settle");
     }
     void acknowledge() override {
         if (drop_at_ack) {
@@ -107,7 +135,7 @@ public:
         }
         ++acks;
         events_.push_back("ack " + (buffer.empty() ? std::string("(nothing)") : buffer.front().reply));
-        if (!buffer.empty()) buffer.pop_front();
+        if (!buffer.empty() && !ignore_acks) buffer.pop_front();
         if (drop_after_ack) {
             drop_after_ack = false;
             up = false;
@@ -125,7 +153,9 @@ public:
     explicit FakeFile(Events& events) : events_(events) {}
     std::string bytes;
     int fail_from_write = -1;  // this write and all after it fail
+    std::string why;           // the system's words for the failure
     int writes = 0;
+    std::string error() const override { return why; }
     std::function<void(const Line&)> on_write;
 
     bool append_durable(std::string_view data) override {
@@ -209,8 +239,7 @@ TEST(CaptureLoop, EachSaleIsDurableBeforeItsAcknowledgement) {
                               "durable sale #2",
                               "ack (B)",
                               "durable ack #2 sent",
-                              "read: empty",
-                              "read: empty",  // the second empty read ends it
+                              "read: empty",  // "(0)": the buffer is empty
                               "durable stop",
                           }));
     const JournalState st = rig.journal();
@@ -276,7 +305,7 @@ TEST(CaptureLoop, RestartRules) {
          {"(A)", "(A')"},
          {"presumed", "sent"},
          1},
-        {"a sale equal to an older, acknowledged one is stored again",
+        {"a sale equal to an older, acknowledged one, presented again on a second read: stored again (flagged)",
          {"(A)", "(B)"},
          true,
          {a},
@@ -446,14 +475,15 @@ TEST(CaptureLoop, ContinuityIsJudgedAcrossRestarts) {
               second.env.lines.end());
 }
 
-// --until-empty wants the empty record twice in a row: a zero sale, which
-// the read takes out by itself, reads as the empty record once.
-TEST(CaptureLoop, UntilEmptyGoesOnPastOneEmptyRecord) {
+// Only "(0)" ends an --until-empty run: a read without an answer is the
+// line's fault and is read again.
+TEST(CaptureLoop, UntilEmptyGoesOnPastAReadWithoutAnswer) {
     Rig rig;
     rig.controller.buffer = {decoded("(A)")};
-    rig.controller.empty_reads_before_next = 1;
+    rig.controller.silent_reads_before_next = 2;
     EXPECT_EQ(rig.run(), CaptureEnd::empty);
     EXPECT_EQ(replies_of(rig.journal()), std::vector<std::string>{"(A)"});
+    EXPECT_EQ(rig.stats.unanswered, 2);
 }
 
 TEST(CaptureLoop, ALinkThatStaysDownEndsAnUntilEmptyRun) {
@@ -463,6 +493,213 @@ TEST(CaptureLoop, ALinkThatStaysDownEndsAnUntilEmptyRun) {
     EXPECT_EQ(rig.run(), CaptureEnd::link_failed);
     EXPECT_EQ(rig.controller.opens, 3);
     EXPECT_EQ(rig.env.sleeps, (std::vector<int>{1000, 1000}));
+}
+
+// ---- a line that doubles ----
+
+// A journal of sales stored and acknowledged, seq 1 up.
+std::string journal_of(const std::vector<StoredSale>& sales) {
+    std::string journal;
+    std::int64_t seq = 0;
+    for (StoredSale s : sales) {
+        s.seq = ++seq;
+        journal += format_line(sale_line(s));
+        Line ack;
+        ack.kind = "ack";
+        ack.add("seq", s.seq).add("how", "sent");
+        journal += format_line(ack);
+    }
+    return journal;
+}
+
+std::vector<std::string> kinds_of(const std::string& bytes) {
+    std::vector<std::string> out;
+    for (const Line& l : parse_journal(bytes).lines) out.push_back(l.kind);
+    return out;
+}
+
+// A presentation whose reply equals a sale already in the journal is read
+// again after the line has settled, before anything is acknowledged: a late
+// copy is dropped with a journal line, a real presentation again is stored
+// again with a flag naming the earlier sale (or, pending, acknowledged
+// without being stored twice).
+TEST(CaptureLoop, APresentationEqualToAStoredSaleIsReadAgainBeforeAnythingIsAcknowledged) {
+    const StoredSale s1 = decoded("(1)"), s2 = decoded("(2)"), s3 = decoded("(3)"), s4 = decoded("(4)");
+    StoredSale long7 = decoded("(long 7)", "02", "10.00", "2010.02");
+    long7.number = 7;
+    StoredSale long7b = decoded("(long 7, another)", "02", "10.00", "2020.02");
+    long7b.number = 7;
+    struct Case {
+        const char* what;
+        std::vector<StoredSale> journal;  // stored and acknowledged before
+        std::vector<StoredSale> presented;
+        int copy_at_read;  // the copy arrives with this read (1 = the first of the run); 0: none
+        StoredSale copy;
+        bool controller_ignores_acks;
+        std::vector<std::string> replies_after;
+        std::vector<std::int64_t> again_of_after;
+        int acks, stale, settles;
+    };
+    const Case cases[] = {
+        {"a copy of the sale just acknowledged, with the next read",
+         {},
+         {s1, s2},
+         2,
+         s1,
+         false,
+         {"(1)", "(2)"},
+         {0, 0},
+         2,
+         1,
+         1},
+        {"a copy of an older sale with sale 4's read",
+         {},
+         {s1, s2, s3, s4},
+         4,
+         s1,
+         false,
+         {"(1)", "(2)", "(3)", "(4)"},
+         {0, 0, 0, 0},
+         4,
+         1,
+         1},
+        {"a copy of a sale of an earlier run, on an empty buffer",
+         {s1, s2},
+         {},
+         1,
+         s1,
+         false,
+         {"(1)", "(2)"},
+         {0, 0},
+         0,
+         1,
+         1},
+        {"the controller presents an acknowledged sale again",
+         {s1},
+         {s1, s2},
+         0,
+         {},
+         false,
+         {"(1)", "(1)", "(2)"},
+         {0, 1, 0},
+         2,
+         0,
+         1},
+        {"a long-form sale whose number is stored, with another text",
+         {long7},
+         {long7b},
+         0,
+         {},
+         false,
+         {"(long 7)", "(long 7, another)"},
+         {0, 0},
+         1,
+         0,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.controller.buffer.assign(c.presented.begin(), c.presented.end());
+        rig.controller.ignore_acks = c.controller_ignores_acks;
+        int reads = 0;
+        rig.controller.on_read = [&] {
+            if (++reads == c.copy_at_read) rig.controller.copies.push_back(c.copy);
+        };
+        EXPECT_EQ(rig.run(journal_of(c.journal)), CaptureEnd::empty);
+        const JournalState st = rig.journal();
+        EXPECT_EQ(replies_of(st), c.replies_after);
+        std::vector<std::int64_t> again_of;
+        for (const StoredSale& s : st.sales) again_of.push_back(s.again_of);
+        EXPECT_EQ(again_of, c.again_of_after);
+        EXPECT_EQ(rig.controller.acks, c.acks);
+        EXPECT_TRUE(rig.controller.buffer.empty());
+        EXPECT_EQ(rig.stats.stale, c.stale);
+        EXPECT_EQ(rig.controller.settles, c.settles);
+        const std::vector<std::string> kinds = kinds_of(rig.file.bytes);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "stale"), c.stale);
+        // Nothing is acknowledged between a doubtful read and its second read.
+        for (std::size_t i = 0; i + 1 < rig.events.size(); ++i)
+            if (rig.events[i].rfind("read copy", 0) == 0) {
+                EXPECT_EQ(rig.events[i + 1], "settle");
+            }
+    }
+}
+
+// A copy of the pending sale while the controller already presents the
+// next one (its acknowledgement had arrived): the copy is dropped, the next
+// sale stored, the pending one counted as taken.
+TEST(CaptureLoop, ACopyOfThePendingSaleIsNotTakenForItsPresentation) {
+    StoredSale a = decoded("(A)");
+    a.seq = 1;
+    Rig rig;
+    rig.controller.buffer = {decoded("(B)")};
+    rig.controller.copies = {decoded("(A)")};
+    EXPECT_EQ(rig.run(format_line(sale_line(a))), CaptureEnd::empty);
+    const JournalState st = rig.journal();
+    EXPECT_EQ(replies_of(st), (std::vector<std::string>{"(A)", "(B)"}));
+    EXPECT_EQ(st.sales[0].ack, "presumed");
+    EXPECT_EQ(rig.controller.acks, 1);
+    EXPECT_EQ(rig.stats.again, 0);
+    EXPECT_EQ(rig.stats.stale, 1);
+}
+
+// Silence is not an empty buffer: a controller that does not answer ends an
+// --until-empty run as silent, having acknowledged nothing.
+TEST(CaptureLoop, ASilentControllerIsNotAnEmptyBuffer) {
+    Rig rig;
+    rig.controller.buffer = {decoded("(A)"), decoded("(B)")};
+    rig.controller.silent = true;
+    EXPECT_EQ(rig.run(), CaptureEnd::silent);
+    EXPECT_EQ(rig.controller.acks, 0);
+    EXPECT_EQ(rig.stats.unanswered, rig.options.silent_reads);
+    EXPECT_EQ(rig.journal().sales.size(), 0u);
+    const ParsedJournal p = parse_journal(rig.file.bytes);
+    EXPECT_EQ(p.lines.back().value("end"), "silent");
+}
+
+// An answer that is no sale: read again; the same one read after read is a
+// sale the read cannot decode, kept in the journal and never acknowledged.
+TEST(CaptureLoop, AnAnswerThatIsNoSale) {
+    {
+        SCOPED_TRACE("stray answers, then the sale");
+        Rig rig;
+        rig.controller.buffer = {decoded("(A)")};
+        rig.controller.not_sales = {"(I)", "(S00)"};
+        EXPECT_EQ(rig.run(), CaptureEnd::empty);
+        EXPECT_EQ(replies_of(rig.journal()), std::vector<std::string>{"(A)"});
+        EXPECT_EQ(rig.controller.acks, 1);
+    }
+    {
+        SCOPED_TRACE("a presentation the read cannot decode");
+        const std::string odd = "(A" + std::string(73, '1') + ")";
+        Rig rig;
+        rig.controller.buffer = {decoded("(B)")};
+        rig.controller.not_sales.assign(10, odd);
+        EXPECT_EQ(rig.run(), CaptureEnd::unreadable);
+        EXPECT_EQ(rig.controller.acks, 0);
+        const ParsedJournal p = parse_journal(rig.file.bytes);
+        const auto it =
+            std::find_if(p.lines.begin(), p.lines.end(), [](const Line& l) { return l.kind == "unreadable"; });
+        ASSERT_NE(it, p.lines.end());
+        EXPECT_EQ(it->value("reply"), odd);
+        EXPECT_EQ(rig.journal().sales.size(), 0u);  // an export of the journal shows no sale for it
+        EXPECT_EQ(rig.controller.not_sales.size(), 10u - static_cast<std::size_t>(rig.options.unreadable_reads));
+    }
+}
+
+// A failed append says why, and that the sale in hand was not acknowledged.
+TEST(CaptureLoop, AFailedAppendSaysWhyAndThatTheSaleWasNotAcknowledged) {
+    Rig rig;
+    rig.controller.buffer = {decoded("(A)")};
+    rig.file.fail_from_write = 1;  // the sale line
+    rig.file.why = "No space left on device";
+    EXPECT_EQ(rig.run(), CaptureEnd::journal_failed);
+    EXPECT_EQ(rig.controller.acks, 0);
+    ASSERT_FALSE(rig.env.lines.empty());
+    const std::string& said = rig.env.lines.back();
+    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+    EXPECT_NE(said.find("not acknowledged"), std::string::npos) << said;
 }
 
 }  // namespace

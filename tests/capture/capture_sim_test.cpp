@@ -3,6 +3,7 @@
 // sales with their numbers checked.
 #include "sim_client.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "client_process.h"
@@ -69,15 +70,16 @@ TEST_F(CaptureSim, SigintEndsThePollWait) {
     ctl.cmd("sale long nozzle=01");
     const pid_t pid = start_capture(sim.tcp_port, journal, log, {"--poll", "30"});
     const Clock::time_point start = Clock::now();
-    // The sale, then the empty read that starts the 30-second wait.
-    while (ms_since(start) < 10000 && ctl.frames(3).size() < 3)
+    // The sale, then the empty read (the read and its raw look, which
+    // finds "(0)") that starts the 30-second wait.
+    while (ms_since(start) < 10000 && ctl.frames(4).size() < 4)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(pid, SIGINT);
     // Well before the 30 s wait would end (a hang detector, not a timing),
     // and without polling again.
     EXPECT_EQ(wait_exit(pid, 15000), 0) << read_all(log);
-    EXPECT_EQ(ctl.frames(3).size(), 3u) << "no read after the stop request";
+    EXPECT_EQ(ctl.frames(4).size(), 4u) << "no read after the stop request";
     const std::vector<vn::cli::Line> lines = journal_lines(journal);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().value("end"), "stopped");
@@ -86,14 +88,17 @@ TEST_F(CaptureSim, SigintEndsThePollWait) {
 
 // Fiscal sales (--layout paf, LeAbastecimentoPAF1Fix): stored and
 // acknowledged like the others, their fiscal numbers checked for gaps and
-// repeats. A sale of another layout is not a fiscal sale: the read gives
-// the empty record, and the sale stays in the controller.
+// repeats; a fiscal number already in the journal is read a second time
+// before it is believed. A sale of another layout is not a fiscal sale:
+// the read cannot decode it, and the run ends saying so (exit 5), the
+// reply kept in the journal, the sale left in the controller.
 TEST_F(CaptureSim, FiscalSalesAreCheckedByTheirNumbers) {
     for (const char* n1 : {"", " n1=000005", " n1=000005", " n1=000006"})
         ctl.cmd(std::string("sale paf nozzle=07") + n1);
-    ctl.cmd("sale long nozzle=07");
+    const std::vector<std::string> queued = ctl.cmd("sale long nozzle=07");
     const pid_t pid = start_capture(sim.tcp_port, journal, log, {"--until-empty", "--layout", "paf"});
-    ASSERT_EQ(wait_exit(pid, 20000), 0) << read_all(log);
+    ASSERT_EQ(wait_exit(pid, 40000), 5) << read_all(log);
+    EXPECT_NE(read_all(log).find("cannot decode"), std::string::npos) << read_all(log);
 
     const vn::cli::JournalState st = vn::cli::replay(vn::cli::parse_journal(read_all(journal)));
     ASSERT_EQ(st.sales.size(), 4u) << read_all(log);
@@ -110,14 +115,25 @@ TEST_F(CaptureSim, FiscalSalesAreCheckedByTheirNumbers) {
         EXPECT_EQ(st.sales[i].reply.size(), 87u);  // the record keeps the first 87 characters
     }
     EXPECT_EQ(st.sales[1].continuity_detail, "fiscal number 5 after 1: 3 missing");
-    std::vector<std::string> frames = ctl.frames(10);
-    const std::vector<std::string> expected = {"rx tcp (&A299)", "rx tcp (&I)",   "rx tcp (&A299)", "rx tcp (&I)",
-                                               "rx tcp (&A299)", "rx tcp (&I)",   "rx tcp (&A299)", "rx tcp (&I)",
-                                               "rx tcp (&A299)", "rx tcp (&A299)"};
+    std::vector<std::string> frames = ctl.frames(15);
+    const std::vector<std::string> expected = {
+        "rx tcp (&A299)", "rx tcp (&I)",                    // sale 1
+        "rx tcp (&A299)", "rx tcp (&I)",                    // number 5
+        "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&I)",  // number 5 again: read twice, then acknowledged
+        "rx tcp (&A299)", "rx tcp (&I)",                    // number 6
+        "rx tcp (&A299)", "rx tcp (&A299)",                 // the long sale: the read and its raw look, three times
+        "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&A299)"};
     EXPECT_EQ(frames, expected);
+    const std::vector<vn::cli::Line> lines = journal_lines(journal);
+    const auto unreadable =
+        std::find_if(lines.begin(), lines.end(), [](const vn::cli::Line& l) { return l.kind == "unreadable"; });
+    ASSERT_NE(unreadable, lines.end());
+    ASSERT_FALSE(queued.empty());
+    EXPECT_NE(queued[0].find(unreadable->value("reply")), std::string::npos) << queued[0];
+    EXPECT_EQ(lines.back().value("end"), "unreadable");
     const std::vector<std::string> buffer = ctl.cmd("sales");
     ASSERT_EQ(buffer.size(), 4u);
-    EXPECT_EQ(buffer[0].rfind("sale 5 long reads=2 ", 0), 0u) << buffer[0];
+    EXPECT_EQ(buffer[0].rfind("sale 5 long reads=6 ", 0), 0u) << buffer[0];
     EXPECT_EQ(buffer[1], "acks plain=4 checksummed=0 unread=0 empty=0");
 }
 

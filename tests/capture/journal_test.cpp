@@ -167,7 +167,14 @@ TEST(JournalSale, AStoredSaleReadsBackFieldForField) {
 }
 
 // What a restart takes from the journal: the sale that may be presented
-// again, the next sequence number, and every sale's acknowledgement.
+// again, the next sequence number, and every sale's acknowledgement. A
+// sequence number is never given twice, whatever the file's state: readers
+// use it as their cursor.
+std::string damaged(std::string line) {
+    line[line.size() / 2 + 3] ^= 0x01;  // a byte of the value, past the seq field
+    return line;
+}
+
 TEST(JournalReplay, TheLastSaleWithoutAnAcknowledgementIsPending) {
     const std::string s1 = stored(sale(1, "(A)")), s2 = stored(sale(2, "(B)"));
     std::string damaged_ack = ack(2, "sent");
@@ -188,9 +195,14 @@ TEST(JournalReplay, TheLastSaleWithoutAnAcknowledgementIsPending) {
          s1 + ack(1, "sent") + s2 + ack(2, "sent") + format_line(make("unsure", {{"seq", "2"}})), 2, 3},
         {"unsure, then presented again and acknowledged",
          s1 + ack(1, "sent") + format_line(make("unsure", {{"seq", "1"}})) + ack(1, "again"), 0, 2},
-        {"the sale line itself was cut: never stored, never acknowledged", s1 + ack(1, "sent") + s2.substr(0, 30), 0,
-         2},
-        {"an acknowledgement of a sale not in the journal", s1 + ack(9, "sent"), 1, 2},
+        {"the sale line itself was cut: never stored, never acknowledged; its number is not given again",
+         s1 + ack(1, "sent") + s2.substr(0, 30), 0, 3},
+        {"the sale line was cut before its number", s1 + ack(1, "sent") + s2.substr(0, 7), 0, 3},
+        {"the last sale line is damaged", s1 + ack(1, "sent") + damaged(s2), 0, 3},
+        {"a damaged sale line whose number cannot be read", s1 + ack(1, "sent") + "s?le se?=? t=1 *00000000\n", 0, 3},
+        {"a damaged stop line takes no number", s1 + ack(1, "sent") + damaged(format_line(make("stop", {{"t", "5"}}))),
+         0, 2},
+        {"an acknowledgement of a sale not in the journal: its number was used", s1 + ack(9, "sent"), 1, 10},
         {"presumed: another sale came", s1 + ack(1, "presumed") + s2 + ack(2, "sent"), 0, 3},
     };
     for (const Case& c : cases) {

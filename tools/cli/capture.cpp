@@ -12,6 +12,10 @@ std::string_view end_text(CaptureEnd end) {
         return "stopped";
     case CaptureEnd::link_failed:
         return "link-failed";
+    case CaptureEnd::silent:
+        return "silent";
+    case CaptureEnd::unreadable:
+        return "unreadable";
     case CaptureEnd::journal_failed:
         return "journal-failed";
     }
@@ -21,9 +25,29 @@ std::string_view end_text(CaptureEnd end) {
 Capture::Capture(const JournalState& state, DurableFile& file, Controller& controller, Environment& env,
                  CaptureOptions options)
     : file_(file), controller_(controller), env_(env), options_(std::move(options)) {
-    for (const StoredSale& s : state.sales) continuity_.remember(s);
+    for (const StoredSale& s : state.sales) {
+        continuity_.remember(s);
+        index_.add(s);
+    }
     pending_ = state.pending;
     next_seq_ = state.next_seq;
+}
+
+// A sale number repeats once the controller's counter wraps: only a recent
+// one makes a presentation doubtful.
+constexpr std::int64_t kNumberWindow = 5000;
+
+void Capture::Index::add(const StoredSale& s) {
+    by_reply[s.reply] = s.seq;
+    if (s.number != 0 && (s.layout == "paf" || !s.totalizer.empty())) by_number[s.number] = s.seq;
+}
+
+std::int64_t Capture::Index::match(const StoredSale& s, std::int64_t next_seq) const {
+    if (const auto it = by_reply.find(s.reply); it != by_reply.end()) return it->second;
+    if (s.number == 0 || (s.layout != "paf" && s.totalizer.empty())) return 0;
+    if (const auto it = by_number.find(s.number); it != by_number.end() && next_seq - it->second <= kNumberWindow)
+        return it->second;
+    return 0;
 }
 
 std::string Capture::describe(const StoredSale& s) {
@@ -35,6 +59,38 @@ std::string Capture::describe(const StoredSale& s) {
 }
 
 bool Capture::write(const Line& line) { return file_.append_durable(format_line(line)); }
+
+void Capture::write_failed(const std::string& what) {
+    const std::string why = file_.error();
+    env_.line("capture: cannot write " + what + " to the journal" + (why.empty() ? "" : ": " + why) +
+              (pending_ || what.rfind("sale", 0) == 0
+                   ? "; the sale in hand was not acknowledged and stays in the controller"
+                   : "") +
+              "; nothing more is acknowledged");
+}
+
+bool Capture::confirm(const StoredSale& s, std::int64_t earlier, bool& failed) {
+    ++stats_.rereads;
+    controller_.settle();
+    const SaleRead again = controller_.read();
+    ++stats_.reads;
+    if (!controller_.link_up()) return false;  // presented again once the link is back
+    if (again.valid() && again.sale.reply == s.reply) return true;
+    if (!again.valid() && again.outcome != ReadOutcome::empty) return false;  // no answer: read again later
+    // Another sale, or none: the first reply was a late copy.
+    Line stale;
+    stale.kind = "stale";
+    stale.add("t", env_.wall_us()).add("of", earlier).add("reply", s.reply);
+    if (!write(stale)) {
+        failed = true;
+        write_failed("a stale-copy line");
+        return false;
+    }
+    ++stats_.stale;
+    env_.line("a late copy of sale #" + std::to_string(earlier) +
+              "'s reply came in place of the presented sale: dropped, nothing acknowledged");
+    return false;
+}
 
 bool Capture::acknowledge_pending(std::string_view how) {
     Line ack;
@@ -62,17 +118,28 @@ void Capture::show_progress() {
 }
 
 // One presented sale: acknowledged again when it is the pending one,
-// otherwise stored, made durable, then acknowledged. false: the journal
+// otherwise stored, made durable, then acknowledged. A presentation equal
+// to a sale already in the journal is believed only when a second read,
+// after the line has settled, gives the same text. false: the journal
 // cannot be written, and nothing more may be acknowledged.
 bool Capture::handle(SaleRead& read) {
     StoredSale& s = read.sale;
+    s.layout = options_.layout;
+    const std::int64_t earlier = index_.match(s, next_seq_);
+    if (earlier) {
+        bool failed = false;
+        if (!confirm(s, earlier, failed)) return !failed;
+    }
     if (pending_) {
         if (s.reply == pending_->reply) {
             const std::int64_t seq = pending_->seq;
             controller_.acknowledge();
             if (!controller_.link_up()) return true;  // it may not have arrived: still pending
             const StoredSale again = *pending_;
-            if (!acknowledge_pending(kAckAgain)) return false;
+            if (!acknowledge_pending(kAckAgain)) {
+                write_failed("an acknowledgement");
+                return false;
+            }
             unconfirmed_ = again;
             ++stats_.again;
             env_.line("sale #" + std::to_string(seq) +
@@ -81,19 +148,34 @@ bool Capture::handle(SaleRead& read) {
         }
         // Another sale: the controller took the pending one, so the
         // acknowledgement sent before reached it.
-        if (!acknowledge_pending(kAckPresumed)) return false;
+        if (!acknowledge_pending(kAckPresumed)) {
+            write_failed("an acknowledgement");
+            return false;
+        }
         ++stats_.presumed;
     }
 
+    // The controller presents again a sale stored and acknowledged before
+    // (its acknowledgement did not take): stored again, flagged with the
+    // earlier one. A double that says so can be undone; a lost sale cannot.
+    if (const auto it = index_.by_reply.find(s.reply); it != index_.by_reply.end()) s.again_of = it->second;
     s.seq = next_seq_++;
     s.link = controller_.link_name();
-    s.layout = options_.layout;
     continuity_.judge(s);
     s.time_us = env_.wall_us();
-    if (!write(sale_line(s))) return false;  // not stored: never acknowledged
+    if (!write(sale_line(s))) {  // not stored: never acknowledged
+        write_failed("sale #" + std::to_string(s.seq));
+        return false;
+    }
     const std::int64_t stored_us = env_.wall_us();
+    index_.add(s);
     pending_ = s;
     ++stats_.stored;
+    if (s.again_of) {
+        ++stats_.restored;
+        env_.line("sale #" + std::to_string(s.seq) + " is sale #" + std::to_string(s.again_of) +
+                  " presented again after its acknowledgement: stored again, flagged");
+    }
     stats_.last = describe(s);
     stats_.last_brief = "#" + std::to_string(s.seq) + " nozzle " + s.nozzle + " " + s.volume + " l = " + s.amount +
                         " " + s.time + (s.checksum_ok ? "" : " checksum WRONG") +
@@ -105,7 +187,10 @@ bool Capture::handle(SaleRead& read) {
         Line ack;
         ack.kind = "ack";
         ack.add("seq", s.seq).add("t", env_.wall_us()).add("how", std::string(kAckSent)).add("stored", stored_us);
-        if (!write(ack)) return false;
+        if (!write(ack)) {
+            write_failed("the acknowledgement of sale #" + std::to_string(s.seq));
+            return false;
+        }
         unconfirmed_ = *pending_;
         pending_.reset();
     } else {
@@ -131,14 +216,19 @@ CaptureEnd Capture::run() {
     start.add("mode",
               options_.until_empty ? std::string("until-empty") : "poll-" + std::to_string(options_.poll_seconds));
     if (pending_) start.add("pending", pending_->seq);
-    if (!write(start)) return CaptureEnd::journal_failed;
+    if (!write(start)) {
+        write_failed("its start line");
+        return CaptureEnd::journal_failed;
+    }
     if (pending_)
         env_.line("sale #" + std::to_string(pending_->seq) +
                   " was stored but its acknowledgement is not recorded: if the controller presents it again it is "
                   "acknowledged without being stored twice");
 
     CaptureEnd end = CaptureEnd::stopped;
-    int empty_reads = 0, failed_opens = 0, dropped_reads = 0;
+    int failed_opens = 0, dropped_reads = 0, unanswered = 0, same_unreadable = 0;
+    std::string unreadable_reply;
+    bool unreadable_written = false;
     bool opened = false;
     for (;;) {
         if (env_.stop_requested()) {
@@ -153,6 +243,7 @@ CaptureEnd Capture::run() {
                 unsure.kind = "unsure";
                 unsure.add("seq", unconfirmed_->seq).add("t", env_.wall_us());
                 if (!write(unsure)) {
+                    write_failed("an unsure line");
                     end = CaptureEnd::journal_failed;
                     break;
                 }
@@ -190,22 +281,62 @@ CaptureEnd Capture::run() {
         dropped_reads = 0;
         unconfirmed_.reset();  // an exchange went through after the last acknowledgement
 
-        if (!read.valid) {
-            ++empty_reads;
+        if (read.outcome == ReadOutcome::empty) {
+            unanswered = same_unreadable = 0;
             show_progress();
-            // The empty record twice in a row: a zero sale, which the read
-            // takes out by itself, also reads as the empty record once.
             if (options_.until_empty) {
-                if (empty_reads >= 2) {
-                    end = CaptureEnd::empty;
-                    break;
-                }
-                continue;
+                end = CaptureEnd::empty;
+                break;
             }
             env_.sleep_ms(options_.poll_seconds * 1000);
             continue;
         }
-        empty_reads = 0;
+        if (read.outcome == ReadOutcome::no_answer || read.outcome == ReadOutcome::not_a_sale) {
+            ++stats_.unanswered;
+            ++unanswered;
+            // The same answer that is no sale, read after read: the
+            // controller presents a sale the read cannot decode. It is kept
+            // in the journal, never acknowledged.
+            if (read.outcome == ReadOutcome::not_a_sale && read.reply == unreadable_reply) {
+                ++same_unreadable;
+            } else {
+                same_unreadable = read.outcome == ReadOutcome::not_a_sale ? 1 : 0;
+                unreadable_reply = read.reply;
+                unreadable_written = false;
+            }
+            if (same_unreadable >= options_.unreadable_reads) {
+                if (!unreadable_written) {
+                    Line l;
+                    l.kind = "unreadable";
+                    l.add("t", env_.wall_us()).add("link", controller_.link_name()).add("layout", options_.layout);
+                    l.add("reply", read.reply);
+                    if (!write(l)) {
+                        write_failed("an unreadable presentation");
+                        end = CaptureEnd::journal_failed;
+                        break;
+                    }
+                    unreadable_written = true;
+                    env_.line(
+                        "capture: the controller presents a sale that cannot be read (kept in the journal, "
+                        "not acknowledged): " +
+                        read.reply);
+                }
+                if (options_.until_empty) {
+                    end = CaptureEnd::unreadable;
+                    break;
+                }
+                env_.sleep_ms(options_.poll_seconds * 1000);
+                continue;
+            }
+            if (options_.until_empty && unanswered >= options_.silent_reads) {
+                end = CaptureEnd::silent;
+                break;
+            }
+            show_progress();
+            env_.sleep_ms(options_.until_empty ? 200 : options_.poll_seconds * 1000);
+            continue;
+        }
+        unanswered = same_unreadable = 0;
         if (!handle(read)) {
             end = CaptureEnd::journal_failed;
             break;
@@ -218,6 +349,8 @@ CaptureEnd Capture::run() {
     stop.kind = "stop";
     stop.add("t", env_.wall_us()).add("end", std::string(end_text(end))).add("stored", stats_.stored);
     stop.add("again", stats_.again).add("flagged", stats_.flagged);
+    if (stats_.stale) stop.add("stale", stats_.stale);
+    if (stats_.restored) stop.add("restored", stats_.restored);
     if (pending_) stop.add("pending", pending_->seq);
     if (end != CaptureEnd::journal_failed) write(stop);
     return end;

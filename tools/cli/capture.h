@@ -16,16 +16,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "continuity.h"
 #include "journal.h"
 
 namespace vn::cli {
 
-// One read of the presented sale.
+// What one read of the presented sale gave. Only "(0)" means that the
+// buffer is empty (a zero sale, which the read takes out by itself, ends
+// there too): silence is the line's fault, never an empty buffer.
+enum class ReadOutcome {
+    sale,        // a sale, decoded
+    empty,       // "(0)": nothing presented
+    no_answer,   // no answer at all, or a reply word ("SEM RESPOSTA", ...)
+    not_a_sale,  // an answer that is no sale the read can decode (in `reply`)
+};
+
 struct SaleRead {
-    bool valid = false;  // false: the empty record (no sale, no reply, no link)
-    StoredSale sale;     // the decoded fields; seq, times, link and verdicts are the loop's
+    ReadOutcome outcome = ReadOutcome::no_answer;
+    StoredSale sale;    // outcome sale: the decoded fields; seq, times, link and verdicts are the loop's
+    std::string reply;  // outcome not_a_sale: the answer as it came
+    bool valid() const { return outcome == ReadOutcome::sale; }
 };
 
 // The controller as the loop sees it.
@@ -41,6 +53,10 @@ public:
     virtual SaleRead read() = 0;
     // Takes the presented sale out of the controller's buffer.
     virtual void acknowledge() = 0;
+    // Listens the full standard drain time, again and again until the line
+    // has stayed quiet for a whole one: whatever late copy was on its way
+    // has arrived and is gone. Before a read that must be believed.
+    virtual void settle() = 0;
 };
 
 // The journal file: appends bytes and makes them durable before it returns.
@@ -48,6 +64,8 @@ class DurableFile {
 public:
     virtual ~DurableFile() = default;
     virtual bool append_durable(std::string_view bytes) = 0;
+    // Why the last append failed, in the system's words ("" when unknown).
+    virtual std::string error() const { return {}; }
 };
 
 // What the loop needs of the process: the clocks, the stop request, sleep
@@ -69,13 +87,23 @@ struct CaptureOptions {
     bool until_empty = false;    // stop once the buffer is empty
     int poll_seconds = 5;        // otherwise: read again after this long, until stopped
     int reopen_attempts = 5;     // --until-empty: a link that stays down ends the run
+    // --until-empty: reads in a row without an answer (or with an answer
+    // that is no sale) before the run ends as a silent controller.
+    int silent_reads = 4;
+    // The same undecodable answer this many times in a row: the controller
+    // presents a sale the read cannot decode.
+    int unreadable_reads = 3;
 };
 
 struct CaptureStats {
-    std::int64_t stored = 0;    // new sales stored and acknowledged (or left pending)
-    std::int64_t again = 0;     // pending sales presented again: acknowledged, not stored
-    std::int64_t presumed = 0;  // pending sales the controller no longer presented
-    std::int64_t flagged = 0;   // continuity gaps and repeats
+    std::int64_t stored = 0;      // new sales stored and acknowledged (or left pending)
+    std::int64_t again = 0;       // pending sales presented again: acknowledged, not stored
+    std::int64_t presumed = 0;    // pending sales the controller no longer presented
+    std::int64_t rereads = 0;     // presentations equal to a stored sale, read again before anything was acknowledged
+    std::int64_t stale = 0;       // ... that turned out to be late copies: dropped
+    std::int64_t restored = 0;    // ... that the controller really presented again: stored again, flagged
+    std::int64_t unanswered = 0;  // reads without an answer, or with one that is no sale
+    std::int64_t flagged = 0;     // continuity gaps and repeats
     std::int64_t wrong_checksum = 0;
     std::int64_t reads = 0;
     std::int64_t reopens = 0;
@@ -84,7 +112,7 @@ struct CaptureStats {
     std::string last_brief;  // the same, shorter, for the progress line
 };
 
-enum class CaptureEnd { empty, stopped, link_failed, journal_failed };
+enum class CaptureEnd { empty, stopped, link_failed, silent, unreadable, journal_failed };
 
 class Capture {
 public:
@@ -101,9 +129,26 @@ public:
     // One sale as the progress line and the plain lines show it.
     static std::string describe(const StoredSale& sale);
 
+    // The sales already in the journal, by reply text and by sale number:
+    // what a presentation is compared with before it is believed.
+    struct Index {
+        std::unordered_map<std::string, std::int64_t> by_reply;    // reply -> the last seq that stored it
+        std::unordered_map<std::int64_t, std::int64_t> by_number;  // long form / fiscal number -> last seq
+        void add(const StoredSale& s);
+        // The seq of a stored sale this presentation may be a copy of, or 0.
+        std::int64_t match(const StoredSale& s, std::int64_t next_seq) const;
+    };
+
 private:
     bool write(const Line& line);
+    // A journal write that failed: says why, and that the sale in hand was
+    // not acknowledged.
+    void write_failed(const std::string& what);
     bool handle(SaleRead& read);
+    // A presentation equal to a stored sale: the line settled, then read
+    // again. true: the same text again (the controller presents it);
+    // false: not believed (another sale, a copy dropped; or no answer).
+    bool confirm(const StoredSale& s, std::int64_t earlier, bool& failed);
     bool acknowledge_pending(std::string_view how);
     void show_progress();
 
@@ -116,6 +161,7 @@ private:
     // The sale acknowledged last, until an exchange on the same connection
     // shows the acknowledgement went through.
     std::optional<StoredSale> unconfirmed_;
+    Index index_;
     std::int64_t next_seq_ = 1;
     std::int64_t started_us_ = 0;
     CaptureStats stats_;

@@ -175,19 +175,32 @@ int run_capture(const LinkTarget& link, const std::vector<std::string>& args) {
     };
     std::string summary = "capture: " + count(st.stored, "sale", "sales") + " stored";
     if (st.again) summary += ", " + std::to_string(st.again) + " stored before and acknowledged now";
+    if (st.restored) summary += ", " + std::to_string(st.restored) + " presented again after acknowledgement (flagged)";
+    if (st.stale) summary += ", " + count(st.stale, "late copy", "late copies") + " dropped";
     if (st.flagged) summary += ", " + count(st.flagged, "continuity flag", "continuity flags");
     if (st.wrong_checksum) summary += ", " + std::to_string(st.wrong_checksum) + " with a wrong checksum";
     summary += " on " + link.name() + " in " + rate + " (" + std::string(end_text(end)) + ")";
     env.line(summary);
+    if (end == CaptureEnd::silent)
+        env.line("capture: the controller does not answer on " + link.name() + " (" +
+                 std::to_string(options.silent_reads) +
+                 " reads in a row without a sale or \"(0)\"): its buffer is not known to be empty");
+    if (end == CaptureEnd::unreadable)
+        env.line(
+            "capture: the controller presents a sale this read cannot decode; it is kept in the journal as an "
+            "unreadable presentation and was not acknowledged");
     os::stopped();
     switch (end) {
     case CaptureEnd::empty:
     case CaptureEnd::stopped:
         return 0;
     case CaptureEnd::link_failed:
+    case CaptureEnd::silent:
         return 1;
     case CaptureEnd::journal_failed:
         return 4;
+    case CaptureEnd::unreadable:
+        return 5;
     }
     return 0;
 }

@@ -151,6 +151,27 @@ std::optional<Line> parse_line(std::string_view text) {
     return line;
 }
 
+namespace {
+
+// A line that cannot be trusted: the sequence number it may have taken.
+void note_damaged(std::string_view text, ParsedJournal& out) {
+    const std::size_t at = text.find("seq=");
+    if (at != std::string_view::npos) {
+        std::size_t end = at + 4;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        std::int64_t n = 0;
+        if (parse_int(text.substr(at + 4, end - at - 4), n)) {
+            out.damaged_seq = std::max(out.damaged_seq, n);
+            return;
+        }
+    }
+    for (std::string_view kind : {"start ", "stop ", "stale ", "unreadable "})
+        if (text.substr(0, kind.size()) == kind) return;  // these never carry a sale's number
+    ++out.damaged_unnumbered;
+}
+
+}  // namespace
+
 ParsedJournal parse_journal(std::string_view bytes) {
     ParsedJournal out;
     std::size_t pos = 0;
@@ -158,14 +179,17 @@ ParsedJournal parse_journal(std::string_view bytes) {
         const std::size_t eol = bytes.find('\n', pos);
         if (eol == std::string_view::npos) {
             out.cut_tail = true;
+            note_damaged(bytes.substr(pos), out);
             break;
         }
         const std::string_view text = bytes.substr(pos, eol - pos);
         if (!text.empty()) {
-            if (std::optional<Line> line = parse_line(text))
+            if (std::optional<Line> line = parse_line(text)) {
                 out.lines.push_back(std::move(*line));
-            else
+            } else {
                 ++out.damaged;
+                note_damaged(text, out);
+            }
         }
         pos = eol + 1;
     }
@@ -188,6 +212,7 @@ Line sale_line(const StoredSale& s) {
     l.add("status", s.status_zero ? "00" : "other").add("checksum", s.checksum_ok ? "ok" : "wrong");
     l.add("continuity", s.continuity);
     if (!s.continuity_detail.empty()) l.add("detail", s.continuity_detail);
+    if (s.again_of) l.add("again_of", s.again_of);
     l.add("reply", s.reply);
     return l;
 }
@@ -212,6 +237,7 @@ StoredSale sale_from_line(const Line& l) {
     s.continuity = l.value("continuity");
     s.continuity_detail = l.value("detail");
     s.reply = l.value("reply");
+    s.again_of = l.number("again_of");
     return s;
 }
 
@@ -220,14 +246,15 @@ JournalState replay(const ParsedJournal& journal) {
     st.damaged = journal.damaged;
     st.cut_tail = journal.cut_tail;
     std::map<std::int64_t, std::size_t> by_seq;
+    std::int64_t highest = journal.damaged_seq;
     for (const Line& l : journal.lines) {
+        if (l.kind == "sale" || l.kind == "ack" || l.kind == "unsure") highest = std::max(highest, l.number("seq"));
         if (l.kind == "start") {
             ++st.starts;
         } else if (l.kind == "sale") {
             StoredSale s = sale_from_line(l);
             if (s.seq <= 0) continue;
             by_seq[s.seq] = st.sales.size();
-            if (s.seq >= st.next_seq) st.next_seq = s.seq + 1;
             st.sales.push_back(std::move(s));
         } else if (l.kind == "ack" || l.kind == "unsure") {
             const auto it = by_seq.find(l.number("seq"));
@@ -242,6 +269,7 @@ JournalState replay(const ParsedJournal& journal) {
             }
         }
     }
+    st.next_seq = highest + 1 + static_cast<std::int64_t>(journal.damaged_unnumbered);
     if (!st.sales.empty() && (st.sales.back().ack.empty() || st.sales.back().unsure)) st.pending = st.sales.back();
     return st;
 }

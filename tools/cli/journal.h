@@ -56,6 +56,12 @@ struct ParsedJournal {
     std::vector<Line> lines;
     std::size_t damaged = 0;  // complete lines whose check value fails
     bool cut_tail = false;    // the bytes end in a line without its newline
+    // Sequence numbers that damaged or cut lines may have taken: the
+    // highest "seq=N" still legible in one, and how many of them may have
+    // been a sale line whose number cannot be read. A number is never given
+    // twice, whatever the file's state.
+    std::int64_t damaged_seq = 0;
+    std::size_t damaged_unnumbered = 0;
 };
 ParsedJournal parse_journal(std::string_view bytes);
 
@@ -81,6 +87,11 @@ struct StoredSale {
     std::string continuity;  // verdict, see continuity.h
     std::string continuity_detail;
     std::string reply;  // the reply text the read handed over
+    // A sale the controller presented again after it had been stored and
+    // acknowledged as this earlier seq: stored twice, on purpose and
+    // flagged ("again_of=SEQ"), since a double can be undone and a lost sale
+    // cannot. 0 for every other sale.
+    std::int64_t again_of = 0;
 
     // Filled from later lines.
     std::string ack;  // "" not acknowledged, else the ack line's "how"
@@ -103,6 +114,8 @@ struct JournalState {
     std::size_t damaged = 0;
     bool cut_tail = false;
     std::size_t starts = 0;  // "start" lines: capture runs
+    // Above every number the file may hold, legible or not (gaps are
+    // allowed, repeats never).
     std::int64_t next_seq = 1;
     // The last stored sale when it has no acknowledgement after it, or its
     // acknowledgement was followed by an "unsure" line: the controller may

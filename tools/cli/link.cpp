@@ -87,20 +87,71 @@ bool link_up(const LinkTarget& link) {
     return false;
 }
 
+namespace {
+
+// The raw answer to the layout's read command, as the library hands it
+// over (a frame, "(0)", a reply word or the empty text): what a read that
+// gave the empty record saw. It never acknowledges.
+std::string raw_read(const std::string& layout) {
+    unsigned char out[256] = {};
+    if (layout == "paf") {
+        VeltranovaConstTextBuf buf{};
+        VN_CALL(EnviaComando)(out, VeltranovaConstText(&buf, "(&A299)", 7), 3000);
+    } else {
+        VN_CALL(LeStringAb)(out, 0, 0);
+    }
+    return std::string(reinterpret_cast<const char*>(out + 1), out[0]);
+}
+
+bool is_reply_word(const std::string& text) {
+    return text.empty() || text == "SEM RESPOSTA" || text == "DESCONECTADO" || text == "FALHA ENVIO";
+}
+
+}  // namespace
+
+// The read leaves the sale presented. When it gives the empty record, the
+// raw answer says why: "(0)" is an empty buffer (a zero sale the read took
+// out is followed by the next presentation), silence or a reply word is no
+// answer, and anything else is an answer the read could not decode.
 SaleRead ExportController::read() {
     SaleRead out;
     if (layout_ == "paf") {
         PafSaleRecord r{};
         VN_CALL(LeAbastecimentoPAF1Fix)(&r);
-        out.valid = r.Valid == 1;
-        if (out.valid) out.sale = stored_from(r);
+        if (r.Valid == 1) {
+            out.outcome = ReadOutcome::sale;
+            out.sale = stored_from(r);
+            return out;
+        }
     } else {
         SaleRecord r{};
         VN_CALL(LeAbFix)(&r);
-        out.valid = r.Valid == 1;
-        if (out.valid) out.sale = stored_from(r);
+        if (r.Valid == 1) {
+            out.outcome = ReadOutcome::sale;
+            out.sale = stored_from(r);
+            return out;
+        }
+    }
+    const std::string raw = raw_read(layout_);
+    if (raw == "(0)") {
+        out.outcome = ReadOutcome::empty;
+    } else if (is_reply_word(raw)) {
+        out.outcome = ReadOutcome::no_answer;
+    } else {
+        out.outcome = ReadOutcome::not_a_sale;
+        out.reply = raw;
     }
     return out;
+}
+
+// ReadSerial collects for a whole standard drain (100 ms) with no command:
+// the empty text (serial) or "SEM RESPOSTA" (TCP) when nothing came.
+void ExportController::settle() {
+    for (int i = 0; i < 50; ++i) {
+        const char* got = VN_CALL(ReadSerial)(100);
+        const std::string text = got ? got : "";
+        if (text.empty() || text == "SEM RESPOSTA" || text == "DESCONECTADO") return;
+    }
 }
 
 void ExportController::acknowledge() { VN_CALL(Incrementa)(); }

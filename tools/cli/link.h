@@ -42,6 +42,7 @@ public:
     bool link_up() override { return cli::link_up(link_); }
     SaleRead read() override;
     void acknowledge() override;
+    void settle() override;
 
 private:
     LinkTarget link_;

@@ -48,6 +48,7 @@ public:
     // Writes the bytes at the end, then flushes them to the disk
     // (fsync / FlushFileBuffers) before returning.
     bool append_durable(std::string_view bytes) override;
+    std::string error() const override;
 
     struct Handle;
 

@@ -127,6 +127,7 @@ bool read_file(const std::string& path, std::string& out, bool& exists) {
 
 struct JournalFile::Handle {
     int fd = -1;
+    std::string error;  // why the last append failed
 };
 
 JournalFile::JournalFile(std::unique_ptr<Handle> h) : h_(std::move(h)) {}
@@ -169,11 +170,20 @@ std::unique_ptr<JournalFile> JournalFile::open(const std::string& path, bool& cr
 }
 
 bool JournalFile::append_durable(std::string_view bytes) {
-    if (!write_all(h_->fd, bytes)) return false;
+    errno = 0;
+    if (!write_all(h_->fd, bytes)) {
+        h_->error = errno ? std::strerror(errno) : "nothing was written";
+        return false;
+    }
     for (;;) {
         if (::fsync(h_->fd) == 0) return true;
-        if (errno != EINTR) return false;
+        if (errno != EINTR) {
+            h_->error = std::strerror(errno);
+            return false;
+        }
     }
 }
+
+std::string JournalFile::error() const { return h_->error; }
 
 }  // namespace vn::cli::os

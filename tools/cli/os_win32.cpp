@@ -21,7 +21,17 @@ std::int64_t filetime_us(const FILETIME& f) {
     return static_cast<std::int64_t>(t / 10) - 11644473600LL * 1000000LL;
 }
 
-std::string error_text(const std::string& what) { return what + " (error " + std::to_string(GetLastError()) + ")"; }
+// The system's words for an error code, and its number.
+std::string system_text(DWORD code) {
+    char buf[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
+                             sizeof buf, nullptr);
+    while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
+    std::string text(buf, n);
+    return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(code) + ")";
+}
+
+std::string error_text(const std::string& what) { return what + ": " + system_text(GetLastError()); }
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (InterlockedExchange(&g_stop, 1) != 0 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT))
@@ -124,6 +134,7 @@ bool read_file(const std::string& path, std::string& out, bool& exists) {
 
 struct JournalFile::Handle {
     HANDLE file = INVALID_HANDLE_VALUE;
+    std::string error;  // why the last append failed
 };
 
 JournalFile::JournalFile(std::unique_ptr<Handle> h) : h_(std::move(h)) {}
@@ -168,11 +179,21 @@ std::unique_ptr<JournalFile> JournalFile::open(const std::string& path, bool& cr
 bool JournalFile::append_durable(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
-        if (!WriteFile(h_->file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0)
+        if (!WriteFile(h_->file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+            h_->error = system_text(GetLastError());
             return false;
+        }
+        if (written == 0) {
+            h_->error = "nothing was written";
+            return false;
+        }
         bytes.remove_prefix(written);
     }
-    return FlushFileBuffers(h_->file) != 0;
+    if (FlushFileBuffers(h_->file)) return true;
+    h_->error = system_text(GetLastError());
+    return false;
 }
+
+std::string JournalFile::error() const { return h_->error; }
 
 }  // namespace vn::cli::os
