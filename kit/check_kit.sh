@@ -27,7 +27,8 @@ for f in bin/veltranova.dll bin/veltranova.dll.debug bin/veltranova-cli.exe incl
   lib/libveltranova.dll.a lib/veltranova.lib lib/veltranova.def \
   lib/cmake/veltranova/veltranovaConfig.cmake lib/cmake/veltranova/veltranovaConfigVersion.cmake \
   README.md CHANGELOG.md docs/integrating.md docs/reference.md tools/cli/README.md tools/simulator/README.md \
-  samples/sale_loop.c samples/CMakeLists.txt; do
+  samples/sale_loop.c samples/CMakeLists.txt \
+  bindings/Veltranova.cs bindings/Veltranova.pas bindings/Veltranova.bas docs/declarations.md; do
   [ -s "$kit/$f" ] || fail "the kit has no $f"
 done
 echo "kit: every file installed"
