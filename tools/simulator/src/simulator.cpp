@@ -32,6 +32,10 @@ std::int64_t realtime_us() {
 }
 
 int g_stop_pipe[2] = {-1, -1};
+
+// How often a moving station is looked at without frames (its volumes do
+// not depend on it, only the moments when a pump stops or a customer acts).
+constexpr int kFuellingTickMs = 20;
 volatile std::sig_atomic_t g_stop_requested = 0;
 
 std::string sys_err(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -311,11 +315,15 @@ void Simulator::loop() {
         add(control_listen_);
         for (const ControlClient& c : controls_) add(c.fd);
 
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        // While nozzles fuel or a scenario runs, the station moves on its
+        // own: pumps stop at their presets, customers come and go.
+        const bool moving = !replay_.active() && model_.moving();
+        if (poll(fds.data(), fds.size(), moving ? kFuellingTickMs : -1) < 0) {
             if (errno == EINTR) continue;
             log(sys_err("poll"));
             return;
         }
+        if (moving) model_.advance();
         const auto ready = [&](std::size_t i) {
             return fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
         };

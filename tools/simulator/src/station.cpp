@@ -119,6 +119,11 @@ void StationModel::reset() {
     fid_modes_.clear();
     fid_actions_.clear();
     fid_clock_offset_ = 0;
+    speed_ = 1;
+    last_real_ms_ = -1;
+    controller_ms_ = 0;
+    customers_.clear();
+    fuel_layout_ = SaleLayout::long_form;
 }
 
 std::string StationModel::state_letters() const {
@@ -129,6 +134,7 @@ std::string StationModel::state_letters() const {
 
 std::optional<std::string> StationModel::handle(const std::string& frame) {
     answered_ack_ = false;
+    advance();
     if (frame.size() < 2 || frame.front() != '(' || frame.back() != ')') return std::nullopt;
     const std::string content = frame.substr(1, frame.size() - 2);
 
@@ -306,6 +312,7 @@ std::optional<std::string> StationModel::on_mode(const Request& req) {
     if (!pos || (mode != 'A' && mode != 'B' && mode != 'L' && mode != 'S')) return std::nullopt;
     if (auto refused = refusal('M', pos)) return refused;
     Nozzle& n = nozzle(pos);
+    if (mode_while_lifted(n, mode)) return "(M" + code + ")";
     n.mode = mode;
     switch (mode) {
     case 'A':
@@ -332,6 +339,8 @@ std::optional<std::string> StationModel::on_price(const Request& req) {
     const std::string price = req.params.substr(4, 4);
     if (!pos || !all_digits(price)) return std::nullopt;
     if (auto refused = refusal('U', pos)) return refused;
+    // Not while the nozzle fuels: the fuelling is sold at its price.
+    if (nozzle(pos).lifted && nozzle(pos).state == 'A') return "(U?" + std::string(1, kFuellingRefusal) + ")";
     nozzle(pos).price = price;
     nozzle(pos).field = req.params.substr(2, 2);
     return "(U" + code + ")";

@@ -96,7 +96,51 @@ public:
         TotalForm totals = TotalForm::automatic;
         std::string preset_tag;  // the identified preset "(?F<nz>P": tag, switches, value, number
         std::string ident;       // the identification setting of the last "(?CI0", "" before any
+        // The fuelling life-cycle (fuelling.cpp).
+        int flow = kDefaultFlow;    // litres per minute of the controller's time
+        bool lifted = false;        // the nozzle is out of its holster
+        double dispensed = 0;       // hundredths of a litre in this fuelling
+        double flow_ms = 0;         // controller milliseconds it has flowed
+        std::uint64_t limit = 0;    // hundredths at which it stops: the preset, 0 for none
+        std::uint64_t stop_at = 0;  // hundredths at which the customer lets go, 0 for never
+        std::string fuel_price;     // the price digits the fuelling is sold at
     };
+
+    // A customer of a station file's scenario, at one nozzle, over and over:
+    // waits `first` (then `every`) seconds, lifts the nozzle, is authorised
+    // by the station at once (`auto_authorise`) or waits for the
+    // authorisation up to `patience` seconds (0: for ever), takes `litres`
+    // (or the preset, if smaller) and hangs up `hang` seconds after the
+    // pump stopped. Times are the controller's, which "speed" scales.
+    struct Customer {
+        int position = 1;
+        int litres = 20;
+        int first = 0;
+        int every = 30;
+        int patience = 0;
+        int hang = 3;
+        bool auto_authorise = true;
+        // Where the customer is.
+        bool at_pump = false;
+        double due = -1;         // controller ms of the next lift (-1: not yet planned)
+        double since = 0;        // controller ms of the lift
+        double stopped_at = -1;  // controller ms the pump stopped (-1: still flowing or waiting)
+    };
+
+    static constexpr int kDefaultFlow = 30;
+    // The refusal letter of a price change while the nozzle fuels.
+    static constexpr char kFuellingRefusal = 'b';
+
+    // The clock of the fuelling, in milliseconds of a steady clock; tests
+    // give one of their own.
+    using TimeSource = std::int64_t (*)();
+    void set_time_source(TimeSource source) { time_source_ = source; }
+    // Moves the fuelling on to now: displays rise, presets stop pumps,
+    // scenario customers lift and hang. handle() and control() call it.
+    void advance();
+    // True while anything moves with time: a lifted nozzle or a scenario.
+    bool moving() const;
+    int speed() const { return speed_; }
 
     // One sale in the buffer.
     struct Sale {
@@ -280,6 +324,23 @@ private:
     std::string ctl_module(const std::string& arg);
     std::string ctl_load(const std::string& arg);
     std::string ctl_save(const std::string& arg);
+    std::string ctl_lift(const std::string& arg);
+    std::string ctl_hang(const std::string& arg);
+    std::string ctl_flow(const std::string& arg);
+    std::string ctl_speed(const std::string& arg);
+    std::string ctl_fuelling(const std::string& arg);
+    std::string ctl_scenario(const std::string& arg);
+    // The life-cycle steps (fuelling.cpp). lift: false when already lifted.
+    bool lift(int pos, bool auto_authorise, std::uint64_t stop_at);
+    // Hangs a lifted nozzle up: a fuelling that dispensed becomes a sale.
+    void hang(int pos);
+    void start_fuelling(Nozzle& n);
+    // The fuelling's answer to a mode command on a lifted nozzle; false
+    // when the nozzle is not lifted (the plain mode rules apply).
+    bool mode_while_lifted(Nozzle& n, char mode);
+    void flow_for(Nozzle& n, double ms);
+    std::uint64_t fuel_cap(const Nozzle& n) const;
+    std::string fuelling_line(int pos) const;
     // Takes the station a file describes (station_file.cpp); throws the
     // place and reason of the first thing it refuses.
     void read_json(const JsonValue& doc);
@@ -318,6 +379,14 @@ private:
     std::map<std::string, char> fid_modes_;           // by the code as sent
     std::map<std::string, std::string> fid_actions_;  // the two values of the last "(?P", by code
     std::time_t fid_clock_offset_ = 0;
+
+    // The fuelling.
+    TimeSource time_source_ = nullptr;  // nullptr: the steady clock
+    int speed_ = 1;                     // controller time per real time
+    std::int64_t last_real_ms_ = -1;    // the real time of the last advance (-1: none yet)
+    double controller_ms_ = 0;          // the controller's fuelling time
+    std::vector<Customer> customers_;
+    SaleLayout fuel_layout_ = SaleLayout::long_form;  // the layout of a fuelling's sale
 };
 
 }  // namespace vsim

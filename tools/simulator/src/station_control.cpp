@@ -209,6 +209,33 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
          "module as the file has them, counts, refusals and presentations\n"
          "cleared. Nothing changes when the file is refused; the answer then\n"
          "names the line and column. The link settings are left alone."},
+        {"lift", &StationModel::ctl_lift, "lift CODE [auto]",
+         "lift nozzle CODE (two hex digits, 01-30, as on the wire) out of its\n"
+         "holster: a free nozzle asks to be released (E) until (&M..A or (&M..L,\n"
+         "or fuels at once (A) with 'auto' (the station releases it); an\n"
+         "authorised one (P) fuels. While it fuels its display rises at its flow\n"
+         "and it stops (C) at its preset (six characters, litres: 000050 or\n"
+         "0012,5). Answers its 'fuelling' line."},
+        {"hang", &StationModel::ctl_hang, "hang CODE",
+         "hang nozzle CODE up: what it dispensed becomes a sale at the end of the\n"
+         "buffer (layout long, its price, volume and duration; the totals move\n"
+         "on; answered 'sale ID REPLY'), the preset is used up, and the nozzle\n"
+         "is free (L; a blocked one stays B)"},
+        {"flow", &StationModel::ctl_flow, "flow CODE [LITRES_PER_MIN]",
+         "show or set the flow rate of nozzle CODE (1-999 litres per minute of\n"
+         "the controller's time, default 30)"},
+        {"speed", &StationModel::ctl_speed, "speed [FACTOR]",
+         "show or set how much faster than real time the fuelling runs (1-100000,\n"
+         "default 1): 'speed 60' makes a 30 l/min nozzle fill 30 l a second;\n"
+         "scenario times run as fast"},
+        {"fuelling", &StationModel::ctl_fuelling, "fuelling",
+         "'speed N', then per lifted nozzle 'fuelling CODE state=A lifted=yes\n"
+         "volume=N flow=N preset=N|- seconds=N' (volume and preset in hundredths\n"
+         "of a litre, seconds of flow)"},
+        {"scenario", &StationModel::ctl_scenario, "scenario [off]",
+         "the station file's customers, one line each ('customer CODE litres=N\n"
+         "first=S every=S authorise=auto|wait patience=S hang=S at_pump=yes|no');\n"
+         "'off' sends them away (reset brings them back)"},
         {"save", &StationModel::ctl_save, "save FILE",
          "write the station as it is now to FILE as a station file (all 48\n"
          "nozzles, the sale buffer, records, events, the clock's offset, the\n"
@@ -219,7 +246,10 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
 
 std::optional<std::string> StationModel::control(const std::string& name, const std::string& arg) {
     for (const ControlCommand& c : control_commands())
-        if (name == c.name) return (this->*(c.handler))(arg);
+        if (name == c.name) {
+            advance();
+            return (this->*(c.handler))(arg);
+        }
     return std::nullopt;
 }
 

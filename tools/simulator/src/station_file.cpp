@@ -181,7 +181,9 @@ void sale_fields_line(Line& line, const SaleFields& f) {
 
 void StationModel::read_json(const JsonValue& doc) {
     expect(doc, Type::object, "a station file");
-    only_keys(doc, {"format", "clock", "clock_offset", "next_sale", "nozzles", "sales", "records", "events", "module"},
+    only_keys(doc,
+              {"format", "clock", "clock_offset", "next_sale", "nozzles", "sales", "records", "events", "module",
+               "speed", "scenario"},
               "the station");
     if (const JsonValue* v = doc.find("format"))
         if (text_of(*v, "format") != kFormat) refuse(*v, std::string("format must be \"") + kFormat + "\"");
@@ -209,7 +211,7 @@ void StationModel::read_json(const JsonValue& doc) {
             expect(item, Type::object, "a nozzle");
             only_keys(item,
                       {"position", "state", "mode", "price", "field", "preset", "volume", "amount", "display", "totals",
-                       "idpreset", "ident"},
+                       "idpreset", "ident", "flow"},
                       "a nozzle");
             const JsonValue* pos_v = item.find("position");
             if (!pos_v) refuse(item, "a nozzle needs its \"position\" (1-48)");
@@ -252,7 +254,47 @@ void StationModel::read_json(const JsonValue& doc) {
                     n.preset_tag = text_of(v, "idpreset");
                 } else if (m.key == "ident") {
                     n.ident = text_of(v, "ident");
+                } else if (m.key == "flow") {
+                    n.flow = static_cast<int>(integer_of(v, "flow", 1, 999));
                 }
+            }
+        }
+    }
+
+    if (const JsonValue* v = doc.find("speed")) speed_ = static_cast<int>(integer_of(*v, "speed", 1, 100000));
+    if (const JsonValue* sc = doc.find("scenario")) {
+        expect(*sc, Type::object, "scenario");
+        only_keys(*sc, {"layout", "customers"}, "the scenario");
+        if (const JsonValue* v = sc->find("layout")) {
+            SaleLayout l;
+            if (!layout_from_name(text_of(*v, "layout"), &l) || l == SaleLayout::raw)
+                refuse(*v, "layout takes \"short\", \"long\", \"fid\", \"fid2\" or \"paf\"");
+            fuel_layout_ = l;
+        }
+        if (const JsonValue* list = sc->find("customers")) {
+            expect(*list, Type::array, "customers");
+            for (const JsonValue& item : list->items) {
+                expect(item, Type::object, "a customer");
+                only_keys(item, {"position", "litres", "first", "every", "authorise", "patience", "hang"},
+                          "a customer");
+                const JsonValue* pos_v = item.find("position");
+                if (!pos_v) refuse(item, "a customer needs the \"position\" of its nozzle (1-48)");
+                Customer c;
+                c.position = static_cast<int>(integer_of(*pos_v, "position", 1, kPositions));
+                const auto seconds = [&](const char* key, int& out, long long min, long long max) {
+                    if (const JsonValue* v = item.find(key)) out = static_cast<int>(integer_of(*v, key, min, max));
+                };
+                seconds("litres", c.litres, 1, 9999);
+                seconds("first", c.first, 0, 86400);
+                seconds("every", c.every, 0, 86400);
+                seconds("patience", c.patience, 0, 86400);
+                seconds("hang", c.hang, 0, 3600);
+                if (const JsonValue* v = item.find("authorise")) {
+                    const std::string& a = text_of(*v, "authorise");
+                    if (a != "auto" && a != "wait") refuse(*v, "authorise takes \"auto\" or \"wait\"");
+                    c.auto_authorise = a == "auto";
+                }
+                customers_.push_back(c);
             }
         }
     }
@@ -487,7 +529,8 @@ std::string StationModel::save_json() const {
                             : n.totals == TotalForm::short_form ? "short"
                                                                 : "long")
             .text("idpreset", n.preset_tag)
-            .text("ident", n.ident);
+            .text("ident", n.ident)
+            .number("flow", n.flow);
         nozzles.push_back(l.done());
     }
     std::vector<std::string> sales;
@@ -531,6 +574,18 @@ std::string StationModel::save_json() const {
                              .number("reads", id.reads)
                              .done());
 
+    std::vector<std::string> customers;
+    for (const Customer& c : customers_)
+        customers.push_back(Line()
+                                .number("position", c.position)
+                                .number("litres", c.litres)
+                                .number("first", c.first)
+                                .number("every", c.every)
+                                .text("authorise", c.auto_authorise ? "auto" : "wait")
+                                .number("patience", c.patience)
+                                .number("hang", c.hang)
+                                .done());
+
     std::ostringstream o;
     o << "{\n"
       << "  \"format\": " << json_quote(kFormat) << ",\n"
@@ -547,6 +602,11 @@ std::string StationModel::save_json() const {
       << "    \"actions\": " << lines_object(actions, "    ") << ",\n"
       << "    \"tags\": " << lines_array(tags, "    ") << ",\n"
       << "    \"identifications\": " << lines_array(idents, "    ") << "\n"
+      << "  },\n"
+      << "  \"speed\": " << speed_ << ",\n"
+      << "  \"scenario\": {\n"
+      << "    \"layout\": " << json_quote(layout_name(fuel_layout_)) << ",\n"
+      << "    \"customers\": " << lines_array(customers, "    ") << "\n"
       << "  }\n"
       << "}\n";
     return o.str();

@@ -559,6 +559,40 @@ TEST(SimCtl, RefusesABadAddressAndAnAbsentSimulator) {
     EXPECT_EQ(sim.wait_exit(3000), 0);
 }
 
+// The fuelling over the real link: lifted, released by the mode frame, the
+// display rising, the price change refused, the hang-up's sale read back.
+TEST_F(Sim, AFuellingOverTheLinkBecomesASale) {
+    ASSERT_EQ(cmd("speed 100"), (std::vector<std::string>{"speed 100", "ok"}));
+    ASSERT_EQ(cmd("lift 01").back(), "ok");
+    const auto exchange = [&](const std::string& frame, std::size_t size) {
+        tcp->write(frame);
+        return tcp->read(size, 1000);
+    };
+    EXPECT_EQ(exchange("(&S)", 51).substr(0, 3), "(SE");
+    EXPECT_EQ(exchange("(&M01A15)", 5), "(M01)");
+    // At 100 times 30 l/min the display passes 10 l within a fraction of a
+    // second; the loop is only a hang detector.
+    std::string display;
+    for (int i = 0; i < 500; ++i) {
+        display = exchange("(&V)", 10);
+        if (display.size() == 10 && display.compare(3, 6, "001000") >= 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(display.size(), 10u) << display;
+    EXPECT_EQ(display.substr(0, 3), "(01");
+    EXPECT_GE(display.compare(3, 6, "001000"), 0) << display;
+    EXPECT_EQ(exchange("(&U010012390B)", 5), "(U?b)");
+    const std::vector<std::string> hung = cmd("hang 01");
+    ASSERT_EQ(hung.size(), 3u);
+    ASSERT_EQ(hung[1].rfind("sale 1 (", 0), 0u);
+    const std::string sale = hung[1].substr(7);
+    EXPECT_EQ(exchange("(&A)", 52), sale);
+    EXPECT_EQ(sale.substr(23, 2), "01");
+    EXPECT_GE(sale.substr(7, 6), "001000");
+    EXPECT_EQ(exchange("(&S)", 51).substr(0, 3), "(SL");
+    EXPECT_EQ(exchange("(&U010012390B)", 5), "(U01)");
+}
+
 TEST_F(Sim, BadControlCommandsAreRefused) {
     for (const char* c : {"bogus", "delay x", "split 1", "silent maybe", "reply \\q", "state 49 B", "frames now",
                           "send --to com1 (X)", "send"}) {

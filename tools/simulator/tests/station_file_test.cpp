@@ -455,3 +455,39 @@ TEST(StationSim, ARefusedStationStopsTheStart) {
     std::remove(bad.c_str());
     std::remove(err.c_str());
 }
+
+// The forecourt demo fuels on its own: customers lift, most nozzles are
+// released at once and sell; nozzle 3 waits for the station's authorisation.
+TEST(StationSim, TheForecourtDemoFuelsOnItsOwnAndWaitsForAnAuthorisation) {
+    simtest::SimProcess sim({"--tcp", "0", "--control", "0", "--station", example("forecourt.json")});
+    ASSERT_TRUE(sim.ready());
+    simtest::Control ctl(sim.control_port);
+    auto tcp = simtest::connect_tcp(sim.tcp_port);
+    ASSERT_TRUE(tcp);
+    ASSERT_EQ(ctl.cmd("speed 200").back(), "ok");
+    // Sales of the nozzles released at once, in the buffer as fuellings end
+    // (the loops are hang detectors: at 200 times they take well under a second).
+    const auto sale_nozzles = [&] {
+        std::string nozzles;
+        for (const std::string& l : ctl.cmd("sales"))
+            if (l.rfind("sale ", 0) == 0) nozzles += l.substr(l.find('(') + 23, 2) + " ";
+        return nozzles;
+    };
+    std::string status;
+    bool waited = false;
+    for (int i = 0; i < 1000 && !(waited && sale_nozzles().find("01 ") != std::string::npos); ++i) {
+        tcp->write("(&S)");
+        status = tcp->read(51, 1000);
+        waited = waited || (status.size() == 51 && status[4] == 'E');
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waited) << status;
+    EXPECT_EQ(status[6], 'B');  // nozzle 5 is blocked and never fuels
+    EXPECT_NE(sale_nozzles().find("01 "), std::string::npos);
+    EXPECT_EQ(sale_nozzles().find("03 "), std::string::npos);  // nobody authorised it
+    tcp->write("(&M03A17)");
+    EXPECT_EQ(tcp->read(5, 1000), "(M03)");
+    for (int i = 0; i < 1000 && sale_nozzles().find("03 ") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(sale_nozzles().find("03 "), std::string::npos);
+}
