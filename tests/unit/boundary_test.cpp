@@ -121,6 +121,21 @@ TEST(ReturnedText, EachThreadKeepsItsOwnText) {
     EXPECT_EQ(other_seen, "other thread");
 }
 
+// A worker thread reads a text and ends, calling nothing after it: the text
+// it handed on stays valid (the sanitizer would see a freed one) until the
+// next call from any thread.
+TEST(ReturnedText, AnEndedThreadsLastTextOutlivesItUntilTheNextCall) {
+    for (const std::size_t size : {std::size_t{5}, std::size_t{64 * 1024}}) {
+        const std::string sent(size, 'x');
+        const char* handed = nullptr;
+        std::thread([&] { handed = vn::return_text(sent); }).join();
+        ASSERT_NE(handed, nullptr);
+        EXPECT_EQ(std::string(handed), sent);
+        const char* mine = vn::return_text("the next call");
+        EXPECT_STREQ(mine, "the next call");
+    }
+}
+
 TEST(NulEscape, DecodesAndEncodesTheThreeByteEscape) {
     EXPECT_EQ(vn::decode_nul_escapes("\x41\xAA\x55\xAA\x42"), std::string("\x41\0\x42", 3));
     EXPECT_EQ(vn::decode_nul_escapes("\xAA\x55\xAA\xAA\x55\xAA"), std::string(2, '\0'));

@@ -187,7 +187,7 @@ TEST(Mutex, KeepsThreadsOutOfEachOther) {
 
 // A thread's value is made on its first use, kept for its later uses, is
 // not another thread's, and is freed when the thread ends.
-TEST(ThreadSlot, EachThreadHasItsOwnValueFreedWhenItEnds) {
+TEST(ThreadSlot, EachThreadHasItsOwnValueFreedAfterItEnds) {
     static std::atomic<int> made{0};
     static std::atomic<int> freed{0};
     made = 0;
@@ -208,14 +208,25 @@ TEST(ThreadSlot, EachThreadHasItsOwnValueFreedWhenItEnds) {
     };
     bool a_kept = false;
     bool b_kept = false;
-    std::thread a([&] { a_kept = use(1); });
-    std::thread b([&] { b_kept = use(2); });
+    int* a_value = nullptr;
+    std::thread a([&] {
+        a_kept = use(1);
+        a_value = static_cast<int*>(vn::thread_value(vn::ThreadSlot::returned_text, make, free_value));
+    });
     a.join();
+    // A's value outlives A until the next use of a slot, by any thread.
+    EXPECT_EQ(freed, 0);
+    EXPECT_EQ(*a_value, 1);
+    std::thread b([&] { b_kept = use(2); });
     b.join();
     EXPECT_TRUE(a_kept);
     EXPECT_TRUE(b_kept);
     EXPECT_EQ(made, 2);
-    EXPECT_EQ(freed, 2);
+    EXPECT_EQ(freed, 1);  // A's, at B's first use; B's is left behind in its turn
+    // Threads that come and go keep at most the last ones' values.
+    for (int i = 0; i < 100; ++i) std::thread([&] { use(3); }).join();
+    EXPECT_EQ(made, 102);
+    EXPECT_EQ(freed, 101);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // whether each read was acknowledged.
 #include "harness.h"
 
+#include <cstdlib>
 #include <cstring>
 
 using wt::arg;
@@ -261,9 +262,43 @@ TEST(WineReturnedTexts, EachThreadKeepsItsTextUntilItsOwnNextCall) {
     EXPECT_TRUE(b.intact);
 }
 
-// A thread's returned text is given back when the thread ends: thousands of
-// short-lived threads, each leaving a large text behind, do not make the
-// process grow.
+// A worker thread that reads and ends with no call after it: the text it
+// handed on is still there for the thread that reads it, until the next
+// call into the library.
+TEST(WineReturnedTexts, AnEndedThreadsLastTextOutlivesIt) {
+    struct Ctx {
+        std::string input;
+        const char* text = nullptr;
+    };
+    auto worker = [](LPVOID p) WINAPI -> DWORD {
+        auto* c = static_cast<Ctx*>(p);
+        auto fn = reinterpret_cast<const char*(__stdcall*)(const char*)>(wt::fn("VB_ReadSale3"));
+        c->text = fn(c->input.c_str());
+        return 0;
+    };
+    for (const std::size_t size : {std::size_t{3}, std::size_t{64 * 1024}}) {
+        Ctx c{std::string(size, 'q')};
+        HANDLE t = CreateThread(nullptr, 0, worker, &c, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0);
+        CloseHandle(t);
+        ASSERT_NE(c.text, nullptr);
+        // Memory given back would be handed out again now: blocks of the
+        // sizes the text took, filled.
+        std::vector<void*> blocks;
+        for (std::size_t n : {std::size_t{16}, std::size_t{24}, std::size_t{32}, size + 4, size + 8})
+            for (int i = 0; i < 64; ++i) {
+                blocks.push_back(std::malloc(n));
+                std::memset(blocks.back(), 'Z', n);
+            }
+        const std::string got(c.text);
+        EXPECT_TRUE(got == c.input + " ok") << size << " characters sent; read back: " << got.substr(0, 16) << "...";
+        for (void* b : blocks) std::free(b);
+    }
+}
+
+// A thread's returned text is given back after the thread ends, at the next
+// call from any thread: thousands of short-lived threads, each leaving a
+// large text behind, do not make the process grow.
 TEST(WineReturnedTexts, AThreadsTextIsFreedWhenTheThreadEnds) {
     auto worker = [](LPVOID) WINAPI -> DWORD {
         static const std::string big(64 * 1024, 'x');

@@ -3,9 +3,11 @@
 // Each thread that needs one gets a record, found through one TLS index that
 // is taken at process attach and given back at unload. The record holds the
 // thread's slot values and also the C++ runtime's exception state of the
-// thread (see __cxa_get_globals below). A record is freed at the thread's
-// DLL_THREAD_DETACH; at unload every record still listed is freed, for
-// threads that outlive the library.
+// thread (see __cxa_get_globals below). At the thread's DLL_THREAD_DETACH
+// its record moves to the list of records left behind: another thread may
+// still hold the text the ended thread was handed last. The next use of a
+// slot by any thread frees the records left behind. At unload every record
+// still listed is freed, for threads that outlive the library too.
 //
 // No thread_local here: the runtime would keep its TLS index, a semaphore
 // and the memory of the unloading thread after every unload.
@@ -37,8 +39,9 @@ struct ThreadRecord {
 };
 
 DWORD g_index = TLS_OUT_OF_INDEXES;
-CRITICAL_SECTION g_records_lock;  // guards the list; set up while g_index is valid
+CRITICAL_SECTION g_records_lock;  // guards both lists; set up while g_index is valid
 ThreadRecord* g_records = nullptr;
+ThreadRecord* g_left_behind = nullptr;  // of threads that have ended, linked by next
 
 // Used while no index exists: during the module's static construction and
 // destruction, which run on the loading thread alone.
@@ -76,9 +79,29 @@ void free_values(ThreadRecord* record) noexcept {
     }
 }
 
+// Frees a list of records linked by next, with their values.
+void free_records(ThreadRecord* record) noexcept {
+    while (record) {
+        ThreadRecord* next = record->next;
+        free_values(record);
+        HeapFree(GetProcessHeap(), 0, record);
+        record = next;
+    }
+}
+
+void free_left_behind() noexcept {
+    if (g_index == TLS_OUT_OF_INDEXES) return;
+    EnterCriticalSection(&g_records_lock);
+    ThreadRecord* taken = g_left_behind;
+    g_left_behind = nullptr;
+    LeaveCriticalSection(&g_records_lock);
+    free_records(taken);
+}
+
 }  // namespace
 
 void* thread_value(ThreadSlot slot, MakeThreadValue make, FreeThreadValue free_value) {
+    free_left_behind();
     ThreadRecord* record = this_thread_record(true);
     if (!record) throw std::bad_alloc();
     const int i = static_cast<int>(slot);
@@ -105,25 +128,26 @@ void thread_records_thread_detach() {
     auto* record = static_cast<ThreadRecord*>(TlsGetValue(g_index));
     if (!record) return;
     TlsSetValue(g_index, nullptr);
+    // Under the loader lock: the record only changes lists here; its values
+    // are freed by a later call into the library.
     EnterCriticalSection(&g_records_lock);
     if (record->prev) record->prev->next = record->next;
     if (record->next) record->next->prev = record->prev;
     if (g_records == record) g_records = record->next;
+    record->prev = nullptr;
+    record->next = g_left_behind;
+    g_left_behind = record;
     LeaveCriticalSection(&g_records_lock);
-    free_values(record);
-    HeapFree(GetProcessHeap(), 0, record);
 }
 
 void thread_records_detach() {
     if (g_index == TLS_OUT_OF_INDEXES) return;
-    ThreadRecord* record = g_records;
+    ThreadRecord* records = g_records;
+    ThreadRecord* left = g_left_behind;
     g_records = nullptr;
-    while (record) {
-        ThreadRecord* next = record->next;
-        free_values(record);
-        HeapFree(GetProcessHeap(), 0, record);
-        record = next;
-    }
+    g_left_behind = nullptr;
+    free_records(records);
+    free_records(left);
     TlsFree(g_index);
     g_index = TLS_OUT_OF_INDEXES;
     DeleteCriticalSection(&g_records_lock);
