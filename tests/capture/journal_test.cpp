@@ -225,17 +225,18 @@ TEST(JournalExport, CsvHasOneRowPerSaleWithItsVerdicts) {
     b.continuity = "gap";
     b.continuity_detail = "10.00 l that no sale accounts for";
     b.totalizer.clear();
+    b.again_of = 1;  // presented again after its acknowledgement
     const JournalState st = replay(parse_journal(stored(a) + ack(1, "sent") + stored(b)));
     const std::string csv = export_sales(st, ExportFormat::csv);
     const std::string header =
         "seq,stored_at,link,layout,nozzle,volume,price,amount,date,time,duration,number,totalizer,status,checksum,"
-        "continuity,continuity_detail,acknowledged,acknowledged_at,reply\r\n";
+        "continuity,continuity_detail,acknowledged,acknowledged_at,again_of,reply\r\n";
     EXPECT_EQ(csv.substr(0, header.size()), header);
     EXPECT_EQ(csv.substr(header.size()),
               "1,2024-12-23T05:53:01.123456Z,tcp:127.0.0.1:1771,std,02,20.00,4.002,80.04,23/12/2024,05:53,00:03:00,1,"
-              "2020.02,00,ok,ok,,sent,1970-01-01T00:00:00.000001Z,\"(A,\"\"quoted\"\")\"\r\n"
+              "2020.02,00,ok,ok,,sent,1970-01-01T00:00:00.000001Z,,\"(A,\"\"quoted\"\")\"\r\n"
               "2,2024-12-23T10:33:20.000002Z,tcp:127.0.0.1:1771,std,02,20.00,4.002,80.04,23/12/2024,05:53,00:03:00,2,,"
-              "00,wrong,gap,10.00 l that no sale accounts for,no,,(B)\r\n");
+              "00,wrong,gap,10.00 l that no sale accounts for,no,,1,(B)\r\n");
 }
 
 TEST(JournalExport, JsonLinesKeepNumbersAsNumbersAndTextAsText) {
@@ -251,12 +252,13 @@ TEST(JournalExport, JsonLinesKeepNumbersAsNumbersAndTextAsText) {
               "\"date\":\"23/12/2024\",\"time\":\"05:53\",\"duration\":\"00:03:00\",\"number\":1,"
               "\"totalizer\":2020.02,\"status\":\"00\",\"checksum\":\"ok\",\"continuity\":\"ok\","
               "\"continuity_detail\":\"\",\"acknowledged\":\"again\","
-              "\"acknowledged_at\":\"1970-01-01T00:00:00.000001Z\",\"reply\":\"(\\u0001\\\"\\\\)\"}\n"
+              "\"acknowledged_at\":\"1970-01-01T00:00:00.000001Z\",\"again_of\":null,\"reply\":\"(\\u0001\\\"\\\\)\"}\n"
               "{\"seq\":2,\"stored_at\":\"2024-12-23T10:33:20.000002Z\",\"link\":\"tcp:127.0.0.1:1771\","
               "\"layout\":\"std\",\"nozzle\":\"02\",\"volume\":20.00,\"price\":4.002,\"amount\":80.04,"
               "\"date\":\"23/12/2024\",\"time\":\"05:53\",\"duration\":\"00:03:00\",\"number\":2,"
               "\"totalizer\":null,\"status\":\"00\",\"checksum\":\"ok\",\"continuity\":\"ok\","
-              "\"continuity_detail\":\"\",\"acknowledged\":\"no\",\"acknowledged_at\":\"\",\"reply\":\"(B)\"}\n");
+              "\"continuity_detail\":\"\",\"acknowledged\":\"no\",\"acknowledged_at\":\"\",\"again_of\":null,\"reply\":"
+              "\"(B)\"}\n");
 }
 
 // The table for people: columns aligned, numbers to the right, the

@@ -7,6 +7,8 @@
 #include "harness.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 
 using wt::Sim;
 
@@ -37,7 +39,10 @@ int run_client(const std::string& args, std::string& out) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE h =
         CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -2;
+    if (h == INVALID_HANDLE_VALUE) {
+        std::printf("cannot create %s: error %lu\n", log.c_str(), GetLastError());
+        return -2;
+    }
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -145,7 +150,7 @@ TEST(CaptureExe, DrainsTheBufferIntoItsJournalOnTcpThenCom) {
         EXPECT_NE(out.find("5.00 l that no sale accounts for"), std::string::npos) << out;
 
         // The controller: one read and one acknowledgement per sale, then
-        // the two reads that found the buffer empty.
+        // the read that found the buffer empty and its raw look at "(0)".
         std::vector<std::string> want;
         for (int i = 0; i < 4; ++i) {
             want.push_back(std::string(run.frame_link) + " (&A)");
@@ -181,6 +186,131 @@ TEST(CaptureExe, DrainsTheBufferIntoItsJournalOnTcpThenCom) {
             EXPECT_NE(reply, expected[i].reply);
         }
     }
+    DeleteFileA(journal.c_str());
+}
+
+// A controller whose answers come twice or late, or not at all, in both
+// drain modes: every sale the controller took is in the journal once (a
+// sale stored again carries its flag), none was acknowledged without being
+// read, and a silent controller or an undecodable presentation is never
+// taken for an empty buffer.
+TEST(CaptureExe, DoubledLateAndMissingAnswersInBothDrainModes) {
+    Sim& sim = Sim::get();
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const struct {
+        const char* what;
+        const char* fault;  // "%1" stands for the first sale's reply
+        bool tcp;
+        int exit_code;
+        const char* said;
+    } cases[] = {
+        {"every acknowledgement answered 199-201 ms late with a copy of sale 1's reply", "ackreply %1 199 201", false,
+         0, "(empty)"},
+        {"the same on TCP", "ackreply %1 199 201", true, 0, "(empty)"},
+        {"one sale read in two answered twice, the copy 20-300 ms late", "double 20 300 every=2 on=(&A", false, 0,
+         "(empty)"},
+        {"the same on TCP", "double 20 300 every=2 on=(&A", true, 0, "(empty)"},
+        {"a copy of sale 1's reply 30 ms after its answer", "inject 30 %1", false, 0, "(empty)"},
+        {"a silent controller", "silent on", true, 1, "does not answer"},
+    };
+    for (const bool quick : {false, true}) {
+        SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", quick ? "1" : nullptr);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (quick ? ", quick drain" : ", standard drain"));
+            sim.cmd("reset");
+            const std::string journal =
+                std::string(temp) + "vn-doubled-" + std::to_string(GetCurrentProcessId()) + ".journal";
+            DeleteFileA(journal.c_str());
+            std::map<std::string, std::string> reply_of;  // sale ID -> reply
+            std::string first;
+            for (int i = 0; i < 3; ++i) {
+                const std::vector<std::string> answer = sim.cmd("sale long nozzle=0" + std::to_string(1 + i % 2));
+                ASSERT_FALSE(answer.empty());
+                const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+                reply_of[id] = answer[0].substr(answer[0].rfind(' ') + 1);
+                if (first.empty()) first = reply_of[id];
+            }
+            std::string fault = c.fault;
+            if (fault.find("%1") != std::string::npos) fault.replace(fault.find("%1"), 2, first);
+            sim.cmd(fault);
+
+            std::string out;
+            const std::string link =
+                c.tcp ? "--tcp 127.0.0.1:" + std::to_string(sim.tcp_port()) : "--com " + std::to_string(sim.com());
+            const int code = run_client(link + " capture --until-empty --journal \"" + journal + "\"", out);
+            EXPECT_EQ(code, c.exit_code) << out;
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+            if (c.exit_code != 0) EXPECT_EQ(out.find("(empty)"), std::string::npos) << out;
+            sim.cmd("silent off");
+            sim.cmd("ackreply off");
+            sim.cmd("double off");
+            sim.cmd("inject off");
+
+            // What the controller gave away, against what the journal holds.
+            std::vector<std::string> taken;
+            int unread = -1;
+            for (const std::string& l : sim.cmd("sales")) {
+                if (l.rfind("taken", 0) == 0) {
+                    for (std::size_t pos = 6; pos < l.size();) {
+                        const std::size_t end = l.find(' ', pos);
+                        taken.push_back(l.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+                        pos = end == std::string::npos ? l.size() : end + 1;
+                    }
+                }
+                const std::size_t at = l.find(" unread=");
+                if (l.rfind("acks", 0) == 0 && at != std::string::npos) unread = std::atoi(l.c_str() + at + 8);
+            }
+            EXPECT_EQ(unread, 0) << "a sale acknowledged that no read presented";
+            std::string exported;
+            ASSERT_EQ(run_client("capture --export json \"" + journal + "\"", exported), 0);
+            std::map<std::string, int> stored;  // reply -> rows without a flag
+            int flagged = 0;
+            for (const std::string& row : lines_of(exported)) {
+                if (json_field(row, "again_of") != "null") {
+                    ++flagged;
+                    continue;
+                }
+                ++stored[json_field(row, "reply")];
+            }
+            for (const std::string& id : taken) {
+                EXPECT_EQ(stored[reply_of[id]], 1) << "sale " << id << " taken by the controller: " << exported;
+                stored.erase(reply_of[id]);
+            }
+            EXPECT_TRUE(stored.empty()) << "stored but not taken: " << exported;
+            if (c.exit_code == 0) EXPECT_EQ(taken.size(), 3u) << out;
+            if (c.exit_code == 1) EXPECT_TRUE(taken.empty());
+            EXPECT_LE(flagged, 1) << exported;
+            DeleteFileA(journal.c_str());
+        }
+    }
+    SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", nullptr);
+}
+
+// A sale presented in a layout the standard read cannot decode (an
+// identified sale): reported as a sale that cannot be read, kept in the
+// journal, left in the controller, never "(empty)".
+TEST(CaptureExe, AnUndecodablePresentationIsNotAnEmptyBuffer) {
+    Sim& sim = Sim::get();
+    sim.cmd("reset");
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    const std::string journal = std::string(temp) + "vn-odd-" + std::to_string(GetCurrentProcessId()) + ".journal";
+    DeleteFileA(journal.c_str());
+    const std::string reply = queue("sale fid nozzle=03");
+    std::string out;
+    EXPECT_EQ(run_client("--tcp 127.0.0.1:" + std::to_string(sim.tcp_port()) + " capture --until-empty --journal \"" +
+                             journal + "\"",
+                         out),
+              5)
+        << out;
+    EXPECT_EQ(out.find("(empty)"), std::string::npos) << out;
+    EXPECT_NE(out.find("cannot be read"), std::string::npos) << out;
+    const std::string text = read_text(journal);
+    EXPECT_NE(text.find("unreadable "), std::string::npos) << text;
+    const std::vector<std::string> buffer = sim.cmd("sales");
+    ASSERT_FALSE(buffer.empty());
+    EXPECT_EQ(buffer[0].rfind("sale ", 0), 0u) << "the sale stays in the controller";
     DeleteFileA(journal.c_str());
 }
 

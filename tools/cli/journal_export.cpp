@@ -70,6 +70,8 @@ const Column kColumns[] = {
     {"acknowledged", false, ack_state},
     {"acknowledged_at", false,
      [](const StoredSale& s) { return s.ack_time_us ? utc_text(s.ack_time_us) : std::string(); }},
+    // A sale presented again after its acknowledgement: the earlier seq.
+    {"again_of", true, [](const StoredSale& s) { return s.again_of ? std::to_string(s.again_of) : std::string(); }},
     {"reply", false, [](const StoredSale& s) { return s.reply; }},
 };
 
