@@ -97,22 +97,58 @@ private:
     bool tcp_sink(std::uint64_t conn, const char* data, std::size_t n);
     bool pty_sink(const char* data, std::size_t n);
 
+    // The link's control commands (link_control.cpp): a table as the
+    // station's, each row a handler of the words after the command.
+    struct Args {
+        const std::string& arg;  // everything after the command word and its space
+        const std::vector<std::string>& words;
+    };
+    using LinkHandler = std::string (Simulator::*)(const Args&);
+    struct LinkCommand {
+        const char* name;
+        LinkHandler handler;  // nullptr: a further help row of the command above
+        bool bare;            // takes no arguments
+        const char* usage;
+        const char* help;
+    };
+    static const std::vector<LinkCommand>& link_commands();
+
     std::string control(const std::string& line);
-    // "replay", "replay FILE", "replay off".
-    std::string replay_control(const std::vector<std::string>& words, const std::string& arg);
+    std::string on_off(const Args& a, bool& flag);
+    std::string ctl_reply(const Args& a);
+    std::string ctl_send(const Args& a);
+    std::string ctl_silent(const Args& a);
+    std::string ctl_delay(const Args& a);
+    std::string ctl_split(const Args& a);
+    std::string ctl_bytegap(const Args& a);
+    std::string ctl_garbage(const Args& a);
+    std::string ctl_double(const Args& a);
+    std::string ctl_inject(const Args& a);
+    std::string ctl_seed(const Args& a);
+    std::string ctl_drop(const Args& a);
+    std::string ctl_frames(const Args& a);
+    std::string ctl_bytes(const Args& a);
+    std::string ctl_clear(const Args& a);
+    std::string ctl_reset(const Args& a);
+    std::string ctl_status(const Args& a);
+    std::string ctl_replay(const Args& a);
+    std::string ctl_help(const Args& a);
+    std::string ctl_quit(const Args& a);
+    std::string double_text() const;
+
     bool load_replay(const std::string& path, std::string& err);
     // From the top of the recording: its leading receptions go out on the
     // pty now and on the next TCP client.
     void start_replay();
     // Writes unsolicited texts one after the other, each after its gap.
     void send_pieces(Link link, const std::vector<Replay::Send>& sends);
-    std::string status_text() const;
-    std::string double_text() const;
-    std::string double_control(const std::vector<std::string>& words);
     // A whole number of milliseconds in [lo, hi], uniformly from the seeded source.
     int pick_ms(int lo, int hi);
     // Hands a job to the writer of `link`.
     void submit(Link link, LinkWriter::Job job);
+    bool tcp_listening() const { return tcp_listen_ >= 0; }
+    bool tcp_connected() const { return tcp_fd_ >= 0; }
+    bool pty_open() const { return pty_master_ >= 0; }
 
     void log(const std::string& what) const;
     static const char* name(Link l) { return l == Link::tcp ? "tcp" : "pty"; }
