@@ -59,7 +59,7 @@ function(veltranova_export_table target)
     COMMAND "${CMAKE_COMMAND}"
             "-DTABLE=${table}" "-DOUT=${out}" "-DFAMILIES=${families}" "-DFAMILIES_OUT=${families_out}"
             -P "${VELTRANOVA_GEN_EDATA}"
-    DEPENDS "${table}" "${VELTRANOVA_GEN_EDATA}"
+    DEPENDS "${table}" "${VELTRANOVA_GEN_EDATA}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/export_table.cmake"
     COMMENT "Generating export section of ${target} (${families})"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")

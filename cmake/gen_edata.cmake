@@ -3,8 +3,8 @@
 #   cmake -DTABLE=src/win32/exports.tsv -DOUT=edata.S
 #         "-DFAMILIES=lifecycle;links" -P cmake/gen_edata.cmake
 #
-# TABLE     the export table: ordinal, name, stack_bytes, family, convention
-#           (tab-separated, '#' starts a comment line).
+# TABLE     the export table (its format: its head comment; it is read by
+#           export_table.cmake).
 # OUT       the assembler source to write (AT&T syntax, i686-w64-mingw32-as).
 # FAMILIES  the families whose rows are emitted, separated by ';' or ','.
 #           ALL selects every family of the table.
@@ -42,58 +42,18 @@ list(TRANSFORM wanted STRIP)
 list(REMOVE_ITEM wanted "")
 list(REMOVE_DUPLICATES wanted)
 
-file(STRINGS "${TABLE}" lines ENCODING UTF-8)
-
-# Parse every row first, so that a malformed table fails whatever FAMILIES is.
-set(table_families "")
-set(all_ordinals "")
-set(line_no 0)
-foreach(line IN LISTS lines)
-  math(EXPR line_no "${line_no} + 1")
-  string(REGEX REPLACE "\r$" "" line "${line}")
-  if(line MATCHES "^[ \t]*(#|$)")
-    continue()
-  endif()
-  if(NOT line MATCHES "^([1-9][0-9]*)\t([A-Za-z_][A-Za-z0-9_]*)\t(0|[1-9][0-9]*)\t([a-z_][a-z0-9_]*)\t(stdcall|register)$")
-    message(FATAL_ERROR "gen_edata: ${TABLE}:${line_no}: malformed row: '${line}'")
-  endif()
-  set(ord "${CMAKE_MATCH_1}")
-  set(name "${CMAKE_MATCH_2}")
-  set(bytes "${CMAKE_MATCH_3}")
-  set(fam "${CMAKE_MATCH_4}")
-  set(conv "${CMAKE_MATCH_5}")
-  if(ord LESS ordinal_base OR ord GREATER 65535)
-    message(FATAL_ERROR "gen_edata: ${TABLE}:${line_no}: ordinal ${ord} out of range")
-  endif()
-  if(ord IN_LIST all_ordinals)
-    message(FATAL_ERROR "gen_edata: ${TABLE}:${line_no}: ordinal ${ord} appears twice")
-  endif()
-  list(APPEND all_ordinals ${ord})
-  math(EXPR rem "${bytes} % 4")
-  if(NOT rem EQUAL 0)
-    message(FATAL_ERROR "gen_edata: ${TABLE}:${line_no}: stack_bytes ${bytes} is not a multiple of 4")
-  endif()
-  if(conv STREQUAL "register")
-    if(NOT bytes EQUAL 0)
-      message(FATAL_ERROR "gen_edata: ${TABLE}:${line_no}: a register export takes nothing from the stack")
-    endif()
-    set(sym "_${name}")
-  else()
-    set(sym "_${name}@${bytes}")
-  endif()
-  # One name, one function: every row of a name must agree on it.
-  if(DEFINED sym_of_${name})
-    if(NOT sym_of_${name} STREQUAL sym OR NOT fam_of_${name} STREQUAL fam)
-      message(FATAL_ERROR "gen_edata: ${TABLE}:${line_no}: '${name}' disagrees with its earlier row")
-    endif()
-  endif()
-  set(sym_of_${name} "${sym}")
-  set(fam_of_${name} "${fam}")
+# Every row is read and checked first, so that a malformed table fails
+# whatever FAMILIES is.
+include("${CMAKE_CURRENT_LIST_DIR}/export_table.cmake")
+veltranova_read_export_table("${TABLE}" t)
+set(table_families ${t_FAMILIES})
+set(all_ordinals ${t_ORDINALS})
+foreach(ord IN LISTS all_ordinals)
+  set(name "${t_${ord}_NAME}")
   set(row_${ord}_name "${name}")
-  set(row_${ord}_fam "${fam}")
-  list(APPEND table_families ${fam})
+  set(row_${ord}_fam "${t_FAMILY_${name}}")
+  set(sym_of_${name} "${t_SYMBOL_${name}}")
 endforeach()
-list(REMOVE_DUPLICATES table_families)
 
 if(wanted STREQUAL "ALL")
   set(wanted ${table_families})

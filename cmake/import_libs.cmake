@@ -59,33 +59,17 @@ if(CMAKE_SCRIPT_MODE_FILE AND CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST
   endif()
 
   # The rows of the table, in ordinal order; a name under several ordinals
-  # is one entry. The table's own checks are gen_edata.cmake's: the DLL does
-  # not link with a malformed row.
-  file(STRINGS "${TABLE}" lines ENCODING UTF-8)
+  # is one entry.
+  include("${CMAKE_CURRENT_LIST_DIR}/export_table.cmake")
+  veltranova_read_export_table("${TABLE}" t)
+  set(table_families ${t_FAMILIES})
   set(names "")
-  set(table_families "")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "\r$" "" line "${line}")
-    if(line MATCHES "^[ \t]*(#|$)")
-      continue()
-    endif()
-    if(NOT line MATCHES "^([1-9][0-9]*)\t([A-Za-z_][A-Za-z0-9_]*)\t(0|[1-9][0-9]*)\t([a-z_][a-z0-9_]*)\t(stdcall|register)$")
-      message(FATAL_ERROR "import_libs: ${TABLE}: malformed row: '${line}'")
-    endif()
-    set(name "${CMAKE_MATCH_2}")
-    set(bytes "${CMAKE_MATCH_3}")
-    set(fam "${CMAKE_MATCH_4}")
-    set(conv "${CMAKE_MATCH_5}")
-    list(APPEND table_families "${fam}")
-    if(NOT fam IN_LIST families OR name IN_LIST names)
+  foreach(name IN LISTS t_NAMES)
+    if(NOT t_FAMILY_${name} IN_LIST families)
       continue()
     endif()
     list(APPEND names "${name}")
-    if(conv STREQUAL "register")
-      set(decorated_${name} "${name}")
-    else()
-      set(decorated_${name} "${name}@${bytes}")
-    endif()
+    string(REGEX REPLACE "^_" "" decorated_${name} "${t_SYMBOL_${name}}")
   endforeach()
   foreach(fam IN LISTS families)
     if(NOT fam IN_LIST table_families)
@@ -182,7 +166,7 @@ function(veltranova_import_libraries target)
     COMMAND "${VN_GNU_DLLTOOL}" -m i386 --input-def "${gnu_def}" --dllname "${dll_stem}.dll"
             --output-lib "${mingw_lib}"
     COMMAND "${VN_LLVM_DLLTOOL}" -m i386 -k -d "${llvm_def}" -D "${dll_stem}.dll" -l "${msvc_lib}"
-    DEPENDS "${table}" "${families_file}" "${VELTRANOVA_IMPORT_LIBS_SCRIPT}"
+    DEPENDS "${table}" "${families_file}" "${VELTRANOVA_IMPORT_LIBS_SCRIPT}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/export_table.cmake"
     WORKING_DIRECTORY "${work}"
     COMMENT "Generating the import libraries of ${target} (libveltranova.dll.a, veltranova.lib)"
     VERBATIM)

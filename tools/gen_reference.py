@@ -2,7 +2,7 @@
 """Writes docs/reference.md, the reference of every export by family, from
 the two sources it must agree with: the public header include/veltranova.h
 (each declaration and the comment above it) and the export table
-src/win32/exports.tsv (ordinals, stack bytes, family).
+src/win32/exports.tsv (family titles, ordinals, stack bytes, family).
 
     tools/gen_reference.py            rewrite docs/reference.md
     tools/gen_reference.py --check    fail when docs/reference.md is stale, or
@@ -18,38 +18,22 @@ HEADER = ROOT / "include" / "veltranova.h"
 TABLE = ROOT / "src" / "win32" / "exports.tsv"
 OUT = ROOT / "docs" / "reference.md"
 
-FAMILY_TITLES = OrderedDict([
-    ("lifecycle", "Version and tests"),
-    ("links", "Links"),
-    ("raw", "Raw text"),
-    ("status", "Nozzle states"),
-    ("display", "Display of running fuellings"),
-    ("sales", "Sales"),
-    ("sales_fixed", "Sales as fixed text records"),
-    ("sales_binding", "Sales for other calling environments"),
-    ("modes", "Nozzle modes"),
-    ("price", "Price change"),
-    ("preset", "Preset"),
-    ("ppl", "Price per litre"),
-    ("totals", "Totalizers"),
-    ("records", "Stored records"),
-    ("events", "Events"),
-    ("clock", "Controller clock"),
-    ("tags", "Identification tag table"),
-    ("ident", "Identification module"),
-])
-
-
 def read_table():
+    """(family titles in the table's order, rows by name) from the export table."""
+    titles = OrderedDict()
     rows = OrderedDict()
     for line in TABLE.read_text().splitlines():
         if not line or line.startswith("#"):
             continue
-        ordinal, name, stack, family, convention = line.split("\t")
+        fields = line.split("\t")
+        if fields[0] == "family":
+            titles[fields[1]] = fields[2]
+            continue
+        ordinal, name, stack, family, convention, _params = fields
         row = rows.setdefault(name, {"ordinals": [], "stack": int(stack), "family": family,
                                      "convention": convention})
         row["ordinals"].append(int(ordinal))
-    return rows
+    return titles, rows
 
 
 def clean_comment(text):
@@ -125,7 +109,7 @@ def read_header():
     return decls, undocumented
 
 
-def render(table, decls):
+def render(titles, table, decls):
     by_name = {}
     for name, section, comment, proto in decls:
         by_name.setdefault(name, (section, comment, proto))
@@ -134,21 +118,21 @@ def render(table, decls):
            "`src/win32/exports.tsv`; do not edit by hand. Every export is `__stdcall`",
            "unless marked otherwise; an 8-bit result fills only the low byte of EAX.",
            "See [integrating.md](integrating.md) for the concepts.", ""]
-    families = OrderedDict((f, []) for f in FAMILY_TITLES)
+    families = OrderedDict((f, []) for f in titles)
     for name, row in table.items():
         families.setdefault(row["family"], []).append(name)
     out.append("| Family | Exports |")
     out.append("|---|---|")
     for family, names in families.items():
         if names:
-            out.append(f"| [{FAMILY_TITLES.get(family, family)}](#{family}) | {len(names)} |")
+            out.append(f"| [{titles.get(family, family)}](#{family}) | {len(names)} |")
     out.append("")
     order = {name: i for i, (name, _, _, _) in enumerate(decls)}
     for family, names in families.items():
         if not names:
             continue
         out.append(f'<a id="{family}"></a>')
-        out.append(f"## {FAMILY_TITLES.get(family, family)}")
+        out.append(f"## {titles.get(family, family)}")
         out.append("")
         last_comment = None
         for name in sorted(names, key=lambda n: order.get(n, 10**6)):
@@ -173,7 +157,7 @@ def render(table, decls):
 
 
 def main():
-    table = read_table()
+    titles, table = read_table()
     decls, undocumented = read_header()
     declared = {d[0] for d in decls}
     problems = [f"{name} is in the export table but not declared in the header"
@@ -183,7 +167,7 @@ def main():
     problems += [f"{name} has no result documented in the header: give it a comment of its own "
                  "(a comment reaches only the declarations right below it with the same result type)"
                  for name in undocumented]
-    text = render(table, decls)
+    text = render(titles, table, decls)
     if "--check" in sys.argv:
         if OUT.exists() and OUT.read_text() == text and not problems:
             return 0

@@ -76,7 +76,13 @@ std::vector<Row> read_table(const std::string& path) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         auto f = split(line, "\t");
-        if (f.size() != 5 || !all_digits(f[0]) || f[1].empty() || !all_digits(f[2]) || f[3].empty() ||
+        // Family rows name a family and its title; the export rows follow.
+        if (f[0] == "family") {
+            if (f.size() != 3 || f[1].empty() || f[2].empty())
+                fatal(path + ":" + std::to_string(no) + ": malformed family row");
+            continue;
+        }
+        if (f.size() != 6 || f[5].empty() || !all_digits(f[0]) || f[1].empty() || !all_digits(f[2]) || f[3].empty() ||
             (f[4] != "stdcall" && f[4] != "register") || f[0].size() > 5 || f[2].size() > 4)
             fatal(path + ":" + std::to_string(no) + ": malformed row");
         rows.push_back({uint32_t(std::stoul(f[0])), f[1], uint32_t(std::stoul(f[2])), f[3], f[4]});

@@ -35,7 +35,9 @@ set(names "")
 set(symbols "")
 file(STRINGS "${TABLE}" lines)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^([0-9]+)\t([A-Za-z0-9_]+)\t([0-9]+)\t([a-z0-9_]+)\t(stdcall|register)\r?$")
+  # Export rows (ordinal, name, stack bytes, family, convention, params);
+  # family rows start with "family".
+  if(line MATCHES "^([0-9]+)\t([A-Za-z0-9_]+)\t([0-9]+)\t([a-z0-9_]+)\t(stdcall|register)\t[^\t]+\r?$")
     if(CMAKE_MATCH_4 IN_LIST families AND NOT CMAKE_MATCH_2 IN_LIST names)
       list(APPEND names "${CMAKE_MATCH_2}")
       if(CMAKE_MATCH_5 STREQUAL "register")

@@ -411,13 +411,15 @@ bool run_teste2(const Row& row, const std::vector<std::string>& args, Report& re
 
 std::string usage_teste2(const Row&) { return " -> variable, result"; }
 
+// Every row of the export table, family by family; the register export
+// (teste2) in its place with its own runner.
 const Row kRows[] = {
-    {"version", "teste2", "o", run_teste2, usage_teste2},
 #define VN_CLI_ROW(family, name, hints) \
     {#family, #name, hints, run_member<&Exports::name>, usage_member<&Exports::name>},
-    VN_CLI_EXPORTS(VN_CLI_ROW)
+#define VN_CLI_REGISTER_ROW(family, name, hints) {#family, #name, hints, run_teste2, usage_teste2},
+    VN_EXPORT_ROWS(VN_CLI_ROW, VN_CLI_REGISTER_ROW)
+#undef VN_CLI_REGISTER_ROW
 #undef VN_CLI_ROW
-        {"version", "teste2", "o", run_teste2, usage_teste2},
 };
 
 const Row* find_row(const std::string& name) {
@@ -458,6 +460,15 @@ void print_json(const Report& rep) {
     std::fputs(out.c_str(), stdout);
 }
 
+// A family's title, as the export table gives it.
+std::string family_title(const std::string& family) {
+#define VN_CLI_TITLE(name, title) \
+    if (family == #name) return title;
+    VN_EXPORT_FAMILIES(VN_CLI_TITLE)
+#undef VN_CLI_TITLE
+    return family;
+}
+
 }  // namespace
 
 std::string call_list() {
@@ -465,7 +476,7 @@ std::string call_list() {
     for (const Row& r : kRows) {
         if (family != r.family) {
             family = r.family;
-            out += family + ":\n";
+            out += family + " (" + family_title(r.family) + "):\n";
         }
         out += "  " + std::string(r.name) + r.usage(r) + "\n";
     }
