@@ -45,7 +45,10 @@
  *    same variable releases it). Use VeltranovaConstText below to pass your
  *    own texts in.
  *  - NUL-terminated text: returned pointers stay valid until the next call
- *    into the library from the same thread.
+ *    into the library from the same thread. When that thread ends first,
+ *    its last text stays valid until the next call that returns a text,
+ *    from any thread: a worker thread may read a sale, hand the pointer on
+ *    and end.
  *
  * Results: functions declared to return unsigned char fill only the low
  * 8 bits of EAX (1 = true, 0 = false, or a small code); int results fill all
@@ -599,36 +602,57 @@ unsigned char VELTRANOVA_API Comunica(void);
  * Your own frames, sent as given (no checksum is added) and the reply handed
  * back unjudged: the frame, the empty text (serial silence) or a reply word
  * ("FALHA ENVIO", "DESCONECTADO", "SEM RESPOSTA"). "Cut at the first ')'"
- * keeps the text up to and including its first ')'. Time-outs are in ms. */
+ * keeps the text up to and including its first ')'. Time-outs are in ms.
+ * A null result, buffer or text pointer: nothing is sent, nothing written.
+ * One TCP reception keeps at most 4096 characters, however much the peer
+ * sends (the rest waits for the next drain or reception); on serial a
+ * frame that grows past 4096 characters without its ')' is dropped. */
 
 /* Sends text cut at its first ')' (a failed write does not stop it), then
- * collects one reply: the NUL-terminated reply, "" with no link. */
+ * collects one reply: the NUL-terminated reply, "" with no link. On TCP at
+ * most 4096 characters of the reception are kept. The text stays valid
+ * until this thread's next call; when the thread ends first, until the
+ * next call that returns a text, from any thread (also for ReadSerial,
+ * SendReceiveText and CS_SendReceiveText). */
 const char *VELTRANOVA_API TxRxSerial(LibString text, int timeout);
-/* Collects and drops whatever arrives within 1 ms. */
+/* One reception of 1 ms whose reply is dropped: on serial what is waiting
+ * up to and including the first ')' (what follows stays for the next
+ * drain or read), on TCP what is waiting. Not a full purge: call it again,
+ * or let the next exchange's drains take the rest. */
 void VELTRANOVA_API LimpaSerial(void);
-/* Collects one reply (time-out at most 3000 ms): reply or reply word. */
+/* Collects one reply (time-out at most 3000 ms): reply or reply word, as
+ * NUL-terminated text (at most 4096 characters of one TCP reception). */
 const char *VELTRANOVA_API ReadSerial(int timeout);
-/* Sends text unchanged; the second argument is not used. */
+/* Drains, then sends text unchanged; WriteSerial then pauses 1 ms when a
+ * link is open, and its second argument is not used. The empty text puts
+ * nothing on the wire, yet is drained for and traced ("TX: " line, also
+ * with no link open) like any other. */
 void VELTRANOVA_API WriteSerial(LibString text, int unused);
 void VELTRANOVA_API EscreveSerial(LibString text);
-/* Sends command unchanged; result (capacity 255) gets the reply or word. */
+/* Sends command unchanged; result (capacity 255) gets the reply or word. A
+ * null result: nothing is sent. */
 void VELTRANOVA_API EnviaComando(unsigned char result[256], LibString command, int timeout);
-/* Sends *text; *text then points at the NUL-terminated reply. Returns 0. */
+/* Sends *text; *text then points at the NUL-terminated reply. Returns 0. A
+ * null text pointer: nothing is sent. */
 int VELTRANOVA_API SendReceiveText(char **text, int timeout);
 /* Sends "(" + body cut at its first ')' (2000 ms); result (capacity 255) gets
- * the reply's length in decimal followed by the reply, cut to 255. */
+ * the reply's length in decimal followed by the reply, cut to 255. A null
+ * result or body: nothing is sent (a null body writes "ERRO" to result). */
 void VELTRANOVA_API C_SendReceiveText(unsigned char result[256], const unsigned char body[256]);
 /* As C_SendReceiveText with NUL-terminated texts (255 characters of *text
  * used); *text then points at the reply. Returns the reply's length, 0 on
- * an error (pointer unchanged). */
+ * an error (pointer unchanged). A null text pointer: 0, nothing sent. */
 int VELTRANOVA_API CS_SendReceiveText(char **text);
 /* Trims blanks, puts "(" in front when missing, sends once per ')'. 1 when
- * a transmission succeeded, 0 otherwise (also for fewer than 3 characters). */
+ * a transmission succeeded, 0 otherwise (also for fewer than 3 characters
+ * and for a null text, which sends nothing). */
 int VELTRANOVA_API VB_SendText(const unsigned char text[256]);
-/* Collects one reply (2000 ms) into *text; returns its length. */
+/* Collects one reply (2000 ms) into *text; returns its length. A null
+ * text pointer: 0, nothing collected. */
 int VELTRANOVA_API VB_ReceiveText(LibString *text);
 /* Sends *text cut at its first ')' (time-out at least 1000 ms); *text
- * becomes the reply; returns its length. */
+ * becomes the reply; returns its length. A null text pointer: 0, nothing
+ * sent. */
 int VELTRANOVA_API VB_SendReceiveText(LibString *text, int timeout);
 /* Exported for compatibility; they do nothing and return 0. */
 int VELTRANOVA_API EscreveSocket(void);
@@ -715,7 +739,9 @@ VELTRANOVA_CHECK_AT(VBOnLine, Values, VELTRANOVA_POSITIONS * sizeof(LibString));
 VELTRANOVA_CHECK_SIZE(VBOnLine, VELTRANOVA_POSITIONS * (sizeof(LibString) + 8));
 VELTRANOVA_CHECK(VBOnLine_size32, sizeof(LibString) != 4 || sizeof(VBOnLine) == 576);
 
-/* "(&V)", 1000 ms: the decoded display (all 528 bytes written). */
+/* "(&V)", 1000 ms: the decoded display (all 528 bytes written). Every group
+ * of the reply is decoded, up to all 48 (the original implementation kept
+ * 200 characters of the reply and so decoded at most 24 groups). */
 void VELTRANOVA_API LeVisualizacao(DisplayRecord *display);
 /* LeVisualizacao into a VBOnLine: 48 new code texts and 48 values. */
 void VELTRANOVA_API VBLeVisualizacao(VBOnLine *display);
@@ -834,28 +860,51 @@ void VELTRANOVA_API GetEncerrante(unsigned char text[256], LibString nozzle, uns
  * So an empty record (Valid 0) does not prove the buffer empty: it is
  * also a sale presented in a layout the read cannot decode, or a reply
  * damaged on the way. Tell them apart with a raw read (LeStringAb gives the
- * reply as it came: "(0)" is the empty buffer) before you stop polling. */
+ * reply as it came: "(0)" is the empty buffer) before you stop polling.
+ * The date of a sale: replies carry no year (and the short form no month).
+ * A sale is dated on the most recent existing date that matches the
+ * reply's day (and month) and is at most three days after the computer's
+ * date: a sale of 31/12 read on 1/1 is last year's, one of 27/12 from a
+ * controller clock two days ahead read on 25/12 is this year's and this
+ * month's. Digits that form no date are kept as they stand, with the
+ * computer's month (short form) and year: month "00" gives "15/00/2026",
+ * never the computer's month. The same rule holds for every read and
+ * record here, the fixed text records and the stored records. */
 
 /* "(&I)" / "(&I6F)", 1 ms, reply not examined. */
 void VELTRANOVA_API Incrementa(void);
 void VELTRANOVA_API FidIncrementaAbast(void);
-/* "(&A)", 2000 ms: 34 or 52 characters is a sale, acknowledged. */
+/* "(&A)", 2000 ms: 34 or 52 characters is a sale, acknowledged. Its date is
+ * the most recent existing date that matches the reply's day (and month,
+ * in the long form) and is at most three days after the computer's date,
+ * so a controller clock a few days ahead keeps the year and the month
+ * (27/12 read on 25/12 is this year's), and a sale of 31/12 read on 1/1 is
+ * last year's (the original implementation took the computer's year, and
+ * in the short form its month, as they stand, and gave it the new year;
+ * earlier versions of this library allowed one day ahead only, so 27/12
+ * read on 25/12 went a year back, or a month in the short form). Digits
+ * that form no date stay as they stand: month "00" gives "15/00/2026"
+ * (earlier versions of this library put the computer's month there).
+ * Every read without a year in its reply dates its sale by this rule. */
 void VELTRANOVA_API LeAbastecimento(SaleRecord *sale);
-/* "(&A)", 1000 ms: decodes the sale and leaves it presented. */
+/* "(&A)", 1000 ms: decodes the sale (dated as LeAbastecimento's) and leaves
+ * it presented. */
 void VELTRANOVA_API LeAbFix(SaleRecord *sale);
 /* LeAbastecimento into an AbastVB: its five texts replace those the record
  * held (which must be empty or the library's own). */
 void VELTRANOVA_API VBLeAbastecimento(AbastVB *sale);
 /* LeAbastecimento: the reply text (capacity 60) of a sale, else "(0)". */
 void VELTRANOVA_API LeStringX(unsigned char text[61]);
-/* "(&A)", 1000 ms, the all-text record; acknowledged after it is written. */
+/* "(&A)", 1000 ms, the all-text record (dated as LeAbastecimento's sales);
+ * acknowledged after it is written. */
 void VELTRANOVA_API LeStructSt(StSaleRecord *sale);
 /* "(&A)", 1000 ms: the reply or reply word as it came (capacity 255);
  * never acknowledges. LeStringAb takes two further unused arguments. */
 void VELTRANOVA_API LeStringAb(unsigned char text[256], int unused1, int unused2);
 void VELTRANOVA_API LeStringAbVB(unsigned char text[256]);
 /* "(&A67)", 1500 ms: a reply of at least 75 characters (the first 75 are
- * used) is the sale; LeAbastecimentoFid acknowledges with "(&I6F)". */
+ * used) is the sale, dated as LeAbastecimento's; LeAbastecimentoFid
+ * acknowledges with "(&I6F)". */
 void VELTRANOVA_API LeAbastecimentoFid(FidSaleRecord *sale);
 void VELTRANOVA_API LeAbFidFix(FidSaleRecord *sale);
 /* "(&@66)", 1500 ms, at least 87 characters. */
@@ -870,10 +919,12 @@ void VELTRANOVA_API LeAbastecimentoPAF1Fix(PafSaleRecord *sale);
  * Digit fields as the reply carries them. On "(0)" the zero contents ("00"
  * in the nozzle field); on anything else "99" and the reply as received. */
 
-/* "(&A)", 1000 ms, exactly 34 or 52 characters; "(&I)" after writing. */
+/* "(&A)", 1000 ms, exactly 34 or 52 characters; "(&I)" after writing. The
+ * date as LeAbastecimento's (month "00" kept as it stands). */
 void VELTRANOVA_API CobLeStructSt(StSaleRecord *sale);
 /* "(&A67)", 2000 ms, the first 75 characters; "(&I6F)" once written. The
- * Tag field is left as it was on a refused reply. */
+ * Tag field is left as it was on a refused reply. The date as
+ * LeAbastecimento's. */
 void VELTRANOVA_API CobLeStructIDSt(StFidSaleRecord *sale);
 /* "(&A299)", 1000 ms, exactly 123 characters; "(&I)" after writing. On
  * anything else only the first field changes, to "0". */
@@ -881,7 +932,10 @@ void VELTRANOVA_API CobLeStructStPAF(StPafSaleRecord *sale);
 
 /* ---- Sales for other calling environments ----
  * None of these acknowledges except LeStReduzida: acknowledge with
- * VB_NextSale, PB_NextSale or Incrementa once the sale is stored. */
+ * VB_NextSale, PB_NextSale or Incrementa once the sale is stored. The
+ * texts PB_ReadSale* and VB_ReadSale3 return stay valid until the thread's
+ * next call, and after the thread ends until the next call that returns a
+ * text from any thread. */
 
 /* The reply in *text and 1 for a sale (VB_ReadSale: 34 or 52 characters,
  * VB_ReadSaleId: 75, VB_ReadSale2Id: 87; "(&A)", "(&A67)" 1000 ms, "(&@66)"
@@ -930,7 +984,8 @@ const char *VELTRANOVA_API VB_ReadSale3(const char *text);
  * reply) leaves the record exactly as it was. */
 void VELTRANOVA_API LeRegistro(SaleRecord *sale, int number);
 /* 1000 ms, trace "LeRegistro": exactly 74 characters is an identified
- * record; anything else gives the empty identified sale. */
+ * record; anything else gives the empty identified sale. LeRegistro and
+ * LeRegistroFid date a record as LeAbastecimento dates a sale. */
 void VELTRANOVA_API LeRegistroFid(FidSaleRecord *sale, int number);
 /* 1000 ms, trace "LeStRegistro": the reply (capacity 255) when it has at
  * least 52 characters, not validated; "FALHA" otherwise. LeStRegistroFid
@@ -1008,7 +1063,10 @@ void VELTRANOVA_API ConfigFid(int first, int second);
 /* Identification off ("0000" in place of "05FE"), then the nozzle
  * first * 4 + second - 1 (hexadecimal, at least two digits; its first two
  * are sent) is freed with "(&M" + code + "L" (trace "AlteraModo", 1000 ms),
- * repeated until acknowledged, three times at most. */
+ * repeated until acknowledged, three times at most. A refusal with a
+ * letter other than b, m, t, r is not an acknowledgement (code 0), so the
+ * release is sent again after it, where the original implementation
+ * stopped. */
 void VELTRANOVA_API DesconfigFid(int first, int second);
 
 /* ---- Identification module ----
@@ -1089,7 +1147,8 @@ void VELTRANOVA_API FidLeRegistro(unsigned char text[256], int number);
  * names below:
  *   0 not acknowledged: no link, no reply, a reply word, another length,
  *     an echo of another nozzle, or a refusal for any reason other than
- *     the four below (a refusal is never reported as done)
+ *     the four below (a refusal is never reported as done; the original
+ *     implementation gave 1, acknowledged, for such a refusal)
  *   1 acknowledged
  *   2 refused "b", 3 refused "m", 4 refused "t", 5 refused "r"
  * Set flavours: 1 when the code is 1, else 0. */
@@ -1112,7 +1171,8 @@ void VELTRANOVA_API FidLeRegistro(unsigned char text[256], int number);
 /* Any refusal (codes 2 to 5): the command was not carried out. */
 #define VELTRANOVA_IS_REFUSAL(code) ((code) >= VELTRANOVA_REFUSED_B && (code) <= VELTRANOVA_REFUSED_R)
 
-/* The acknowledgement code. */
+/* The acknowledgement code; a refusal with a letter other than b, m, t, r
+ * gives 0 (the original implementation reported it as 1, acknowledged). */
 unsigned char VELTRANOVA_API AutorizaAbast(LibString nozzle);
 unsigned char VELTRANOVA_API BloqueiaBico(LibString nozzle);
 unsigned char VELTRANOVA_API AutoLibera(LibString nozzle);
@@ -1128,7 +1188,8 @@ unsigned char VELTRANOVA_API SetParaBomba(LibString nozzle);
 void VELTRANOVA_API VBSetAutorizaAbast(LibString *variable);
 void VELTRANOVA_API VBSetBloqueiaBico(LibString *variable);
 void VELTRANOVA_API VBSetAutoLibera(LibString *variable);
-/* The acknowledgement code goes to *code. A null code: nothing is sent. */
+/* The acknowledgement code goes to *code (0 for a refusal with a letter
+ * other than b, m, t, r). A null code: nothing is sent. */
 void VELTRANOVA_API RefAutorizaAbast(LibString nozzle, unsigned char *code);
 void VELTRANOVA_API RefBloqueiaBico(LibString nozzle, unsigned char *code);
 void VELTRANOVA_API RefAutoLibera(LibString nozzle, unsigned char *code);
@@ -1149,23 +1210,40 @@ int VELTRANOVA_API VB_SetState(LibString nozzle, LibString mode);
  * acknowledgement "(U" + nozzle code + ")", a refusal "(U?" + reason + ")"
  * (codes as for the nozzle modes).
  *
- * A price given as a number is written with `decimals` decimal places and
- * no separator, the integer part filled with "0" up to 4 - decimals places,
- * excess decimals cut (1.239 with 3 decimals: 1239; 4.5 with 2: 0450;
- * 1.2345 with 3: 1234). A price that four digits cannot carry is not sent
- * and the result is 0 (not acknowledged): a negative price, or one whose
- * integer part needs more than 4 - decimals places (12.5 with 3 decimals;
- * any price with 4 decimals or more). Price digits given as text are sent
- * as they are. */
+ * A price given as a number (AlteraPreco, SetPrice, RefAltPreco) is sent
+ * exactly when its four digits carry it: 0 <= price < 10^(4 - decimals)
+ * with at most 4 decimals. The digits are the whole part in 4 - decimals
+ * places ("0" in front; no place at all with 4 decimals) and the first
+ * `decimals` fraction digits of the price's decimal text (15 significant
+ * digits, so binary rounding changes nothing; excess decimals are cut, not
+ * rounded): 1.239 with 3 decimals gives 1239, 4.5 with 2 gives 0450,
+ * 0.1234 with 4 gives 1234, 0 with 4 gives 0000, 9.999 with 3 gives 9999;
+ * no exponent form is ever sent. Any other price is not sent and the
+ * result is 0 (not acknowledged): negative, 10 or more with 3 decimals,
+ * 1.5 with 4, more than 4 decimals, not a number. The original
+ * implementation cut such a price to four digits, so the controller was
+ * set to another price (12.5 with 3 decimals as 1.250), and sent 0.1234
+ * with 4 decimals as 0123, ten times off; earlier versions of this library
+ * sent no price with 4 decimals. Price digits given as
+ * text are sent as they are. A price or text that is not sent leaves one
+ * line in the trace log, "NOT SENT: " + the reason + " - " + the trace
+ * name, to tell it from a controller that did not answer. */
 
 /* The whole nozzle text goes into the frame (cut to 75 characters); the
- * reply is checked against its first two characters. The code. */
+ * reply is checked against its first two characters. The code. The price
+ * is sent exactly when 0 <= price < 10^(4 - decimals), decimals at most 4,
+ * with its real digits: 1.239 with 3 decimals is 1239, 0.1234 with 4 is
+ * 1234, 0 with 4 is 0000. Any other price is not sent: 0, and one "NOT
+ * SENT" line in the trace log. The original implementation cut such a
+ * price to four digits (12.5 with 3 decimals went out as 1250, a price of
+ * 1.250) and sent 0.1234 with 4 decimals as 0123; earlier versions of this
+ * library sent no price with 4 decimals. */
 unsigned char VELTRANOVA_API AlteraPreco(LibString nozzle, double price, unsigned char decimals);
 /* The nozzle number as two uppercase hexadecimal digits (10: "0A"). The
- * code. */
+ * code. The price is sent, or not, as by AlteraPreco. */
 unsigned char VELTRANOVA_API SetPrice(unsigned char nozzle, double price, unsigned char decimals);
-/* As AlteraPreco (the frame not cut); the code goes to *code. A null code:
- * nothing is sent. */
+/* As AlteraPreco (the frame not cut; the same prices are not sent); the
+ * code goes to *code. A null code: nothing is sent. */
 void VELTRANOVA_API RefAltPreco(LibString nozzle, double price, unsigned char decimals, unsigned char *code);
 /* One text: characters 1-2 the nozzle code, 3-6 the price digits. 1
  * acknowledged, 0 otherwise. */
@@ -1176,11 +1254,12 @@ unsigned char VELTRANOVA_API CobAlteraPreco(const unsigned char text[256]);
  * against the text's first two characters), 0 otherwise. */
 int VELTRANOVA_API STRefAltPreco(const unsigned char text[256]);
 /* The nozzle text must be exactly 2 characters and digits exactly 4,
- * otherwise 0 and nothing is sent. 1 only for the exact acknowledgement. */
+ * otherwise 0, nothing is sent and the trace log shows a "NOT SENT" line. 1
+ * only for the exact acknowledgement. */
 int VELTRANOVA_API VB_SetPrice(LibString nozzle, LibString digits);
 /* One text: nozzle code, two characters sent in place of "00", four price
- * digits; the rest is ignored. Fewer than 8 characters: 0, nothing sent. 1
- * only for the exact acknowledgement. */
+ * digits; the rest is ignored. Fewer than 8 characters: 0, nothing sent
+ * (a "NOT SENT" trace line). 1 only for the exact acknowledgement. */
 int VELTRANOVA_API VB_SetPrice2(LibString text);
 
 /* ---- Preset ----
@@ -1188,17 +1267,28 @@ int VELTRANOVA_API VB_SetPrice2(LibString text);
  * acknowledgement "(P" + nozzle code + ")", a refusal "(P?" + reason + ")"
  * (codes as for the nozzle modes).
  *
- * A value given as a number is written in its shortest form with a decimal
- * comma, cut to six characters and filled with "0" on the left: 50 gives
- * 000050, 12.5 gives 0012,5 (the comma is sent). A value whose whole part
- * (sign included) does not fit six characters, or that is too large or too
- * small to be written without an exponent, is not sent: the result is 0.
- * Value characters given as text are sent as they are. */
+ * A value given as a number (Preset, RefPreset) is sent only when its six
+ * characters carry it exactly: written in its shortest form (up to 15
+ * significant digits, decimal comma, never an exponent) and filled with
+ * "0" on the left: 50 gives 000050, 12.5 gives 0012,5 (the comma is sent),
+ * 0.25 gives 000,25. A negative value, or one whose text has more than six
+ * characters (1234567, 12345.67, 123456.5, 0.00001), is not sent: the
+ * result is 0. The original implementation and earlier versions of this
+ * library sent -5 as 0000-5 and cut the rest to six characters (12345.67
+ * went out as "12345,", 123456.5 as 123456: the fraction dropped). Value characters given as text are sent as they are.
+ * A value or text that is not sent leaves one line in the trace log,
+ * "NOT SENT: " + the reason + " - " + the trace name. */
 
 /* The whole nozzle text goes into the frame; the reply is checked against
- * its first two characters. The code. */
+ * its first two characters. The code. The value is sent only when its six
+ * characters carry it exactly (50: 000050, 12.5: 0012,5); a negative value
+ * or one of more than six characters (12345.67, 123456.5) is not sent: 0,
+ * and one "NOT SENT" line in the trace log. The original implementation
+ * and earlier versions of this library sent -5 as 0000-5, 12345.67 as
+ * "12345," and 123456.5 as 123456. */
 unsigned char VELTRANOVA_API Preset(LibString nozzle, double value);
-/* As Preset; the code goes to *code. A null code: nothing is sent. */
+/* As Preset (the same values are not sent); the code goes to *code. A null
+ * code: nothing is sent. */
 void VELTRANOVA_API RefPreset(LibString nozzle, double value, unsigned char *code);
 /* One text: characters 1-2 the nozzle code, 3-8 the value. 1 acknowledged,
  * 0 otherwise. */
@@ -1206,15 +1296,18 @@ unsigned char VELTRANOVA_API SetPreset(LibString text);
 /* As SetPreset from a counted string; the code (0 for a null text). */
 unsigned char VELTRANOVA_API CobPreset(const unsigned char text[256]);
 /* The first 2 characters of nozzle and the first 6 of value, which must
- * exist (otherwise 0, nothing sent). 1 only for the exact acknowledgement. */
+ * exist (otherwise 0, nothing sent, a "NOT SENT" trace line). 1 only for
+ * the exact acknowledgement. */
 int VELTRANOVA_API VB_PresetPump(LibString nozzle, LibString value);
 /* The preset tied to an identification tag: "(?F" + nozzle code (first 2
  * characters) + "P" + tag (first 16 characters, a shorter one as it is) +
  * "C" or "F" (first_flag non-zero or zero) + "S" or "N" (second_flag) + the
- * value in six characters ("0" in front; -5 gives 0000-5) + the first two
- * characters of number ("0" in front) + "00000000" + checksum, 1000 ms. 1
- * when the reply is exactly "(F" + nozzle code + ")", else 0. A value of
- * more than six characters is not sent (0). */
+ * value in six digits ("0" in front) + the first two characters of number
+ * ("0" in front; 123 gives 12, -1 gives -1) + "00000000" + checksum,
+ * 1000 ms. 1 when the reply is exactly "(F" + nozzle code + ")", else 0. A
+ * value outside 0 to 999999 is not sent (0, and a "NOT SENT" trace line);
+ * the original implementation sent -5 as 0000-5 (so did earlier versions
+ * of this library) and cut seven digits to six. */
 unsigned char VELTRANOVA_API PresetId(LibString nozzle, LibString tag, unsigned char first_flag,
                                       unsigned char second_flag, int value, int number);
 
@@ -1255,11 +1348,16 @@ void VELTRANOVA_API RefLePPL(LibString nozzle, unsigned char *text, unsigned cha
 /* The first two characters of nozzle. The price digits as a number; 0 on
  * failure, digits that are not four decimal digits included. */
 int VELTRANOVA_API FOX_LePPL(LibString nozzle);
-/* buffer holds the nozzle code on entry (the frame is cut to 10 characters)
- * and the price digits on return: 1. On failure "0000": 5. */
+/* buffer holds the nozzle code on entry (its whole text, as its length byte
+ * gives it; the frame is cut to 10 characters) and the price digits on
+ * return, cut to the capacity: 1. On failure "0000": 5. The capacity bounds
+ * only what is written back: "01" with capacity 1 sends "(&T01U30)"
+ * (earlier versions of this library cut the nozzle to the capacity too and
+ * sent "(&T0UFF)"). */
 unsigned char VELTRANOVA_API CobLePPL(unsigned char *buffer, unsigned char capacity);
-/* buffer holds the nozzle code on entry and on return the price digits, "0"
- * for "DESCONECTADO" or "-1" for any other failure. */
+/* buffer holds the nozzle code on entry (its whole text, whatever the
+ * capacity, as in CobLePPL) and on return the price digits, "0" for
+ * "DESCONECTADO" or "-1" for any other failure, cut to the capacity. */
 void VELTRANOVA_API VBLePPL(unsigned char *buffer, unsigned char capacity);
 /* The whole nozzle text. Read: the reply's nozzle code and price digits.
  * "DESCONECTADO": "00" and "9999". Otherwise "99" and the first four
