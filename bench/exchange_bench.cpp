@@ -385,6 +385,27 @@ int main(int argc, char** argv) {
                 print(row, tcp);
                 if (w.acks_answered) control.cmd("ackreply off");
             }
+            // The learned window: a controller that answers one exchange in
+            // ten twice, the copy 20 ms late. Once the link has shown it,
+            // every quick drain listens the standard time; the floor is the
+            // standard one. Last on the link: the wariness stays with it.
+            {
+                Frame& probe_frame = frames["(&T99N3A)"];
+                vn::Engine& engine = vn::Library::get()->engine();
+                const std::string expected = engine.exchange("bench", probe_frame.text, 1000).text();
+                control.cmd("double 20 20 every=10");
+                for (int i = 0; i < 20; ++i) engine.exchange("bench", probe_frame.text, 1000);  // learns it
+                Row row{"exchange (probe), 1 in 10 doubled", link, mode, rounds * 2, 0, 0, {}};
+                int wrong = 0;
+                measure(row, [&] {
+                    const std::string r = engine.exchange("bench", probe_frame.text, 1000).text();
+                    if (r != expected) ++wrong;
+                });
+                row.floor = floor_of({&probe_frame}, false, tcp, 1);
+                print(row, tcp);
+                if (wrong) std::printf("#   %d replies of that row were not the probe's\n", wrong);
+                control.cmd("double off");
+            }
             FechaSocket();
             FechaSerial();
         }

@@ -9,8 +9,14 @@
 // VN_KILL_TEST_SALES (150), VN_KILL_TEST_KILLS (50), VN_KILL_TEST_SEED (1)
 // and VN_KILL_TEST_MAX_MS (1000, the longest a run lives before its kill)
 // change its size; a run costs about 0.4 s per sale (the library's drains).
+// VN_KILL_TEST_FAULT, a simulator command, makes the controller misbehave
+// for the whole test ("double 20 300 every=10 on=(&A": one sale reply in
+// ten comes twice, the copy 20-300 ms late); a sale the controller really
+// presents again may then be stored again, with its flag (again_of), and
+// nothing may be acknowledged that was not stored.
 #include "sim_client.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -38,10 +44,16 @@ TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
     fs::create_directories(dir);
     const std::string journal = (dir / "sales.journal").string(), log = (dir / "capture.log").string();
 
-    SimProcess sim({"--tcp", "0", "--control", "0"});
+    SimProcess sim({"--tcp", "0", "--control", "0", "--seed", std::to_string(seed)});
     ASSERT_TRUE(sim.ready());
     Control ctl(sim.control_port);
     ASSERT_TRUE(ctl.ok());
+    const char* fault = std::getenv("VN_KILL_TEST_FAULT");
+    if (fault && *fault) {
+        const std::vector<std::string> answer = ctl.cmd(fault);
+        ASSERT_FALSE(answer.empty());
+        ASSERT_EQ(answer.back(), "ok") << fault;
+    }
 
     // The buffer: long sales over four nozzles (their totalizers follow, so
     // a sale stored twice would also show as a continuity repeat), every
@@ -92,10 +104,17 @@ TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
     const vn::cli::ParsedJournal parsed = vn::cli::parse_journal(read_all(journal));
     const vn::cli::JournalState state = vn::cli::replay(parsed);
     std::map<long, const vn::cli::StoredSale*> stored;
-    long again = 0, presumed = 0;
+    long again = 0, presumed = 0, flagged = 0;
     for (const vn::cli::StoredSale& s : state.sales) {
         const auto it = id_of_reply.find(s.reply);
         ASSERT_NE(it, id_of_reply.end()) << "a sale that was not queued: " << s.reply;
+        if (s.again_of) {  // stored again on purpose: it names the earlier one
+            ++flagged;
+            const auto first = stored.find(it->second);
+            ASSERT_NE(first, stored.end()) << "sale " << it->second << " flagged, never stored before";
+            EXPECT_EQ(first->second->seq, s.again_of);
+            continue;
+        }
         EXPECT_TRUE(stored.emplace(it->second, &s).second) << "sale " << it->second << " stored twice";
         EXPECT_TRUE(s.continuity == "ok" || s.continuity == "first" || s.continuity == "none")
             << "sale " << it->second << ": " << s.continuity << " " << s.continuity_detail;
@@ -112,7 +131,8 @@ TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
     std::string taken_expected = "taken";
     for (long i = 1; i <= sales; ++i) taken_expected += " " + std::to_string(i);
     ASSERT_GE(buffer.size(), 3u);
-    EXPECT_EQ(buffer[buffer.size() - 3], "acks plain=" + std::to_string(sales) + " checksummed=0 unread=0 empty=0");
+    EXPECT_EQ(buffer[buffer.size() - 3],
+              "acks plain=" + std::to_string(sales + flagged) + " checksummed=0 unread=0 empty=0");
     EXPECT_EQ(buffer[buffer.size() - 2], taken_expected);
     EXPECT_EQ(buffer.size(), 3u) << "sales left in the buffer";
 
@@ -125,11 +145,13 @@ TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
         long long us = 0;
         if (in >> rx >> link >> us >> frame && frame == "(&I)") acks.push_back(us);
     }
-    ASSERT_EQ(static_cast<long>(acks.size()), sales);
+    ASSERT_EQ(static_cast<long>(acks.size()), sales + flagged);
+    if (flagged) acks.clear();                        // the k-th acknowledgement is no longer sale k's
     std::map<std::int64_t, std::int64_t> durable_at;  // seq -> "stored" of its ack line
     for (const vn::cli::Line& l : parsed.lines)
         if (l.kind == "ack" && l.get("stored")) durable_at[l.number("seq")] = l.number("stored");
     for (const auto& [id, s] : stored) {
+        if (acks.empty()) break;
         const long long ack_us = acks[static_cast<std::size_t>(id - 1)];
         EXPECT_LT(s->time_us, ack_us) << "sale " << id << " was acknowledged before its journal line";
         const auto d = durable_at.find(s->seq);
@@ -138,11 +160,14 @@ TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
         }
     }
 
-    const std::string figures = std::to_string(killed) + " kills, " + std::to_string(sales) + " sales, " +
-                                std::to_string(state.starts) + " runs, " + std::to_string(again) +
-                                " acknowledged again after a restart, " + std::to_string(presumed) +
-                                " presumed taken, " + std::to_string(parsed.damaged) + " damaged lines, " +
-                                std::to_string(seconds) + " s (seed " + std::to_string(seed) + ")";
+    const std::string figures =
+        std::to_string(killed) + " kills, " + std::to_string(sales) + " sales, " + std::to_string(state.starts) +
+        " runs, " + std::to_string(again) + " acknowledged again after a restart, " + std::to_string(presumed) +
+        " presumed taken, " + std::to_string(flagged) + " stored again (flagged), " +
+        std::to_string(std::count_if(parsed.lines.begin(), parsed.lines.end(),
+                                     [](const vn::cli::Line& l) { return l.kind == "stale"; })) +
+        " late copies dropped, " + std::to_string(parsed.damaged) + " damaged lines, " + std::to_string(seconds) +
+        " s (seed " + std::to_string(seed) + (fault && *fault ? std::string(", ") + fault : std::string()) + ")";
     std::printf("kill test: %s\n", figures.c_str());
     RecordProperty("figures", figures);
     EXPECT_EQ(finished_early, 0) << "the buffer ran out before the kills did: raise VN_KILL_TEST_SALES";

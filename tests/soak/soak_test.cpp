@@ -187,6 +187,8 @@ struct Soak {
     bool junk_in_force = false;  // the answer comes with junk in front
     long junk_kept = 0;          // status texts read from the junk and the answer
     long doubled_kept = 0;       // replies that came back as two copies of the answer
+    long copies_dropped = 0;     // sale reads that gave a late copy of a stored sale: read again, dropped
+    long presented_again = 0;    // ... and the second read showed the same sale: acknowledged again
     std::string last_reply;      // the text a judged reply held, for the report
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
@@ -333,13 +335,29 @@ Outcome run_op(Soak& s, int which) {
         if (t.size() != 52) return Outcome::wrong;
         return judge_sale_number(s, std::atoi(t.substr(33, 4).c_str()));
     }
-    case 15: {  // sales: LeAbFix, store, Incrementa
+    case 15: {  // sales: LeAbFix, store, Incrementa, as docs/integrating.md teaches
         SaleRecord sale;
         std::memset(&sale, 0, sizeof sale);
         LeAbFix(&sale);
         s.last_reply = "sale " + std::to_string(sale.Number) + " valid " + std::to_string(sale.Valid) + " checksum " +
                        std::to_string(sale.ChecksumOk);
         if (!sale.Valid) return Outcome::failed;
+        if (sale.Number <= s.stored_last && sale.Number >= 1) {
+            // Equal to a stored sale: believed only when a second read,
+            // after the line stayed quiet a whole drain, gives it again.
+            for (int i = 0; i < 50; ++i) {
+                const std::string got = ReadSerial(100);
+                if (got.empty() || got == "SEM RESPOSTA" || got == "DESCONECTADO") break;
+            }
+            SaleRecord again;
+            std::memset(&again, 0, sizeof again);
+            LeAbFix(&again);
+            if (!again.Valid || again.Number != sale.Number) {
+                ++s.copies_dropped;
+                return Outcome::right;  // a late copy, not taken: nothing acknowledged
+            }
+            ++s.presented_again;
+        }
         const Outcome o = judge_sale_number(s, sale.Number);
         if (o == Outcome::wrong) return o;
         if (!sale.ChecksumOk) return Outcome::failed;  // not stored: read again
@@ -398,9 +416,16 @@ struct Fault {
 // exchange but past one drain; the call after it is never TxRxSerial,
 // whose single drain (a transmission, then a reception) cannot reach that
 // far in either drain mode.
+// "copy": a second copy of the answer 5-180 ms after the first (5-250 ms
+// for a sale read, whose acknowledgement's exchange comes in between): what
+// the drains must swallow. "reopen": the answer comes as "later" does, and
+// the carrying link is opened again while it is on its way (the pty under
+// its number, without closing it; TCP anew, whose old connection takes the
+// answer with it).
 const Fault kFaults[] = {
-    {"silent", false},  {"late", false},    {"later", false}, {"double", false}, {"split", false},
-    {"checksum", true}, {"garbage", false}, {"layout", true}, {"drop", false},   {"cut", true},
+    {"silent", false},  {"late", false},    {"later", false},  {"double", false}, {"split", false},
+    {"checksum", true}, {"garbage", false}, {"layout", true},  {"drop", false},   {"cut", true},
+    {"copy", false},    {"copy", true},     {"reopen", false},
 };
 constexpr int kTxRxOp = 13;
 constexpr int kFaultCount = static_cast<int>(sizeof kFaults / sizeof kFaults[0]);
@@ -410,6 +435,10 @@ struct Figures {
     std::map<std::string, long> faults;
     long calls = 0, exchanges = 0, wrong = 0, clean_failed = 0, overlong = 0, reopened = 0;
     long stale_swallowed = 0;
+    // Quick drain: replies that were the late copy of the answer before,
+    // taken while the link had not yet shown that it doubles (what the
+    // quick drain does not swallow); every other wrong reply counts as wrong.
+    long copies_taken_unlearned = 0;
     long max_call_ms = 0;
     std::string max_call_name;
     long rss_start = 0, rss_end = 0, rss_max = 0;
@@ -486,7 +515,13 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
             }
             const Fault* fault = nullptr;
             int which = s.pick(0, kOpCount - 1);
-            if (which == kTxRxOp && last_fault && std::strcmp(last_fault, "later") == 0) which = kTxRxOp - 1;
+            if (which == kTxRxOp && last_fault &&
+                (std::strcmp(last_fault, "later") == 0 || std::strcmp(last_fault, "reopen") == 0 ||
+                 std::strcmp(last_fault, "copy") == 0))
+                which = kTxRxOp - 1;
+            // A read that acknowledges by itself cannot tell a late copy from
+            // the presented sale: it never follows a copy.
+            if (which == 16 && last_fault && std::strcmp(last_fault, "copy") == 0) which = 15;
             if (f.calls % kAckReplyCalls == 0)
                 ctl.must((f.calls / kAckReplyCalls) % 2 ? "ackreply (I)" : "ackreply off");
             const bool acks_answered = (f.calls / kAckReplyCalls) % 2 == 1;
@@ -505,7 +540,11 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                 // acknowledgement follows it).
                 const long first_timeout = op.sale_read ? 1000 : op.budget.timeout_ms / op.budget.exchanges;
                 if (k == "late") ctl.must("delay " + std::to_string(first_timeout + s.pick(10, 40)));
-                if (k == "later") ctl.must("delay " + std::to_string(first_timeout + s.pick(110, 140)));
+                if (k == "later" || k == "reopen")
+                    ctl.must("delay " + std::to_string(first_timeout + s.pick(110, 140)));
+                if (k == "copy")
+                    ctl.must("double " + std::to_string(s.pick(5, op.sale_read ? 250 : 180)) +
+                             (op.sale_read ? " on=(&A" : ""));
                 if (k == "double") ctl.must("double on");
                 if (k == "split")
                     ctl.must("split " + std::to_string(s.pick(1, 8)) + " " + std::to_string(s.pick(5, 60)));
@@ -516,6 +555,8 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                 if (k == "cut") ctl.must("present cut " + std::to_string(s.pick(10, 30)));  // shorter than any sale
                 f.faults[k]++;
             }
+            // Whether the link had shown before this call that it doubles.
+            const bool learned_before = vn::Library::get() && vn::Library::get()->engine().wary();
             const Clock::time_point t0 = Clock::now();
             s.last_reply.clear();
             s.junk_in_force = fault && std::strcmp(fault->kind, "garbage") == 0;
@@ -555,30 +596,45 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                 std::fflush(stdout);
             }
             if (f.calls % 50 == 0) ctl.must("clear");
-            if (o == Outcome::wrong) {
+            // What the quick drain does not swallow: the late copy of the
+            // answer before, taken while the link had not yet shown that it
+            // doubles. Counted apart; any other wrong reply is wrong.
+            const bool residual = o == Outcome::wrong && quick && !fault && last_fault &&
+                                  std::strcmp(last_fault, "copy") == 0 && !learned_before;
+            if (residual) {
+                f.copies_taken_unlearned++;
+            } else if (o == Outcome::wrong) {
                 f.wrong++;
                 note(f, std::string(op.name) + ": not its own reply [" + s.last_reply + "]" +
                             (fault ? std::string(" (fault ") + fault->kind + ")" : ""));
             }
-            if (!fault && o != Outcome::right) {
+            if (!fault && o != Outcome::right && !residual) {
                 f.clean_failed++;
                 note(f, std::string(op.name) + " failed with no fault in force" +
                             (last_fault ? std::string(" (after ") + last_fault + ")" : ""));
             }
             if (!fault && o == Outcome::right && last_fault &&
                 (std::strcmp(last_fault, "late") == 0 || std::strcmp(last_fault, "later") == 0 ||
-                 std::strcmp(last_fault, "double") == 0))
+                 std::strcmp(last_fault, "double") == 0 || std::strcmp(last_fault, "copy") == 0 ||
+                 std::strcmp(last_fault, "reopen") == 0))
                 f.stale_swallowed++;
             if (fault) {
                 const std::string k = fault->kind;
                 if (k == "silent") ctl.must("silent off");
-                if (k == "late" || k == "later") ctl.must("delay 0");
-                if (k == "double") ctl.must("double off");
+                if (k == "late" || k == "later" || k == "reopen") ctl.must("delay 0");
+                if (k == "double" || k == "copy") ctl.must("double off");
                 if (k == "split") ctl.must("split 0 0");
                 if (k == "garbage") ctl.must("garbage");
                 if (k == "checksum" || k == "layout" || k == "cut") ctl.must("present off");
             }
-            if (fault && std::strcmp(fault->kind, "drop") == 0)
+            if (fault && std::strcmp(fault->kind, "reopen") == 0) {
+                // While the late answer is on its way.
+                if (s.com)
+                    EXPECT_EQ(InicializaSerial(static_cast<unsigned char>(s.com)), 1);
+                else
+                    EXPECT_EQ(InicializaSocket2("127.0.0.1", s.tcp_port), 1);
+                ++f.reopened;
+            } else if (fault && std::strcmp(fault->kind, "drop") == 0)
                 reconnect(s, f);
             else if (!Connected())
                 reconnect(s, f);
@@ -633,6 +689,10 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
         for (const auto& [k, v] : f.faults) std::printf(" %s=%ld", k.c_str(), v);
         std::printf("\n  stale answers swallowed (late/double, next call right): %ld\n", f.stale_swallowed);
         std::printf("  doubled answers handed out whole (texts as they came): %ld\n", s.doubled_kept);
+        std::printf("  sale reads of a late copy, read again and dropped: %ld; presented again: %ld\n",
+                    s.copies_dropped, s.presented_again);
+        std::printf("  late copies taken before the link showed it doubles (quick drain): %ld\n",
+                    f.copies_taken_unlearned);
         std::printf("  FidStatus texts taken from junk + answer: %ld\n", s.junk_kept);
         std::printf("  sales queued %d, captured %zu, acknowledged %zu\n", s.queued, s.stored.size(), taken.size());
         std::printf("  max call %ld ms (%s); over budget %ld; wrong replies %ld; clean calls failed %ld\n",

@@ -67,6 +67,7 @@ struct Exports {
     VN_SOAK_EXPORT(VB_ReadSale);
     VN_SOAK_EXPORT(LeAbFix);
     VN_SOAK_EXPORT(Incrementa);
+    VN_SOAK_EXPORT(ReadSerial);
     VN_SOAK_EXPORT(CobLeStructSt);
 #undef VN_SOAK_EXPORT
 };
@@ -94,8 +95,12 @@ constexpr int kFirstSaleRead = 13;  // VB_ReadSale, the sale reads after it
 // drain of the next call); "later": 110-140 ms after (within an exchange's
 // two drains; the next call is then not TxRxSerial, whose single drain
 // cannot reach that far in either drain mode).
-const char* const kFaults[] = {"silent",   "late",    "later",  "double", "split",
-                               "checksum", "garbage", "layout", "drop",   "cut"};
+// "copy": a second copy of the answer 5-180 ms after the first (5-250 ms
+// for a sale read, whose acknowledgement's exchange comes in between).
+// "reopen": as "later", and the connection is made anew while the answer is
+// on its way.
+const char* const kFaults[] = {"silent", "late", "later", "double", "split", "checksum", "garbage",
+                               "layout", "drop", "cut",   "copy",   "copy",  "reopen"};
 constexpr int kTxRxOp = 12;
 constexpr int kFaultCount = static_cast<int>(sizeof kFaults / sizeof kFaults[0]);
 bool sale_only(const std::string& fault) { return fault == "checksum" || fault == "layout" || fault == "cut"; }
@@ -107,6 +112,7 @@ struct Run {
     int stored_last = 0;
     std::vector<int> stored;
     LibString vb_sale = nullptr;
+    long copies_dropped = 0;  // sale reads of a late copy of a stored sale: read again, dropped
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     Outcome sale_number(int n) const {
         return n == stored_last || n == stored_last + 1 ? Outcome::right : Outcome::wrong;
@@ -232,6 +238,21 @@ Outcome run_op(Run& r, int which) {
         std::memset(&s, 0, sizeof s);
         x.LeAbFix(&s);
         if (!s.Valid) return Outcome::failed;
+        if (s.Number >= 1 && s.Number <= r.stored_last) {
+            // Equal to a stored sale: read again once the line has stayed
+            // quiet a whole drain, and believed only if it is the same.
+            for (int i = 0; i < 50; ++i) {
+                const std::string got = c_text(x.ReadSerial(100));
+                if (got.empty() || got == "SEM RESPOSTA" || got == "DESCONECTADO") break;
+            }
+            SaleRecord again;
+            std::memset(&again, 0, sizeof again);
+            x.LeAbFix(&again);
+            if (!again.Valid || again.Number != s.Number) {
+                ++r.copies_dropped;
+                return Outcome::right;  // a late copy: nothing acknowledged
+            }
+        }
         const Outcome o = r.sale_number(s.Number);
         if (o == Outcome::wrong) return o;
         if (!s.ChecksumOk) return Outcome::failed;  // not stored, not acknowledged: read again
@@ -260,11 +281,14 @@ void arm(Sim& sim, const std::string& fault, const Op& op, Run& r) {
         const long first = op.exchanges == 2 ? 1000 : op.timeout_ms / op.exchanges;
         sim.cmd("delay " + std::to_string(first + r.pick(10, 40)));
     }
-    if (fault == "later") {
+    if (fault == "later" || fault == "reopen") {
         const long first = op.exchanges == 2 ? 1000 : op.timeout_ms / op.exchanges;
         sim.cmd("delay " + std::to_string(first + r.pick(110, 140)));
     }
     if (fault == "double") sim.cmd("double on");
+    const bool sale_read = op.exchanges == 2;
+    if (fault == "copy")
+        sim.cmd("double " + std::to_string(r.pick(5, sale_read ? 250 : 180)) + (sale_read ? " on=(&A" : ""));
     if (fault == "split") sim.cmd("split " + std::to_string(r.pick(1, 8)) + " " + std::to_string(r.pick(5, 60)));
     if (fault == "checksum") sim.cmd("present checksum");
     if (fault == "garbage") sim.cmd("garbage \\x00\\xFFzz\\x0D");
@@ -275,8 +299,8 @@ void arm(Sim& sim, const std::string& fault, const Op& op, Run& r) {
 
 void disarm(Sim& sim, const std::string& fault) {
     if (fault == "silent") sim.cmd("silent off");
-    if (fault == "late" || fault == "later") sim.cmd("delay 0");
-    if (fault == "double") sim.cmd("double off");
+    if (fault == "late" || fault == "later" || fault == "reopen") sim.cmd("delay 0");
+    if (fault == "double" || fault == "copy") sim.cmd("double off");
     if (fault == "split") sim.cmd("split 0 0");
     if (fault == "garbage") sim.cmd("garbage");
     if (sale_only(fault)) sim.cmd("present off");
@@ -315,6 +339,9 @@ void soak(bool quick) {
         SIZE_T bytes_start = 0, bytes_max = 0, bytes_end = 0;
         std::vector<std::string> notes;
         std::string last_fault;
+        long last_doubling = -1000;  // the call of the last fault that doubled an answer
+        long copies_unlearned = 0;   // quick drain: late copies taken before the link showed it doubles
+        long doubling_before_copy = -1000;
         const DWORD start = GetTickCount();
         const DWORD run_ms = static_cast<DWORD>(seconds * 1000);
         while (GetTickCount() - start < run_ms) {
@@ -325,7 +352,11 @@ void soak(bool quick) {
             if (calls % 200 == 0) sim.cmd(calls / 200 % 2 ? "ackreply (I)" : "ackreply off");
             if (calls % 500 == 0) sim.cmd("clear");  // the frame log
             int which = r.pick(0, kOpCount - 1);
-            if (which == kTxRxOp && last_fault == "later") which = kTxRxOp - 1;
+            if (which == kTxRxOp && (last_fault == "later" || last_fault == "reopen" || last_fault == "copy"))
+                which = kTxRxOp - 1;
+            // A read that acknowledges by itself cannot tell a late copy from
+            // the presented sale: it never follows a copy.
+            if (which == kFirstSaleRead + 2 && last_fault == "copy") which = kFirstSaleRead + 1;
             std::string fault;
             if (r.pick(1, 100) <= fault_percent) {
                 fault = kFaults[r.pick(0, kFaultCount - 1)];
@@ -333,6 +364,9 @@ void soak(bool quick) {
                 arm(sim, fault, kOps[which], r);
                 ++faulted;
             }
+            // For the call after a copy: the doubling before the copy.
+            if (fault == "copy") doubling_before_copy = last_doubling;
+            if (fault == "copy" || fault == "double") last_doubling = calls;
             const DWORD t0 = GetTickCount();
             const Outcome o = run_op(r, which);
             const long took = static_cast<long>(GetTickCount() - t0);
@@ -345,17 +379,28 @@ void soak(bool quick) {
                 ++overlong;
                 if (notes.size() < 10) notes.push_back(std::string(op.name) + " took " + std::to_string(took) + " ms");
             }
-            if (o == Outcome::wrong) {
+            // What the quick drain does not swallow: the late copy of the
+            // answer before, taken while the link had not yet shown that it
+            // doubles (no doubling for the last 100 calls, whose drains
+            // would have kept the library listening). Counted apart.
+            const bool residual = o == Outcome::wrong && quick && fault.empty() && last_fault == "copy" &&
+                                  calls - 1 - doubling_before_copy > 100;
+            if (residual) {
+                ++copies_unlearned;
+            } else if (o == Outcome::wrong) {
                 ++wrong;
                 if (notes.size() < 10) notes.push_back(std::string(op.name) + ": another reply (" + fault + ")");
             }
-            if (fault.empty() && o != Outcome::right) {
+            if (fault.empty() && o != Outcome::right && !residual) {
                 ++clean_failed;
                 if (notes.size() < 10) notes.push_back(std::string(op.name) + " failed with no fault in force");
             }
             if (!fault.empty()) disarm(sim, fault);
             last_fault = fault;
-            if (fault == "drop" || !x.Connected()) {
+            if (fault == "reopen") {  // while the late answer is on its way
+                EXPECT_TRUE(open());
+                ++reopened;
+            } else if (fault == "drop" || !x.Connected()) {
                 x.FechaSocket();
                 for (int i = 0; i < 50 && !open(); ++i) Sleep(20);
                 ++reopened;
@@ -396,10 +441,12 @@ void soak(bool quick) {
         std::printf(
             "[wine soak, %s drain] %ld s: calls %ld (faulted %ld), reopened %ld, sales %d, longest call %ld ms\n"
             "  over budget %ld, wrong replies %ld, clean calls failed %ld\n"
+            "  sale reads of a late copy, read again and dropped %ld; late copies taken before the link showed it "
+            "doubles %ld\n"
             "  handles %ld -> %ld (max %ld); private bytes %.1f -> %.1f MB (max %.1f)\n",
             quick ? "quick" : "standard", seconds, calls, faulted, reopened, r.queued, max_ms, overlong, wrong,
-            clean_failed, handles_start, handles_end, handles_max, bytes_start / 1048576.0, bytes_end / 1048576.0,
-            bytes_max / 1048576.0);
+            clean_failed, r.copies_dropped, copies_unlearned, handles_start, handles_end, handles_max,
+            bytes_start / 1048576.0, bytes_end / 1048576.0, bytes_max / 1048576.0);
         for (const std::string& n : notes) std::printf("  ! %s\n", n.c_str());
         EXPECT_EQ(overlong, 0);
         EXPECT_EQ(wrong, 0);
