@@ -146,6 +146,7 @@ class Param:
         # counted_in (const unsigned char[N]), states (one byte per
         # position), record:<Name>
         self.kind, self.name, self.length = kind, name, length
+        self.mark = None  # the table's parameter mark, where it has one
 
 
 class Function:
@@ -333,6 +334,7 @@ def apply_params(header, table):
             problems.append(f"{f.name}: {len(marks)} parameter marks in the table, {len(f.params)} parameters")
             continue
         for p, mark in zip(f.params, marks):
+            p.mark = mark
             base = "record" if p.kind.startswith("record:") else p.kind
             if mark not in PARAM_MARKS:
                 problems.append(f"{f.name}: unknown parameter mark '{mark}'")
@@ -438,12 +440,22 @@ def cs_param(p):
     return f"{types[kind]} {cs_name(p.name)}"
 
 
+# What the table's marks say about a parameter, for the comment above it.
+MARK_NOTES = {"o": "filled by the library; pass it empty (the null text) or a text the library stored",
+              "i": "carries a text in and the result out",
+              "r": "fill it in part before the call"}
+
+
+def mark_note(p, name):
+    return f"{name}: {MARK_NOTES[p.mark]}" if p.mark in MARK_NOTES else None
+
+
 def cs_param_note(p):
     if p.kind in ("counted", "counted_in"):
         return f"{p.name}: {p.length} bytes (a counted string of capacity {p.length - 1})"
     if p.kind == "states":
         return f"{p.name}: {p.length} bytes, one per position"
-    return None
+    return mark_note(p, p.name)
 
 
 def write_cs(header, table):
@@ -714,6 +726,10 @@ def write_pas(header, table):
         conv = "register" if row["convention"] == "register" else "stdcall"
         sym = f"_{f.name}" if conv == "register" else f"_{f.name}@{row['stack']}"
         o.append(f"// {ordinals_text(row)}; {sym}")
+        for p in f.params:
+            note = mark_note(p, pas_name(p.name))
+            if note:
+                o.append(f"// {note}")
         args = "; ".join(pas_param(p) for p in f.params)
         args = f"({args})" if args else ""
         if f.result == "void":
@@ -879,6 +895,8 @@ def write_bas(header, table):
                 o.append(f"' {vb_name(p.name)}: the first byte of a Byte array of {p.length}"
                          f" (Dim a(0 To {p.length - 1}) As Byte)"
                          + (f", a counted string of capacity {p.length - 1}" if p.kind != "states" else ""))
+            elif mark_note(p, vb_name(p.name)):
+                o.append("' " + mark_note(p, vb_name(p.name)))
         args = ", ".join(vb_param(p) for p in f.params)
         if f.result == "void":
             o.append(f'Public Declare Sub {f.name} Lib "{DLL}" Alias "{f.name}" ({args})')
