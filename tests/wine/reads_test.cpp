@@ -3,6 +3,7 @@
 // byte at their offsets, guard bytes after every caller buffer, 32-bit
 // results in full, and what went over the link checked at the simulator.
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "harness.h"
@@ -94,6 +95,23 @@ TEST_P(WineReads, StatusOfASilentController) {
     call("FOX_ReadState", {fox.a()});
     EXPECT_EQ(counted(fox.b), tcp() ? "SEM RESPOSTA" : "");
     EXPECT_TRUE(fid.guards_intact() && fox.guards_intact());
+}
+
+// Every position fuelling: all 48 groups of the 386-character reply are
+// decoded, the last ones too.
+TEST_P(WineReads, TheDisplayDecodesAllFortyEightGroups) {
+    for (int n = 1; n <= 48; ++n)
+        Sim::get().cmd("nozzle " + std::to_string(n) + " state=A display=" + std::to_string(n * 1000 + n));
+    clear();
+    Buffer<528> d;
+    call("LeVisualizacao", {d.a()});
+    for (int i = 0; i < 48; ++i) {
+        char code[3];
+        std::snprintf(code, sizeof code, "%02X", i + 1);
+        EXPECT_DOUBLE_EQ(double_at(d.b + 8 * i), ((i + 1) * 1000 + (i + 1)) / 100.0) << i;
+        EXPECT_EQ(counted(d.b + 384 + 3 * i), code) << i;
+    }
+    EXPECT_TRUE(d.guards_intact());
 }
 
 TEST_P(WineReads, DisplayInEveryFlavour) {
