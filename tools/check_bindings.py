@@ -117,9 +117,13 @@ def check_exports(facts, lang, found, declarable, problems):
     return len([n for n in seen if n in facts.table])
 
 
-def check_records(facts, lang, measured, pointer, problems, rename=lambda n: n):
+def check_records(facts, lang, measured, pointer, problems, rename=lambda n: n, pointers=None):
     """measured: {record: (size, {field: offset})} at the given pointer size
-    (None: the 32-bit layout, for a language that has only that)."""
+    (None: the 32-bit layout, for a language that has only that).
+    pointers: {record: {field: bool}}, whether each field is declared with a
+    pointer type. Measured at 64 bits, a pointer and an 8-byte integer look
+    alike; this tells them apart, so that the 32-bit layout, where they
+    differ, follows from the 64-bit measurement."""
     checked = 0
     for name, rec in facts.records.items():
         got = measured.get(name)
@@ -137,6 +141,13 @@ def check_records(facts, lang, measured, pointer, problems, rename=lambda n: n):
         for field, at in offsets.items():
             if field in got_offsets and got_offsets[field] != at:
                 problems.append(f"{lang}: {name}.{field} at {got_offsets[field]}, the header's {at}")
+        if pointers is not None:
+            got_ptr = {rename(k): v for k, v in pointers.get(name, {}).items()}
+            for f in rec.fields:
+                want = f.ctype == "LibString"
+                if f.name in got_ptr and got_ptr[f.name] != want:
+                    problems.append(f"{lang}: {name}.{f.name} is {'not ' if want else ''}a pointer here, "
+                                    f"{'a LibString' if want else 'a ' + f.ctype} in the header")
         checked += 1
     for name in measured:
         if name not in facts.records and lang != "pascal":
@@ -217,6 +228,7 @@ def check_csharp(facts, args, problems):
                        str(misuse)], "a string literal where a LibString goes", "CS1503", problems)
     pointer = None
     measured = {}
+    pointers = {}
     found = []
     text_lines = source.read_text().splitlines()
     ordinals = {}
@@ -234,6 +246,7 @@ def check_csharp(facts, args, problems):
                 problems.append(f"csharp: {parts[1]} has Pack = {parts[3]}")
         elif parts[0] == "field":
             measured[parts[1]][1][parts[2]] = int(parts[3])
+            pointers.setdefault(parts[1], {})[parts[2]] = parts[4] in ("IntPtr", "IntPtr[]", "UIntPtr", "UIntPtr[]")
         elif parts[0] == "export":
             _, method, entry, library, conv, exact, result, slots = parts
             if library != gb.DLL:
@@ -246,7 +259,7 @@ def check_csharp(facts, args, problems):
     if 0 in [s for e in found for s in e["slots"]]:
         problems.append("csharp: an argument of a type with no fixed stack size")
     exports = check_exports(facts, "csharp", found, lambda row: row["convention"] == "stdcall", problems)
-    records = check_records(facts, "csharp", measured, pointer, problems)
+    records = check_records(facts, "csharp", measured, pointer, problems, pointers=pointers)
     ptr = [r for r in facts.records.values() if r.has_pointer()]
     return (f"{exports} DllImports; {records} records (the {len(ptr)} with pointers at {pointer * 8}-bit, "
             f"the rest at 32-bit offsets) by Marshal.SizeOf/OffsetOf")
@@ -257,6 +270,7 @@ def check_csharp(facts, args, problems):
 PAS_VALUE_SLOTS = {"byte": 4, "shortint": 4, "word": 4, "smallint": 4, "longint": 4, "longword": 4, "cardinal": 4,
                    "integer": 4, "libstring": 4, "pansichar": 4, "pbyte": 4, "pointer": 4, "plibstring": 4,
                    "double": 8, "int64": 8, "currency": 8}
+PAS_POINTERS = {"libstring", "pointer", "pansichar", "pchar", "plibstring", "pbyte"}
 PAS_STRING_TYPES = re.compile(r"^(shortstring|tveltranovatext\d+)$", re.I)
 PAS_RESULTS = {"byte": "u8", "longint": "i32", "integer": "i32", "double": "f64", "pansichar": "ptr",
                "pointer": "ptr"}
@@ -267,9 +281,10 @@ def parse_pascal(text, problems):
     for m in re.finditer(r"^  T(\w+) = (packed )?record\n(.*?)^  end;", text, re.M | re.S):
         if not m.group(2):
             problems.append(f"pascal: T{m.group(1)} is not a packed record")
-        fields = []
+        fields = {}
         for fm in re.finditer(r"^    (\w+): ([^;]+);", m.group(3), re.M):
-            fields.append(fm.group(1))
+            element = re.sub(r"^(array\s*\[[^]]*\]\s*of\s*)+", "", fm.group(2).strip(), flags=re.I)
+            fields[fm.group(1)] = element.lower() in PAS_POINTERS
         records[m.group(1)] = fields
     lines = text.splitlines()
     found = []
@@ -362,7 +377,7 @@ def check_pascal(facts, args, problems):
         elif parts[0] == "field":
             measured[parts[1]][1][parts[2]] = int(parts[3])
     exports = check_exports(facts, "pascal", found, lambda row: True, problems)
-    rec = check_records(facts, "pascal", measured, pointer, problems, strip_suffix)
+    rec = check_records(facts, "pascal", measured, pointer, problems, strip_suffix, pointers=records)
     return (f"{exports} externals parsed; {rec} records compiled by fpc ({pointer * 8}-bit), "
             "SizeOf and field offsets")
 

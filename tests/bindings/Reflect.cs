@@ -9,7 +9,7 @@
 // Output lines (tools/check_bindings.py reads them):
 //   pointer N
 //   record NAME SIZE PACK
-//   field RECORD NAME OFFSET
+//   field RECORD NAME OFFSET TYPE
 //   export METHOD ENTRY LIBRARY CONVENTION EXACT RESULT SLOT,SLOT,...
 using System;
 using System.Reflection;
@@ -53,7 +53,8 @@ static class Reflect
             {
                 Console.WriteLine("record " + t.Name + " " + Marshal.SizeOf(t) + " " + layout.Pack);
                 foreach (FieldInfo f in t.GetFields(BindingFlags.Public | BindingFlags.NonPublic | BindingFlags.Instance))
-                    Console.WriteLine("field " + t.Name + " " + f.Name + " " + Marshal.OffsetOf(t, f.Name));
+                    Console.WriteLine("field " + t.Name + " " + f.Name + " " + Marshal.OffsetOf(t, f.Name) + " " +
+                                      f.FieldType.Name);
             }
             foreach (MethodInfo m in t.GetMethods(all | BindingFlags.DeclaredOnly))
             {
