@@ -435,6 +435,11 @@ def check_vb6(facts, args, problems):
                     continue
                 dims.append((int(dm.group(1)), int(dm.group(2))))
             members.append((mm.group(1), dims, mm.group(3).lower()))
+            if mm.group(1).lower() in gb.VB_RESERVED:
+                problems.append(f"vb6: {m.group(1)}.{mm.group(1)}: a reserved word as a member name")
+        names = [n.lower() for n, _, _ in members]
+        if len(set(names)) != len(names):
+            problems.append(f"vb6: {m.group(1)}: two members whose names differ only by case")
         types[m.group(1)] = members
     # Both readings of VB6's rule for 8-byte members (aligned on 4, or on 8)
     # must give the header's layout.
@@ -456,8 +461,16 @@ def check_vb6(facts, args, problems):
         if library.lower() != gb.DLL:
             continue
         slots = []
+        if len(line) > 1023:
+            problems.append(f"vb6: {name}: a line of {len(line)} characters (VB6 reads 1023)")
+        if name.lower() in gb.VB_RESERVED:
+            problems.append(f"vb6: {name}: a reserved word as a name")
         for p in (params.split(",") if params.strip() else []):
             pm = re.match(r"^\s*(ByVal|ByRef) (\w+) As (\w+)\s*$", p)
+            if pm and pm.group(2).lower() in gb.VB_RESERVED:
+                problems.append(f"vb6: {name}: the parameter {pm.group(2)} is a reserved word")
+            if pm and pm.group(3).lower() not in VB_VALUE_SLOTS and pm.group(3) not in types:
+                problems.append(f"vb6: {name}: {pm.group(3)} is not a type of the module")
             if not pm:
                 problems.append(f"vb6: {name}: '{p.strip()}' (say ByVal or ByRef)")
                 slots.append(0)

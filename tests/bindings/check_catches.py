@@ -76,6 +76,10 @@ FAULTS = [
      r"\1 As Long", "AutorizaAbast: result i32, the header's u8"),
     ("vb6", "an argument without ByVal", "Veltranova.bas", r'(Alias "XH_Test" \()ByVal ', r"\1",
      "XH_Test: 'text_ As Long' (say ByVal or ByRef)"),
+    ("vb6", "a reserved word as a member", "Veltranova.bas", r"Date_\(0 To 10\) As Byte", "Date(0 To 10) As Byte",
+     "VersionRecord.Date: a reserved word as a member name"),
+    ("vb6", "a record type the module does not define", "Veltranova.bas", r"ByRef sale As SaleRecord",
+     "ByRef sale As SaleRec", "SaleRec is not a type of the module"),
     ("vb6", "a Declare left out", "Veltranova.bas", r'Public Declare Sub LimpaSerial [^\r]*\r\n', "",
      "LimpaSerial (ordinals [88]) is not declared"),
 ]
