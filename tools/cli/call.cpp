@@ -84,7 +84,8 @@ struct NumberSlot {
             }
         } else {
             long long v = 0;
-            if (!parse_long(text, std::is_same_v<T, int> ? -2147483648LL : -128,
+            // An 8-bit argument takes 0 to 255: -1 is refused as 256 is.
+            if (!parse_long(text, std::is_same_v<T, int> ? -2147483648LL : 0,
                             std::is_same_v<T, int> ? 2147483647LL : 255, v)) {
                 error = "'" + text + "' is not a number that fits";
                 return false;
@@ -325,9 +326,11 @@ void report_result(R r, Report& rep) {
     }
 }
 
+// Parses the arguments into their slots; with `run` calls the export and
+// reports, else only checks them (nothing is called).
 template <class R, class... A, std::size_t... I>
 bool invoke(R(VELTRANOVA_API* f)(A...), [[maybe_unused]] const char* hints, const std::vector<std::string>& args,
-            Report& rep, std::string& error, std::index_sequence<I...>) {
+            Report& rep, std::string& error, bool run, std::index_sequence<I...>) {
     std::tuple<Slot<A>...> slots;
     [[maybe_unused]] const std::array<char, sizeof...(A)> h{hint_at(hints, I)...};
     const std::size_t wanted = (0 + ... + (Slot<A>::takes(h[I]) ? 1u : 0u));
@@ -340,6 +343,7 @@ bool invoke(R(VELTRANOVA_API* f)(A...), [[maybe_unused]] const char* hints, cons
     bool ok = true;
     ((ok = ok && (!Slot<A>::takes(h[I]) || std::get<I>(slots).parse(args[next++], h[I], error))), ...);
     if (!ok) return false;
+    if (!run) return true;
     if constexpr (std::is_void_v<R>) {
         f(std::get<I>(slots).get()...);
     } else {
@@ -352,8 +356,8 @@ bool invoke(R(VELTRANOVA_API* f)(A...), [[maybe_unused]] const char* hints, cons
 
 template <class R, class... A>
 bool invoke(R(VELTRANOVA_API* f)(A...), const char* hints, const std::vector<std::string>& args, Report& rep,
-            std::string& error) {
-    return invoke(f, hints, args, rep, error, std::index_sequence_for<A...>{});
+            std::string& error, bool run) {
+    return invoke(f, hints, args, rep, error, run, std::index_sequence_for<A...>{});
 }
 
 // The arguments a row takes, then what it writes: " N TEXT -> SaleRecord".
@@ -381,13 +385,16 @@ struct Row {
     const char* family;
     const char* name;
     const char* hints;
-    bool (*run)(const Row&, const std::vector<std::string>&, Report&, std::string&);
+    // run false: the arguments checked only, no export called (and no
+    // library needed).
+    bool (*run)(const Row&, const std::vector<std::string>&, Report&, std::string&, bool run);
     std::string (*usage)(const Row&);
 };
 
 template <auto Member>
-bool run_member(const Row& row, const std::vector<std::string>& args, Report& rep, std::string& error) {
-    return invoke(require(exports().*Member, row.name), row.hints, args, rep, error);
+bool run_member(const Row& row, const std::vector<std::string>& args, Report& rep, std::string& error, bool run) {
+    if (!run) return invoke(decltype(exports().*Member){}, row.hints, args, rep, error, false);
+    return invoke(require(exports().*Member, row.name), row.hints, args, rep, error, true);
 }
 
 template <auto Member>
@@ -397,11 +404,12 @@ std::string usage_member(const Row& row) {
 
 // teste2 takes its variable in EAX: called through its own pointer type,
 // which carries the convention.
-bool run_teste2(const Row& row, const std::vector<std::string>& args, Report& rep, std::string& error) {
+bool run_teste2(const Row& row, const std::vector<std::string>& args, Report& rep, std::string& error, bool run) {
     if (!args.empty()) {
         error = "takes no arguments";
         return false;
     }
+    if (!run) return true;
     Slot<LibString*> var;
     report_result(require(exports().teste2, row.name)(var.get()), rep);
     rep.items.resize(1);
@@ -483,23 +491,45 @@ std::string call_list() {
     return out;
 }
 
-int run_call(const std::vector<std::string>& args, bool json) {
+namespace {
+
+// The row and its arguments checked; 0, or 2 with the message written.
+int check_call(const std::vector<std::string>& args, const Row*& row, Report& rep) {
     if (args.empty()) {
         std::fprintf(stderr, "veltranova-cli: call NAME ARG... (call --list shows them)\n");
         return 2;
     }
-    const Row* row = find_row(args[0]);
+    row = find_row(args[0]);
     if (!row) {
         std::fprintf(stderr, "veltranova-cli: call: no export %s in the table (call --list shows them)\n",
                      args[0].c_str());
         return 2;
     }
-    Report rep;
     rep.name = row->name;
     std::string error;
-    if (!row->run(*row, std::vector<std::string>(args.begin() + 1, args.end()), rep, error)) {
+    if (!row->run(*row, std::vector<std::string>(args.begin() + 1, args.end()), rep, error, false)) {
         std::fprintf(stderr, "veltranova-cli: call %s: %s (usage: call %s%s)\n", row->name, error.c_str(), row->name,
                      row->usage(*row).c_str());
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int check_call_arguments(const std::vector<std::string>& args) {
+    const Row* row = nullptr;
+    Report rep;
+    return check_call(args, row, rep);
+}
+
+int run_call(const std::vector<std::string>& args, bool json) {
+    const Row* row = nullptr;
+    Report rep;
+    if (const int rc = check_call(args, row, rep)) return rc;
+    std::string error;
+    if (!row->run(*row, std::vector<std::string>(args.begin() + 1, args.end()), rep, error, true)) {
+        std::fprintf(stderr, "veltranova-cli: call %s: %s\n", row->name, error.c_str());
         return 2;
     }
     if (json)

@@ -31,6 +31,9 @@ namespace vn::cli {
 // with json). 0 when it ran, 2 for an unknown name or wrong arguments
 // (with a message on standard error), 3 when the DLL lacks it.
 int run_call(const std::vector<std::string>& args, bool json);
+// The same checks without calling anything, for before the library is
+// loaded and the link opened: 0, or 2 with the message on standard error.
+int check_call_arguments(const std::vector<std::string>& args);
 
 // Every export `call` knows with the arguments it takes, by family.
 std::string call_list();

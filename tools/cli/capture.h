@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "continuity.h"
+#include "durable_file.h"
 #include "journal.h"
 
 namespace vn::cli {
@@ -57,15 +58,6 @@ public:
     // has stayed quiet for a whole one: whatever late copy was on its way
     // has arrived and is gone. Before a read that must be believed.
     virtual void settle() = 0;
-};
-
-// The journal file: appends bytes and makes them durable before it returns.
-class DurableFile {
-public:
-    virtual ~DurableFile() = default;
-    virtual bool append_durable(std::string_view bytes) = 0;
-    // Why the last append failed, in the system's words ("" when unknown).
-    virtual std::string error() const { return {}; }
 };
 
 // What the loop needs of the process: the clocks, the stop request, sleep

@@ -60,6 +60,33 @@ private:
     std::string status_;
 };
 
+// Whether the bytes can be a journal: empty, or a first line in the shape of
+// a journal line (a kind word, then " *" and eight lowercase hexadecimal
+// digits at its end; a damaged check value still has the shape). A first
+// line cut before its newline counts when it begins with a kind word the
+// capture writes first. Anything else (a README, a CSV export) is not a
+// journal, and capture would otherwise append sales to it.
+bool looks_like_journal(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    const std::size_t eol = bytes.find('\n');
+    if (eol == std::string_view::npos) return bytes.substr(0, 6) == "start " || bytes == "start";
+    const std::string_view first = bytes.substr(0, eol);
+    if (first.size() < 11 || first[0] < 'a' || first[0] > 'z') return false;
+    const std::string_view check = first.substr(first.size() - 10);
+    if (check.substr(0, 2) != " *") return false;
+    for (char c : check.substr(2))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+int not_a_journal(const std::string& path) {
+    std::fprintf(stderr,
+                 "veltranova-cli: %s is not a capture journal (its first line is not a journal line); "
+                 "nothing was written\n",
+                 path.c_str());
+    return 4;
+}
+
 int usage(const char* why) {
     std::fprintf(stderr,
                  "veltranova-cli: %s\n"
@@ -84,8 +111,9 @@ int export_journal(const std::string& format, const std::string& path) {
     bool exists = false;
     if (!os::read_file(path, bytes, exists)) {
         std::fprintf(stderr, "veltranova-cli: cannot read %s\n", path.c_str());
-        return 1;
+        return 4;
     }
+    if (!looks_like_journal(bytes)) return not_a_journal(path);
     const JournalState state = replay(parse_journal(bytes));
     os::write_out(export_sales(state, f));
     if (state.damaged || state.cut_tail)
@@ -147,6 +175,7 @@ int run_capture(const LinkTarget& link, const std::vector<std::string>& args) {
         std::fprintf(stderr, "veltranova-cli: cannot read %s\n", journal_path.c_str());
         return 4;
     }
+    if (!looks_like_journal(bytes)) return not_a_journal(journal_path);
     const ParsedJournal parsed = parse_journal(bytes);
     const std::string_view separator = separator_before_append(bytes);
     if (!separator.empty() && !file->append_durable(separator)) {

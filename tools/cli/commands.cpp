@@ -6,6 +6,7 @@
 #include "exports.h"
 #include "link.h"
 #include "os.h"
+#include "sale_fields.h"
 
 namespace vn::cli {
 namespace {
@@ -15,13 +16,13 @@ std::string counted(const unsigned char* field) {
 }
 
 // One line per sale: nozzle, volume, unit price, amount, date and time,
-// and whether the controller's checksum was right.
+// and whether the controller's checksum was right. Volumes, prices and
+// amounts are written as capture writes them (sale_fields.h).
 template <class Rec>
 void print_sale(const char* layout, const Rec& r) {
-    std::printf("sale:    %-4s nozzle %s  %9.3f l x %7.4f = %10.2f  %s %s  checksum %s\n", layout,
-                counted(r.Nozzle).c_str(), r.Volume, static_cast<double>(r.Price) / 10000.0,
-                static_cast<double>(r.Amount) / 10000.0, counted(r.Date).c_str(), counted(r.Time).c_str(),
-                r.ChecksumOk ? "ok" : "WRONG");
+    std::printf("sale:    %-4s nozzle %s  %s l x %s = %s  %s %s  checksum %s\n", layout, counted(r.Nozzle).c_str(),
+                volume_text(r.Volume).c_str(), fixed_text(r.Price).c_str(), fixed_text(r.Amount).c_str(),
+                counted(r.Date).c_str(), counted(r.Time).c_str(), r.ChecksumOk ? "ok" : "WRONG");
 }
 
 // Reads every waiting sale of one layout: read without acknowledging,
@@ -52,10 +53,30 @@ int cmd_ver() {
     return 0;
 }
 
+// The probe's frame, sent with EnviaComando so that the reply can be read:
+// Comunica alone counts "SEM RESPOSTA" (a silent controller on TCP) as an
+// answer. The controller answers "(TN99" + its serial number (8 digits) +
+// checksum + ")".
 int cmd_probe() {
-    const unsigned char ok = VN_CALL(Comunica)();
-    std::printf("probe:   %s\n", ok ? "the controller answers" : "no answer");
-    return ok ? 0 : 1;
+    static const char kProbe[] = "(&T99N3A)";
+    VeltranovaConstTextBuf buf;
+    unsigned char result[256] = {};
+    VN_CALL(EnviaComando)(result, VeltranovaConstText(&buf, kProbe, static_cast<int>(sizeof kProbe - 1)), 500);
+    const std::string reply = counted(result);
+    if (reply.empty() || reply == "SEM RESPOSTA") {
+        std::printf("probe:   no answer (the controller is silent)\n");
+        return 1;
+    }
+    if (reply == "FALHA ENVIO" || reply == "DESCONECTADO") {
+        std::printf("probe:   no answer (%s: no link to the controller)\n", reply.c_str());
+        return 1;
+    }
+    if (reply.size() == 16 && reply.compare(0, 5, "(TN99") == 0) {
+        std::printf("probe:   the controller answers, serial number %s\n", reply.substr(5, 8).c_str());
+        return 0;
+    }
+    std::printf("probe:   the controller answers, but not with its serial number: %s\n", reply.c_str());
+    return 0;
 }
 
 int cmd_state() {
@@ -87,7 +108,7 @@ int cmd_sales_paf() { return read_sales<PafSaleRecord>("paf", VN_CALL(LeAbasteci
 
 const Command kCommands[] = {
     {"ver", cmd_ver, "show the library's version record"},
-    {"probe", cmd_probe, "ask the controller for its serial number (exit code 1 when it does not answer)"},
+    {"probe", cmd_probe, "ask the controller for its serial number and show it (exit code 1 when it is silent)"},
     {"state", cmd_state, "show which links are open"},
     {"bench", cmd_bench, "time twenty probes on the open link"},
     {"sales", cmd_sales, "read and acknowledge every waiting standard sale (LeAbFix, then Incrementa)"},

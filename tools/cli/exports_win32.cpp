@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "exports.h"
+#include "os.h"
 
 namespace vn::cli {
 namespace {
@@ -23,7 +24,7 @@ void find(F& slot, const char* name) {
 bool load_exports(const LoadOptions& options, std::string& error) {
     g_dll = LoadLibraryA(options.dll.c_str());
     if (!g_dll) {
-        error = "cannot load " + options.dll + " (error " + std::to_string(GetLastError()) + ")";
+        error = "cannot load " + options.dll + ": " + os::error_text(GetLastError());
         return false;
     }
 #define VN_CLI_FIND(family, name, hints) find(g_exports.name, #name);

@@ -42,7 +42,35 @@ void usage() {
         "             acknowledge it with Incrementa; --until-empty stops once the buffer is empty,\n"
         "             otherwise it polls again every --poll seconds (5) until Ctrl-C\n"
         "  call       run any export by name with its arguments as text; shows the result and the\n"
-        "             caller's storage field by field\n");
+        "             caller's storage field by field (arguments checked before the link is opened)\n"
+        "\n"
+        "  --json        call's report as one JSON object on standard output; every status line\n"
+        "                (the link, progress) goes to standard error\n"
+        "  --version     the client's version and the library's version record\n"
+        "\n"
+        "exit codes:\n"
+        "  0  done\n"
+        "  1  the link cannot be opened, or the controller does not answer (probe, bench)\n"
+        "  2  wrong arguments (nothing was opened or sent)\n"
+        "  3  the DLL cannot be loaded, or lacks an export the command needs\n"
+        "  4  the journal cannot be used: not a journal, cannot be opened, read or written\n"
+        "     (nothing was written to it)\n");
+}
+
+// --version: the client's version, and the library's when it loads.
+int version(const LoadOptions& load) {
+    std::printf("veltranova-cli %s\n", VN_CLI_VERSION);
+    std::string error;
+    if (!load_exports(load, error)) {
+        std::fprintf(stderr, "veltranova-cli: %s\n", error.c_str());
+        return 3;
+    }
+    VersionRecord r{};
+    VN_CALL(Ver)(&r);
+    std::printf("library %.*s %.*s (%.*s)\n", r.Name[0], reinterpret_cast<const char*>(r.Name + 1), r.Version[0],
+                reinterpret_cast<const char*>(r.Version + 1), r.Date[0], reinterpret_cast<const char*>(r.Date + 1));
+    unload_exports();
+    return 0;
 }
 
 #if defined(_WIN32)
@@ -57,12 +85,14 @@ std::string default_dll(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    os::binary_stdout();
     LoadOptions load;
 #if defined(_WIN32)
     load.dll = default_dll(argv[0]);
 #endif
     LinkTarget link;
     bool json = false;
+    bool want_version = false;
     std::vector<const Command*> todo;
     std::vector<std::string> rest;  // capture's or call's arguments
     std::string special;            // "capture" or "call"
@@ -85,6 +115,8 @@ int main(int argc, char** argv) {
             load.serial_device_dir = argv[++i];
         } else if (a == "--json") {
             json = true;
+        } else if (a == "--version") {
+            want_version = true;
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -108,6 +140,7 @@ int main(int argc, char** argv) {
             todo.push_back(found);
         }
     }
+    if (want_version) return version(load);
     if (todo.empty() && special.empty()) {
         usage();
         return 2;
@@ -117,6 +150,9 @@ int main(int argc, char** argv) {
         std::fputs(call_list().c_str(), stdout);
         return 0;
     }
+    // Wrong arguments are told before anything is loaded, opened or sent.
+    if (special == "call")
+        if (const int rc = check_call_arguments(rest)) return rc;
     // Stop requests are taken over before the library starts anything.
     if (special == "capture") os::watch_stop_requests();
 
@@ -131,7 +167,8 @@ int main(int argc, char** argv) {
     } else {
         if (link.kind != LinkTarget::Kind::none) {
             const bool ok = open_link(link);
-            std::printf("link:    %s %s\n", link.name().c_str(), ok ? "open" : "failed");
+            // With --json standard output holds the JSON alone.
+            std::fprintf(json ? stderr : stdout, "link:    %s %s\n", link.name().c_str(), ok ? "open" : "failed");
             if (!ok) {
                 unload_exports();
                 return 1;

@@ -1,7 +1,10 @@
 // What the client takes from the operating system, behind one small seam:
-// clocks, the console, stop requests (Ctrl-C and the like) and the durable
-// journal file. os_win32.cpp and os_posix.cpp implement it; nothing else in
-// the client includes <windows.h> or POSIX headers.
+// clocks, the console, stop requests (Ctrl-C and the like), the system's
+// error texts and the durable journal file. os_win32.cpp and os_posix.cpp
+// implement it. <windows.h> is included by os_win32.cpp and by
+// exports_win32.cpp (LoadLibrary and GetProcAddress, the export table's
+// Windows side); POSIX headers only by os_posix.cpp. Nothing else in the
+// client includes either.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture.h"
+#include "durable_file.h"
 
 namespace vn::cli::os {
 
@@ -21,7 +24,15 @@ std::int64_t monotonic_us();
 double cpu_ms();
 
 bool stdout_is_terminal();
+// Standard output takes bytes as they are: on Windows it leaves text mode,
+// which would write "\r\n" as "\r\r\n" (CSV readers then see an empty row
+// after every record). Called once, before anything is written.
+void binary_stdout();
 void write_out(std::string_view text);  // to standard output, flushed
+
+// The system's text for an error code (errno; GetLastError() on Windows,
+// from FormatMessage), with the number: "Access is denied. (error 5)".
+std::string error_text(unsigned long code);
 
 // From the first call on, Ctrl-C, SIGINT and SIGTERM (on Windows the console
 // control events) no longer end the process: they set the stop request,

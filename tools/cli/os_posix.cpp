@@ -67,6 +67,12 @@ double cpu_ms() {
 
 bool stdout_is_terminal() { return isatty(1) == 1; }
 
+void binary_stdout() {}
+
+std::string error_text(unsigned long code) {
+    return std::string(std::strerror(static_cast<int>(code))) + " (errno " + std::to_string(code) + ")";
+}
+
 void write_out(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 // The client's system seam on Windows.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -31,7 +32,7 @@ std::string system_text(DWORD code) {
     return (text.empty() ? std::string("error") : text) + " (error " + std::to_string(code) + ")";
 }
 
-std::string error_text(const std::string& what) { return what + ": " + system_text(GetLastError()); }
+std::string failure(const std::string& what) { return what + ": " + system_text(GetLastError()); }
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (InterlockedExchange(&g_stop, 1) != 0 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT))
@@ -83,6 +84,13 @@ bool stdout_is_terminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+void binary_stdout() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+std::string error_text(unsigned long code) { return system_text(static_cast<DWORD>(code)); }
 
 void write_out(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -149,13 +157,13 @@ std::unique_ptr<JournalFile> JournalFile::open(const std::string& path, bool& cr
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = GetLastError() == ERROR_SHARING_VIOLATION ? path + " is in use by another capture"
-                                                          : error_text("cannot open " + path);
+                                                          : failure("cannot open " + path);
         return nullptr;
     }
     created = GetLastError() != ERROR_ALREADY_EXISTS;
     if (created) {
         if (!FlushFileBuffers(h)) {
-            error = error_text("cannot make " + path + " durable");
+            error = failure("cannot make " + path + " durable");
             CloseHandle(h);
             return nullptr;
         }

@@ -252,70 +252,10 @@ bool set_fields(const RecordInfo& info, unsigned char* bytes, const std::string&
         return &info;                                                   \
     }
 
-VN_RECORD(VersionRecord, VN_F(VersionRecord, Name), VN_F(VersionRecord, Version), VN_F(VersionRecord, Date),
-          VN_F(VersionRecord, Author))
-
-VN_RECORD(SaleRecord, VN_F(SaleRecord, Valid), VN_F(SaleRecord, Amount), VN_F(SaleRecord, Volume),
-          VN_F(SaleRecord, Price), VN_F(SaleRecord, Duration), VN_F(SaleRecord, Nozzle), VN_F(SaleRecord, Date),
-          VN_F(SaleRecord, Time), VN_F(SaleRecord, ReplyText), VN_F(SaleRecord, Number), VN_F(SaleRecord, Totalizer),
-          VN_F(SaleRecord, StatusZero), VN_F(SaleRecord, ChecksumOk))
-
-VN_RECORD(FidSaleRecord, VN_F(FidSaleRecord, Valid), VN_F(FidSaleRecord, Amount), VN_F(FidSaleRecord, Volume),
-          VN_F(FidSaleRecord, Price), VN_F(FidSaleRecord, Duration), VN_F(FidSaleRecord, Nozzle),
-          VN_F(FidSaleRecord, Date), VN_F(FidSaleRecord, Time), VN_F(FidSaleRecord, ReplyText),
-          VN_F(FidSaleRecord, Number), VN_F(FidSaleRecord, Totalizer), VN_F(FidSaleRecord, StatusZero),
-          VN_F(FidSaleRecord, ChecksumOk), VN_F(FidSaleRecord, Tag))
-
-VN_RECORD(Fid2SaleRecord, VN_F(Fid2SaleRecord, Valid), VN_F(Fid2SaleRecord, Amount), VN_F(Fid2SaleRecord, Volume),
-          VN_F(Fid2SaleRecord, Price), VN_F(Fid2SaleRecord, Duration), VN_F(Fid2SaleRecord, Nozzle),
-          VN_F(Fid2SaleRecord, Date), VN_F(Fid2SaleRecord, Time), VN_F(Fid2SaleRecord, ReplyText),
-          VN_F(Fid2SaleRecord, Number), VN_F(Fid2SaleRecord, Totalizer), VN_F(Fid2SaleRecord, StatusZero),
-          VN_F(Fid2SaleRecord, ChecksumOk), VN_F(Fid2SaleRecord, Tag1), VN_F(Fid2SaleRecord, Tag2))
-
-VN_RECORD(PafSaleRecord, VN_F(PafSaleRecord, Valid), VN_F(PafSaleRecord, Amount), VN_F(PafSaleRecord, Volume),
-          VN_F(PafSaleRecord, Price), VN_F(PafSaleRecord, Duration), VN_F(PafSaleRecord, Nozzle),
-          VN_F(PafSaleRecord, PafNumber2), VN_F(PafSaleRecord, PafNumber4), VN_F(PafSaleRecord, PafNumber5),
-          VN_F(PafSaleRecord, PafNumber3), VN_F(PafSaleRecord, PafSpare), VN_F(PafSaleRecord, PafKind),
-          VN_F(PafSaleRecord, Date), VN_F(PafSaleRecord, Time), VN_F(PafSaleRecord, ReplyText),
-          VN_F(PafSaleRecord, PafNumber1), VN_F(PafSaleRecord, PafDecimal2), VN_F(PafSaleRecord, PafDecimal1),
-          VN_F(PafSaleRecord, StatusZero), VN_F(PafSaleRecord, ChecksumOk), VN_F(PafSaleRecord, Tag1),
-          VN_F(PafSaleRecord, Tag2))
-
-VN_RECORD(AbastVB, VN_F(AbastVB, Number), VN_F(AbastVB, Valid), VN_F(AbastVB, StatusZero), VN_F(AbastVB, ChecksumOk),
-          VN_F(AbastVB, Totalizer), VN_F(AbastVB, Amount), VN_F(AbastVB, Volume), VN_F(AbastVB, Price),
-          VN_F(AbastVB, Duration), VN_F(AbastVB, Nozzle), VN_F(AbastVB, Date), VN_F(AbastVB, Time),
-          VN_F(AbastVB, ReplyText))
-
-VN_RECORD(StSaleRecord, VN_F(StSaleRecord, Valid), VN_F(StSaleRecord, Amount), VN_F(StSaleRecord, Volume),
-          VN_F(StSaleRecord, Price), VN_F(StSaleRecord, Duration), VN_F(StSaleRecord, Nozzle), VN_F(StSaleRecord, Date),
-          VN_F(StSaleRecord, Time), VN_F(StSaleRecord, ReplyText), VN_F(StSaleRecord, Number),
-          VN_F(StSaleRecord, Totalizer), VN_F(StSaleRecord, Status), VN_F(StSaleRecord, ChecksumOk))
-
-VN_RECORD(StFidSaleRecord, VN_F(StFidSaleRecord, Valid), VN_F(StFidSaleRecord, Amount), VN_F(StFidSaleRecord, Volume),
-          VN_F(StFidSaleRecord, Price), VN_F(StFidSaleRecord, Duration), VN_F(StFidSaleRecord, Nozzle),
-          VN_F(StFidSaleRecord, Date), VN_F(StFidSaleRecord, Time), VN_F(StFidSaleRecord, ReplyText),
-          VN_F(StFidSaleRecord, Number), VN_F(StFidSaleRecord, Totalizer), VN_F(StFidSaleRecord, Tag),
-          VN_F(StFidSaleRecord, Status), VN_F(StFidSaleRecord, ChecksumOk))
-
-VN_RECORD(StPafSaleRecord, VN_F(StPafSaleRecord, Valid), VN_F(StPafSaleRecord, Amount), VN_F(StPafSaleRecord, Volume),
-          VN_F(StPafSaleRecord, Price), VN_F(StPafSaleRecord, Duration), VN_F(StPafSaleRecord, Nozzle),
-          VN_F(StPafSaleRecord, PafNumber2), VN_F(StPafSaleRecord, PafNumber4), VN_F(StPafSaleRecord, PafNumber5),
-          VN_F(StPafSaleRecord, PafNumber3), VN_F(StPafSaleRecord, Date), VN_F(StPafSaleRecord, Time),
-          VN_F(StPafSaleRecord, ReplyText), VN_F(StPafSaleRecord, PafNumber1), VN_F(StPafSaleRecord, PafDecimal2),
-          VN_F(StPafSaleRecord, PafDecimal1), VN_F(StPafSaleRecord, Status), VN_F(StPafSaleRecord, ChecksumOk),
-          VN_F(StPafSaleRecord, Tag1), VN_F(StPafSaleRecord, Tag2))
-
-VN_RECORD(StatusNames, VN_F(StatusNames, Names))
-VN_RECORD(DisplayRecord, VN_F(DisplayRecord, Values), VN_F(DisplayRecord, Codes))
-VN_RECORD(VBOnLine, VN_F(VBOnLine, Codes), VN_F(VBOnLine, Values))
-VN_RECORD(TotalizerRecord, VN_F(TotalizerRecord, Nozzle), VN_F(TotalizerRecord, Value))
-VN_RECORD(TotalizerTextRecord, VN_F(TotalizerTextRecord, Nozzle), VN_F(TotalizerTextRecord, Digits))
-VN_RECORD(TotalizerQueryRecord, VN_F(TotalizerQueryRecord, Nozzle), VN_F(TotalizerQueryRecord, Kind),
-          VN_F(TotalizerQueryRecord, Digits))
-VN_RECORD(PriceRecord, VN_F(PriceRecord, Nozzle), VN_F(PriceRecord, Price))
-VN_RECORD(FidIdentRecord, VN_F(FidIdentRecord, Valid), VN_F(FidIdentRecord, Tag), VN_F(FidIdentRecord, Pair1),
-          VN_F(FidIdentRecord, Pair2), VN_F(FidIdentRecord, Pair3), VN_F(FidIdentRecord, Pair4),
-          VN_F(FidIdentRecord, Pair5), VN_F(FidIdentRecord, Number), VN_F(FidIdentRecord, LowDigitsZero),
-          VN_F(FidIdentRecord, ReplyText))
+// Every field of every record of VN_CLI_RECORDS, in the header's order and
+// without its meaningless gaps (Reserved..., Filler, Unused): generated
+// from veltranova.h at build time (gen_records.cmake), so a field the header
+// gains is shown without an edit here.
+#include "records_fields.inc"
 
 }  // namespace vn::cli
