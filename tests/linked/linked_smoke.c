@@ -16,7 +16,14 @@
  * channel, on which the program reads back the frames the controller
  * received. It prints one line per check and "N passed, N failed"; the exit
  * code is the number of failed checks.
+ *
+ * It uses the header as docs/integrating.md tells an application to: with
+ * VELTRANOVA_STRICT_TEXT (no string literal passes for a LibString), its
+ * constant texts made with VELTRANOVA_CONST_TEXT, and the sale loop (read
+ * with LeAbFix, store, then Incrementa) inside the reconnect loop, across a
+ * connection the controller drops.
  */
+#define VELTRANOVA_STRICT_TEXT
 #include "veltranova.h"
 
 /* ---- The Windows calls used here (kernel32, ws2_32) ---- */
@@ -181,6 +188,65 @@ static int reply_has_line(const char* line) {
     return 0;
 }
 
+/* How many lines of the last reply are exactly `line`. */
+static int reply_count(const char* line) {
+    const int n = text_length(line);
+    int i = 0, count = 0;
+    while (reply[i]) {
+        if (same_bytes((const unsigned char*)reply + i, line, n) && reply[i + n] == '\n') ++count;
+        while (reply[i] && reply[i] != '\n') ++i;
+        if (reply[i]) ++i;
+    }
+    return count;
+}
+
+/* ---- The sale loop and the reconnect loop of docs/integrating.md ---- */
+
+static int stored;
+
+/* The test's store: the sales counted, in the order they came. */
+static void store_durably(const SaleRecord* sale) {
+    if (sale->Valid) ++stored;
+}
+
+static int link_up(const char* host, int port) {
+    if (SocketOpen()) return 1;
+    return InicializaSocket2(host, port) == 1; /* 1 connected, 0 not */
+}
+
+static void drain_sales(void) {
+    SaleRecord sale;
+    for (;;) {
+        LeAbFix(&sale); /* reads; does not acknowledge */
+        if (!sale.Valid) break;
+        store_durably(&sale);
+        Incrementa(); /* only now may the controller move on */
+    }
+}
+
+static void check_sale_loop(int tcp_port) {
+    VELTRANOVA_CONST_TEXT(nozzle, "01");
+    unsigned char code;
+    int round;
+    check(control_command("clear") && control_command("sale long nozzle=01") &&
+              control_command("sale long nozzle=02") && control_command("drop"),
+          "two sales queued; the controller drops the connection at the next frame", 0);
+    /* The first pass loses the connection; the next reconnects and drains. */
+    for (round = 0; round < 3 && stored < 2; ++round) {
+        if (!link_up("127.0.0.1", tcp_port)) continue;
+        drain_sales();
+    }
+    check(stored == 2, "the sale loop stored both sales across the dropped connection", stored);
+    check(round == 2, "one pass lost the connection, the next reconnected and drained", round);
+    check(control_command("frames") && reply_count("rx tcp (&I)") == 2, "the controller got two acknowledgements",
+          reply_count("rx tcp (&I)"));
+    check(control_command("sales") && reply_count("acks plain=2 checksummed=0 unread=0 empty=0") == 1,
+          "both acknowledgements took a sale that had been read", 0);
+    code = AutorizaAbast(nozzle);
+    check(code == VELTRANOVA_ACKNOWLEDGED, "AutorizaAbast of a constant text: acknowledged", code);
+    check(control_command("frames") && reply_has_line("rx tcp (&M01A15)"), "the controller received \"(&M01A15)\"", 0);
+}
+
 /* ---- The import library ---- */
 
 /* Every entry of the import library the program is linked with, from the
@@ -256,7 +322,7 @@ static void check_teste2(const char* how, int result, LibString text) {
 static void check_exports(void) {
     VersionRecord version;
     unsigned char buffer[16];
-    VeltranovaConstTextBuf abc;
+    VELTRANOVA_CONST_TEXT(abc, "abc");
     LibString variable;
     unsigned char* bytes = (unsigned char*)&version;
     int i;
@@ -274,7 +340,7 @@ static void check_exports(void) {
     check(counted_is(buffer, "TESTE OK") && buffer[9] == 0xEE, "teste writes the nine bytes of \"TESTE OK\"",
           buffer[0]);
 
-    variable = VeltranovaConstText(&abc, "abc", 3);
+    variable = abc;
     i = call_teste2(&variable);
     check_teste2("through the import library", i, variable);
 #if !defined(VELTRANOVA_REGISTER_API) && defined(_MSC_VER)
@@ -294,6 +360,7 @@ static void check_exports(void) {
     check(i == 1, "Comunica: the controller answers", i);
     check(control_command("frames") && reply_has_line("rx tcp (&T99N3A)"),
           "the controller received the probe \"(&T99N3A)\" on TCP", 0);
+    check_sale_loop(tcp_port);
     i = FechaSocket();
     check(i == 1, "FechaSocket: no longer connected", i);
     check(Connected() == 0, "Connected: no link after FechaSocket", Connected());
