@@ -139,3 +139,17 @@ std::string fixed_digits(std::uint64_t value, std::size_t width) {
 }
 
 }  // namespace vsim
+
+namespace vsim {
+
+std::tm local_time(std::time_t t) {
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    return tm;
+}
+
+}  // namespace vsim

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ std::vector<std::string> split_words(const std::string& s);
 
 // A decimal number of at most 12 digits within [min, max].
 bool parse_number(const std::string& s, long long min, long long max, long long& out);
+
+// The local time of `t`, on POSIX and Windows alike.
+std::tm local_time(std::time_t t);
 
 // `value` in decimal, `width` digits: filled with "0" on the left, or only
 // its last `width` digits when it is longer (as a counter that wraps).

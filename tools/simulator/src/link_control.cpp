@@ -2,6 +2,7 @@
 // with its name, handler, usage and help, beside the station's own table;
 // "help" and --help are both read from the rows.
 #include <sstream>
+#include <utility>
 
 #include "simulator.h"
 
@@ -300,7 +301,8 @@ std::string Simulator::ctl_clear(const Args&) {
 }
 
 std::string Simulator::ctl_reset(const Args&) {
-    b_ = Behaviour{};
+    Behaviour fresh;
+    std::swap(b_, fresh);
     rng_.seed(seed_);
     model_ = start_model_;
     frames_.clear();

@@ -2,12 +2,17 @@
 // pseudo-terminal, for the library's tests and for station developers.
 
 #include <csignal>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "ctl.h"
+#include "net.h"
 #include "simulator.h"
 
 namespace {
@@ -141,6 +146,9 @@ bool port_arg(const char* s, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) return vsim::run_ctl(argc - 2, argv + 2);
     vsim::Options opt;
     for (int i = 1; i < argc; ++i) {
@@ -203,13 +211,27 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+#ifdef _WIN32
+    // Lines end in "\n" as on Linux: the scripts that read "ready" and the
+    // ports are the same for both.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    if (opt.pty) {
+        std::fprintf(stderr, "veltranova-sim: --pty: no pseudo-terminal on Windows (use --tcp)\n");
+        return 2;
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+#else
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+#endif
 
+    vsim::NetInit net;
     vsim::Simulator sim(opt);
     return sim.run();
 }

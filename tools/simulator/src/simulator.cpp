@@ -1,5 +1,11 @@
 #include "simulator.h"
 
+// Windows: TCP and the control channel over Winsock (no pseudo-terminal);
+// everything else: POSIX.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,9 +13,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -26,19 +32,36 @@ namespace {
 // The wall clock in microseconds since 1970: what "frames time" shows, so a
 // test can set a frame beside the times other processes wrote down.
 std::int64_t realtime_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
+#ifdef _WIN32
+// A socket in an int, as the POSIX side keeps its descriptors: on 32-bit
+// Windows a SOCKET is 32 bits, and INVALID_SOCKET reads as -1.
+using pollfd = WSAPOLLFD;
+int poll(pollfd* fds, std::size_t n, int ms) { return WSAPoll(fds, static_cast<ULONG>(n), ms); }
+void close_fd(int fd) { closesocket(static_cast<SOCKET>(fd)); }
+int last_socket_error() { return WSAGetLastError(); }
+bool interrupted(int e) { return e == WSAEINTR || e == WSAEWOULDBLOCK; }
+constexpr int kNoSignal = 0;
+// No pipe to wake the loop: it looks at the stop flag this often.
+constexpr int kStopPollMs = 100;
 int g_stop_pipe[2] = {-1, -1};
+std::string sys_err(const std::string& what) { return what + ": error " + std::to_string(WSAGetLastError()); }
+#else
+void close_fd(int fd) { close(fd); }
+int last_socket_error() { return errno; }
+bool interrupted(int e) { return e == EINTR || e == EAGAIN; }
+constexpr int kNoSignal = MSG_NOSIGNAL;
+int g_stop_pipe[2] = {-1, -1};
+std::string sys_err(const std::string& what) { return what + ": " + std::strerror(errno); }
+#endif
 
 // How often a moving station is looked at without frames (its volumes do
 // not depend on it, only the moments when a pump stops or a customer acts).
 constexpr int kFuellingTickMs = 20;
 volatile std::sig_atomic_t g_stop_requested = 0;
-
-std::string sys_err(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 int listen_on(const std::string& host, int port, int& bound, std::string& err) {
     sockaddr_in addr{};
@@ -48,16 +71,23 @@ int listen_on(const std::string& host, int port, int& bound, std::string& err) {
         err = "not an IPv4 address: " + host;
         return -1;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef _WIN32
+    const int fd = static_cast<int>(socket(AF_INET, SOCK_STREAM, 0));
+#else
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
     if (fd < 0) {
         err = sys_err("socket");
         return -1;
     }
+#ifndef _WIN32
+    // (On Windows SO_REUSEADDR would let another program take the port.)
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 4) < 0) {
         err = sys_err(host + ":" + std::to_string(port));
-        close(fd);
+        close_fd(fd);
         return -1;
     }
     socklen_t len = sizeof addr;
@@ -66,6 +96,45 @@ int listen_on(const std::string& host, int port, int& bound, std::string& err) {
     return fd;
 }
 
+// A new connection on `listen_fd`, with Nagle off; -1 when none.
+int accept_on(int listen_fd) {
+#ifdef _WIN32
+    const SOCKET h = accept(static_cast<SOCKET>(listen_fd), nullptr, nullptr);
+    if (h == INVALID_SOCKET) return -1;
+    const int fd = static_cast<int>(h);
+#else
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return -1;
+#endif
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    return fd;
+}
+
+int recv_on(int fd, char* buf, std::size_t size) {
+#ifdef _WIN32
+    return recv(static_cast<SOCKET>(fd), buf, static_cast<int>(size), 0);
+#else
+    return static_cast<int>(recv(fd, buf, size, 0));
+#endif
+}
+
+bool send_all_on(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+#ifdef _WIN32
+        const int w = send(static_cast<SOCKET>(fd), data, static_cast<int>(n), 0);
+#else
+        const ssize_t w = send(fd, data, n, kNoSignal);
+        if (w < 0 && errno == EINTR) continue;
+#endif
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+#ifndef _WIN32
 speed_t speed_for(int baud) {
     switch (baud) {
     case 1200:
@@ -88,16 +157,19 @@ speed_t speed_for(int baud) {
         return B9600;
     }
 }
+#endif
 
 }  // namespace
 
 void Simulator::request_stop() {
     g_stop_requested = 1;
+#ifndef _WIN32
     if (g_stop_pipe[1] >= 0) {
         char c = 1;
         ssize_t r = write(g_stop_pipe[1], &c, 1);
         (void)r;
     }
+#endif
 }
 
 Simulator::Simulator(Options opt) : opt_(std::move(opt)), seed_(opt_.seed), rng_(seed_) {}
@@ -107,13 +179,11 @@ Simulator::~Simulator() { tear_down(); }
 void Simulator::log(const std::string& what) const {
     if (!opt_.verbose) return;
     static std::mutex m;
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    std::tm tm{};
-    localtime_r(&tv.tv_sec, &tm);
+    const std::int64_t us = realtime_us();
+    const std::tm tm = local_time(static_cast<std::time_t>(us / 1000000));
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(tv.tv_usec / 1000));
+                  static_cast<int>(us / 1000 % 1000));
     std::lock_guard<std::mutex> lk(m);
     std::fprintf(stderr, "%s %s\n", stamp, what.c_str());
     std::fflush(stderr);
@@ -125,10 +195,12 @@ bool Simulator::set_up(std::string& err) {
         model_ = start_model_;
     }
     if (!opt_.replay_file.empty() && !load_replay(opt_.replay_file, err)) return false;
+#ifndef _WIN32
     if (pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) < 0) {
         err = sys_err("pipe");
         return false;
     }
+#endif
     if (opt_.tcp_port >= 0) {
         tcp_listen_ = listen_on(opt_.host, opt_.tcp_port, tcp_port_bound_, err);
         if (tcp_listen_ < 0) return false;
@@ -136,45 +208,7 @@ bool Simulator::set_up(std::string& err) {
             [this](std::uint64_t conn, const char* d, std::size_t n) { return tcp_sink(conn, d, n); }, 0,
             [this](const std::string& s) { log("tx tcp " + escape_bytes(s)); });
     }
-    if (opt_.pty) {
-        pty_master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char path[256];
-        if (pty_master_ < 0 || grantpt(pty_master_) < 0 || unlockpt(pty_master_) < 0 ||
-            ptsname_r(pty_master_, path, sizeof path) != 0) {
-            err = sys_err("pseudo-terminal");
-            return false;
-        }
-        pty_slave_path_ = path;
-        pty_slave_keep_ = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios tio{};
-        if (pty_slave_keep_ < 0 || tcgetattr(pty_slave_keep_, &tio) < 0) {
-            err = sys_err(pty_slave_path_);
-            return false;
-        }
-        cfmakeraw(&tio);
-        cfsetispeed(&tio, speed_for(opt_.baud));
-        cfsetospeed(&tio, speed_for(opt_.baud));
-        tcsetattr(pty_slave_keep_, TCSANOW, &tio);
-        fcntl(pty_master_, F_SETFL, fcntl(pty_master_, F_GETFL) | O_NONBLOCK);
-        if (!opt_.pty_link.empty()) {
-            struct stat st {};
-            if (lstat(opt_.pty_link.c_str(), &st) == 0) {
-                if (!S_ISLNK(st.st_mode)) {
-                    err = opt_.pty_link + " exists and is not a symbolic link";
-                    return false;
-                }
-                unlink(opt_.pty_link.c_str());
-            }
-            if (symlink(pty_slave_path_.c_str(), opt_.pty_link.c_str()) < 0) {
-                err = sys_err("symlink " + opt_.pty_link);
-                return false;
-            }
-            link_created_ = true;
-        }
-        pty_writer_ =
-            std::make_unique<LinkWriter>([this](std::uint64_t, const char* d, std::size_t n) { return pty_sink(d, n); },
-                                         opt_.baud, [this](const std::string& s) { log("tx pty " + escape_bytes(s)); });
-    }
+    if (opt_.pty && !open_pty(err)) return false;
     if (opt_.control_port >= 0) {
         control_listen_ = listen_on(opt_.host, opt_.control_port, control_port_bound_, err);
         if (control_listen_ < 0) return false;
@@ -182,17 +216,70 @@ bool Simulator::set_up(std::string& err) {
     return true;
 }
 
+#ifdef _WIN32
+bool Simulator::open_pty(std::string& err) {
+    err = "--pty: no pseudo-terminal on Windows (use --tcp)";
+    return false;
+}
+#else
+bool Simulator::open_pty(std::string& err) {
+    pty_master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char path[256];
+    if (pty_master_ < 0 || grantpt(pty_master_) < 0 || unlockpt(pty_master_) < 0 ||
+        ptsname_r(pty_master_, path, sizeof path) != 0) {
+        err = sys_err("pseudo-terminal");
+        return false;
+    }
+    pty_slave_path_ = path;
+    pty_slave_keep_ = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (pty_slave_keep_ < 0 || tcgetattr(pty_slave_keep_, &tio) < 0) {
+        err = sys_err(pty_slave_path_);
+        return false;
+    }
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, speed_for(opt_.baud));
+    cfsetospeed(&tio, speed_for(opt_.baud));
+    tcsetattr(pty_slave_keep_, TCSANOW, &tio);
+    fcntl(pty_master_, F_SETFL, fcntl(pty_master_, F_GETFL) | O_NONBLOCK);
+    if (!opt_.pty_link.empty()) {
+        struct stat st {};
+        if (lstat(opt_.pty_link.c_str(), &st) == 0) {
+            if (!S_ISLNK(st.st_mode)) {
+                err = opt_.pty_link + " exists and is not a symbolic link";
+                return false;
+            }
+            unlink(opt_.pty_link.c_str());
+        }
+        if (symlink(pty_slave_path_.c_str(), opt_.pty_link.c_str()) < 0) {
+            err = sys_err("symlink " + opt_.pty_link);
+            return false;
+        }
+        link_created_ = true;
+    }
+    pty_writer_ =
+        std::make_unique<LinkWriter>([this](std::uint64_t, const char* d, std::size_t n) { return pty_sink(d, n); },
+                                     opt_.baud, [this](const std::string& s) { log("tx pty " + escape_bytes(s)); });
+    return true;
+}
+#endif
+
 void Simulator::tear_down() {
     if (tcp_writer_) tcp_writer_->stop();
     if (pty_writer_) pty_writer_->stop();
-    if (tcp_fd_ >= 0) close(tcp_fd_);
+    if (tcp_fd_ >= 0) close_fd(tcp_fd_);
     tcp_fd_ = -1;
-    for (int* fd : {&tcp_listen_, &control_listen_, &pty_master_, &pty_slave_keep_}) {
+    for (int* fd : {&tcp_listen_, &control_listen_}) {
+        if (*fd >= 0) close_fd(*fd);
+        *fd = -1;
+    }
+    for (ControlClient& c : controls_) close_fd(c.fd);
+    controls_.clear();
+#ifndef _WIN32
+    for (int* fd : {&pty_master_, &pty_slave_keep_}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
-    for (ControlClient& c : controls_) close(c.fd);
-    controls_.clear();
     if (link_created_) {
         // Remove the link only while it still points at our slave.
         char target[256];
@@ -200,6 +287,7 @@ void Simulator::tear_down() {
         if (n >= 0 && std::string(target, n) == pty_slave_path_) unlink(opt_.pty_link.c_str());
         link_created_ = false;
     }
+#endif
 }
 
 int Simulator::run() {
@@ -222,60 +310,83 @@ int Simulator::run() {
 }
 
 void Simulator::loop() {
+    enum class Source { stop, tcp_listen, tcp, pty, control_listen, control };
     while (!quit_ && !g_stop_requested) {
+        // Only open descriptors go in (WSAPoll refuses the others).
         std::vector<pollfd> fds;
-        auto add = [&](int fd) { fds.push_back({fd, POLLIN, 0}); };
-        add(g_stop_pipe[0]);
-        const std::size_t base = 5;
-        add(tcp_listen_);
-        add(tcp_fd_);
-        add(pty_master_);
-        add(control_listen_);
-        for (const ControlClient& c : controls_) add(c.fd);
+        std::vector<Source> what;
+        const auto add = [&](int fd, Source src) {
+            if (fd < 0) return;
+            pollfd p{};
+#ifdef _WIN32
+            p.fd = static_cast<SOCKET>(fd);
+#else
+            p.fd = fd;
+#endif
+            p.events = POLLIN;
+            fds.push_back(p);
+            what.push_back(src);
+        };
+        add(g_stop_pipe[0], Source::stop);
+        add(tcp_listen_, Source::tcp_listen);
+        add(tcp_fd_, Source::tcp);
+        add(pty_master_, Source::pty);
+        add(control_listen_, Source::control_listen);
+        for (const ControlClient& c : controls_) add(c.fd, Source::control);
 
         // While nozzles fuel or a scenario runs, the station moves on its
         // own: pumps stop at their presets, customers come and go.
         const bool moving = !replay_.active() && model_.moving();
-        if (poll(fds.data(), fds.size(), moving ? kFuellingTickMs : -1) < 0) {
-            if (errno == EINTR) continue;
+        int wait_ms = moving ? kFuellingTickMs : -1;
+#ifdef _WIN32
+        if (wait_ms < 0 || wait_ms > kStopPollMs) wait_ms = kStopPollMs;
+#endif
+        if (poll(fds.data(), fds.size(), wait_ms) < 0) {
+            if (interrupted(last_socket_error())) continue;
             log(sys_err("poll"));
             return;
         }
         if (moving) model_.advance();
-        const auto ready = [&](std::size_t i) {
-            return fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
+        const auto ready = [&](Source src) {
+            for (std::size_t i = 0; i < fds.size(); ++i)
+                if (what[i] == src && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+            return false;
         };
-        if (ready(0)) return;  // signal
-        if (ready(2)) read_tcp();
-        if (ready(3)) read_pty();
-        if (ready(1)) accept_tcp();
+        if (ready(Source::stop)) return;  // signal
+        if (ready(Source::tcp)) read_tcp();
+        if (ready(Source::pty)) read_pty();
+        if (ready(Source::tcp_listen)) accept_tcp();
         // Control clients may be closed while we go; walk a copy of the fds.
-        for (std::size_t i = base; i < fds.size(); ++i) {
-            if (!ready(i)) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (what[i] != Source::control || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             for (std::size_t k = 0; k < controls_.size(); ++k) {
-                if (controls_[k].fd != fds[i].fd) continue;
+                if (static_cast<std::intptr_t>(controls_[k].fd) != static_cast<std::intptr_t>(fds[i].fd)) continue;
                 if (!read_control(controls_[k])) {
-                    close(controls_[k].fd);
-                    controls_.erase(controls_.begin() + k);
+                    close_fd(controls_[k].fd);
+                    controls_.erase(controls_.begin() + static_cast<std::ptrdiff_t>(k));
                 }
                 break;
             }
             if (quit_) return;
         }
-        if (ready(4)) accept_control();
+        if (ready(Source::control_listen)) accept_control();
     }
 }
 
 // --- TCP ------------------------------------------------------------------
 
 void Simulator::accept_tcp() {
-    int fd = accept4(tcp_listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept_on(tcp_listen_);
     if (fd < 0) return;
     if (tcp_fd_ >= 0) close_tcp("replaced by a new client");
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#ifdef _WIN32
+    const DWORD send_timeout_ms = 1000;
+    setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout_ms),
+               sizeof send_timeout_ms);
+#else
     timeval tv{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+#endif
     {
         std::lock_guard<std::mutex> lk(tcp_mutex_);
         tcp_fd_ = fd;
@@ -294,7 +405,7 @@ void Simulator::close_tcp(const char* why) {
     tcp_writer_->cancel_all();
     {
         std::lock_guard<std::mutex> lk(tcp_mutex_);
-        close(tcp_fd_);
+        close_fd(tcp_fd_);
         tcp_fd_ = -1;
     }
     tcp_frames_.reset();
@@ -303,9 +414,9 @@ void Simulator::close_tcp(const char* why) {
 
 void Simulator::read_tcp() {
     char buf[4096];
-    ssize_t n = recv(tcp_fd_, buf, sizeof buf, 0);
+    const int n = recv_on(tcp_fd_, buf, sizeof buf);
     if (n <= 0) {
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n < 0 && interrupted(last_socket_error())) return;
         close_tcp(n == 0 ? "client closed" : "receive error");
         return;
     }
@@ -315,18 +426,15 @@ void Simulator::read_tcp() {
 bool Simulator::tcp_sink(std::uint64_t conn, const char* data, std::size_t n) {
     std::lock_guard<std::mutex> lk(tcp_mutex_);
     if (tcp_fd_ < 0 || conn != tcp_conn_) return false;
-    while (n > 0) {
-        ssize_t w = send(tcp_fd_, data, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
+    return send_all_on(tcp_fd_, data, n);
 }
 
 // --- pseudo-terminal -------------------------------------------------------
 
+#ifdef _WIN32
+void Simulator::read_pty() {}
+bool Simulator::pty_sink(const char*, std::size_t) { return false; }
+#else
 void Simulator::read_pty() {
     char buf[4096];
     ssize_t n = read(pty_master_, buf, sizeof buf);
@@ -349,6 +457,7 @@ bool Simulator::pty_sink(const char* data, std::size_t n) {
     }
     return true;
 }
+#endif
 
 // --- frames and answers ----------------------------------------------------
 
@@ -530,17 +639,15 @@ void Simulator::start_replay() {
 // --- control channel -------------------------------------------------------
 
 void Simulator::accept_control() {
-    int fd = accept4(control_listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept_on(control_listen_);
     if (fd < 0) return;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     controls_.push_back({fd, ""});
 }
 
 bool Simulator::read_control(ControlClient& c) {
     char buf[4096];
-    ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-    if (n <= 0) return n < 0 && (errno == EINTR || errno == EAGAIN);
+    const int n = recv_on(c.fd, buf, sizeof buf);
+    if (n <= 0) return n < 0 && interrupted(last_socket_error());
     c.in.append(buf, static_cast<std::size_t>(n));
     std::size_t eol;
     while ((eol = c.in.find('\n')) != std::string::npos) {
@@ -549,15 +656,7 @@ bool Simulator::read_control(ControlClient& c) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         const std::string answer = control(line);
-        const char* p = answer.data();
-        std::size_t left = answer.size();
-        while (left > 0) {
-            ssize_t w = send(c.fd, p, left, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        if (!send_all_on(c.fd, answer.data(), answer.size())) return false;
         if (quit_) return true;
     }
     return c.in.size() < 65536;

@@ -81,6 +81,7 @@ private:
     };
 
     bool set_up(std::string& err);
+    bool open_pty(std::string& err);
     void tear_down();
     void loop();
 

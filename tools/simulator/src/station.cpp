@@ -408,8 +408,7 @@ void StationModel::set_clock(int day, int month, int year, int hour, int minute,
 void StationModel::shift_clock(std::time_t& offset, int day, int month, int year, int hour, int minute, bool date,
                                bool time) {
     std::time_t t = std::time(nullptr) + offset;
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = local_time(t);
     tm.tm_mday = day;
     if (date) {
         tm.tm_mon = month - 1;
@@ -429,8 +428,7 @@ std::string StationModel::clock_text() const { return clock_text(clock_offset_);
 
 std::string StationModel::clock_text(std::time_t offset) {
     std::time_t t = std::time(nullptr) + offset;
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = local_time(t);
     char buf[32];
     std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M", &tm);
     return buf;

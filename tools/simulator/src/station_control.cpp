@@ -413,8 +413,7 @@ void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& 
     if (!given(keys, "seconds")) f.seconds = "00B4";
     // The controller stamps the sale with its own clock.
     const std::time_t t = now();
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = local_time(t);
     const auto two = [](int v) { return fixed_digits(static_cast<std::uint64_t>(v), 2); };
     if (!given(keys, "day")) f.day = two(tm.tm_mday);
     if (!given(keys, "hour")) f.hour = two(tm.tm_hour);

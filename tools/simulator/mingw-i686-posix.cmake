@@ -1,0 +1,12 @@
+# The simulator for Windows: 32-bit, mingw-w64 with the posix thread model
+# (its LinkWriter threads are std::thread), linked -static so that the
+# program needs no DLL beside it. The library itself keeps the win32 model
+# (cmake/mingw-i686.cmake); the simulator is a program of its own.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
