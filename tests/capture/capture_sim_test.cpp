@@ -137,4 +137,28 @@ TEST_F(CaptureSim, FiscalSalesAreCheckedByTheirNumbers) {
     EXPECT_EQ(buffer[1], "acks plain=4 checksummed=0 unread=0 empty=0");
 }
 
+// The client's `sales` command acknowledges what it shows: against a
+// controller that answers every acknowledgement 150-250 ms late with a copy
+// of the first sale's reply and doubles sale replies 20-300 ms late, each
+// sale is shown once and acknowledged once, and no acknowledgement takes a
+// sale that no read presented.
+TEST_F(CaptureSim, TheSalesCommandReadsADoubtfulSaleAgainBeforeAcknowledging) {
+    std::string first;
+    for (int i = 0; i < 5; ++i) {
+        const std::vector<std::string> answer = ctl.cmd("sale long nozzle=0" + std::to_string(1 + i % 2));
+        ASSERT_FALSE(answer.empty());
+        if (first.empty()) first = answer[0].substr(answer[0].rfind(' ') + 1);
+    }
+    ctl.cmd("ackreply " + first + " 150 250");
+    ctl.cmd("double 20 300 every=2 on=(&A");
+    const pid_t pid = start_client({"--tcp", "127.0.0.1:" + std::to_string(sim.tcp_port), "sales"}, log);
+    ASSERT_EQ(wait_exit(pid, 60000), 0) << read_all(log);
+    const std::string out = read_all(log);
+    EXPECT_NE(out.find("5 std sales read and acknowledged"), std::string::npos) << out;
+    const std::vector<std::string> buffer = ctl.cmd("sales");
+    ASSERT_GE(buffer.size(), 3u);
+    EXPECT_EQ(buffer[buffer.size() - 3], "acks plain=5 checksummed=0 unread=0 empty=0") << out;
+    EXPECT_EQ(buffer[buffer.size() - 2], "taken 1 2 3 4 5") << out;
+}
+
 }  // namespace

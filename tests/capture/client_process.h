@@ -46,6 +46,25 @@ inline pid_t start_capture(int tcp_port, const std::string& journal, const std::
     return pid;
 }
 
+// The native client with any arguments, its output into log.
+inline pid_t start_client(std::vector<std::string> args, const std::string& log) {
+    args.insert(args.begin(), VELTRANOVA_CLI_PATH);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 inline std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

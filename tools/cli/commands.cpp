@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "exports.h"
@@ -27,14 +28,53 @@ void print_sale(const char* layout, const Rec& r) {
 
 // Reads every waiting sale of one layout: read without acknowledging,
 // show the sale, then acknowledge. (capture is the same with the sale
-// stored durably in between.)
+// stored durably in between.) A reply already shown in this run may be a
+// late copy: it is read again once the line has stayed quiet a whole drain,
+// and acknowledged only when the controller presents it again.
 template <class Rec>
 int read_sales(const char* layout, void(VELTRANOVA_API* read_fn)(Rec*), void(VELTRANOVA_API* ack_fn)()) {
-    int n = 0;
+    int n = 0, invalid = 0;
+    std::set<std::string> shown;
+    const auto settle = [] {
+        for (int i = 0; i < 50; ++i) {
+            const char* got = VN_CALL(ReadSerial)(100);
+            const std::string text = got ? got : "";
+            if (text.empty() || text == "SEM RESPOSTA" || text == "DESCONECTADO") break;
+        }
+    };
     for (;;) {
         Rec r{};
         read_fn(&r);
-        if (!r.Valid) break;
+        if (!r.Valid) {
+            // The empty record: "(0)" ends it; no answer, or an answer that
+            // is no sale, is read again a few times first.
+            if (std::string(layout) == "std") {
+                unsigned char raw[256] = {};
+                VN_CALL(LeStringAb)(raw, 0, 0);
+                if (counted(raw) == "(0)") break;
+            }
+            if (++invalid >= 3) {
+                std::printf("sales:   no sale in the last %d reads (no answer, or an answer that is no sale)\n",
+                            invalid);
+                break;
+            }
+            settle();
+            continue;
+        }
+        invalid = 0;
+        if (shown.count(counted(r.ReplyText))) {
+            settle();
+            Rec again{};
+            read_fn(&again);
+            if (!again.Valid || counted(again.ReplyText) != counted(r.ReplyText)) {
+                std::printf(
+                    "sales:   a late copy of a sale already shown came in place of the presented one: "
+                    "dropped, nothing acknowledged\n");
+                continue;
+            }
+            std::printf("sales:   the controller presents a sale shown before again:\n");
+        }
+        shown.insert(counted(r.ReplyText));
         print_sale(layout, r);
         ack_fn();
         ++n;
