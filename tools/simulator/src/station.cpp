@@ -26,60 +26,63 @@ constexpr std::uint64_t kShortTotalLimit = 100000000ull;
 const std::vector<StationModel::Command>& StationModel::commands() {
     using C = Checksum;
     static const std::vector<Command> table = {
-        {"(&T99N", C::required, &StationModel::on_probe,
+        {"(&T99N", C::required, &own<&StationModel::on_probe>,
          "(&T99N3A)              link probe -> (TN99<serial, 8 digits><cs>)"},
-        {"(&T", C::required, &StationModel::on_total,
+        {"(&T", C::required, &own<&StationModel::on_total>,
          "(&T<nz><L|l|$><cs>     totalizer, L or l volume, $ amount ->\n"
          "                         (T<kind><nz><8 or 10 digits><cs>)\n"
          "  (&T<nz>U<cs>           price read -> (TU<nz>0000<4 price digits><cs>)"},
-        {"(&S", C::optional, &StationModel::on_status, "(&S) or (&S79)         nozzle states -> (S<48 state letters>)"},
-        {"(&A", C::optional, &StationModel::on_sale,
+        {"(&S", C::optional, &own<&StationModel::on_status>,
+         "(&S) or (&S79)         nozzle states -> (S<48 state letters>)"},
+        {"(&A", C::optional, &own<&StationModel::on_sale>,
          "(&A) (&A67) (&A299)    sale read, standard, identified, fiscal ->\n"
          "                         the oldest sale, or (0)"},
-        {"(&@", C::required, &StationModel::on_sale2,
+        {"(&@", C::required, &own<&StationModel::on_sale2>,
          "(&@66)                 doubly identified sale read -> oldest sale or (0)"},
-        {"(&I", C::optional, &StationModel::on_next,
+        {"(&I", C::optional, &own<&StationModel::on_next>,
          "(&I) or (&I6F)         acknowledge: the oldest sale leaves the buffer;\n"
          "                         no answer (or the 'ackreply' text)"},
-        {"(&V", C::none, &StationModel::on_display,
+        {"(&V", C::none, &own<&StationModel::on_display>,
          "(&V)                   live display -> (<nz><6 digits> per fuelling nozzle)"},
-        {"(&M", C::required, &StationModel::on_mode,
+        {"(&M", C::required, &own<&StationModel::on_mode>,
          "(&M<nz><A|B|L|S><cs>   nozzle mode -> (M<nz>) or a refusal (M?<letter>)"},
-        {"(&U", C::required, &StationModel::on_price,
+        {"(&U", C::required, &own<&StationModel::on_price>,
          "(&U<nz><2 chars><4 digits><cs>  price change -> (U<nz>) or (U?<letter>)"},
-        {"(&P", C::required, &StationModel::on_preset, "(&P<nz><6 chars><cs>   preset -> (P<nz>) or (P?<letter>)"},
-        {"(&H", C::none, &StationModel::on_time, "(&H<ddhhnn>)           set day, hour, minute -> (&H)"},
-        {"(&CH02", C::required, &StationModel::on_date, "(&CH02<ddmmyy><cs>     set the date -> no answer"},
-        {"(&LR", C::required, &StationModel::on_record,
+        {"(&P", C::required, &own<&StationModel::on_preset>,
+         "(&P<nz><6 chars><cs>   preset -> (P<nz>) or (P?<letter>)"},
+        {"(&H", C::none, &own<&StationModel::on_time>, "(&H<ddhhnn>)           set day, hour, minute -> (&H)"},
+        {"(&CH02", C::required, &own<&StationModel::on_date>, "(&CH02<ddmmyy><cs>     set the date -> no answer"},
+        {"(&LR", C::required, &own<&StationModel::on_record>,
          "(&LR<nnnn><cs>         stored record -> 52 characters (standard) or 74\n"
          "                         (identified); an empty position: nozzle 00, all zeros"},
-        {"(&LL", C::required, &StationModel::on_event,
+        {"(&LL", C::required, &own<&StationModel::on_event>,
          "(&LL<number><cs>       event -> the event's reply as set, or (0)"},
         // The identification module.
-        {"(?F", C::required, &StationModel::on_fid_table,
+        {"(?F", C::required, &in_module<&IdentificationModule::on_table>,
          "(?F<ad>G<tag><data><cs> save a tag -> (FG<position 6>...), 52 characters;\n"
          "  (?FFFA<tag>00<pos 6>00000000<cs>  delete -> (FA<position 6>...), 52;\n"
          "  (?F00L...<cs>          clear the table -> (FL000000...), 52;\n"
          "  (?F<nz>P<tag><C|F><S|N><6><2>00000000<cs>  identified preset -> (F<nz>)"},
-        {"(?LF", C::required, &StationModel::on_fid_read_tag,
+        {"(?LF", C::required, &in_module<&IdentificationModule::on_read_tag>,
          "(?LF<pos 6><cs>        read a tag entry -> (LF<position 6>...), 52, or (0)"},
-        {"(?CI0", C::required, &StationModel::on_fid_config,
+        {"(?CI0", C::required, &in_module<&IdentificationModule::on_config>,
          "(?CI0<n1>0<n2><setting 4><cs>  identification on (05FE) or off (0000)\n"
          "                         for nozzle n1*4+n2-1 -> no answer"},
-        {"(?A", C::required, &StationModel::on_fid_ident,
+        {"(?A", C::required, &in_module<&IdentificationModule::on_ident>,
          "(?A80)                 identification -> 37 characters, or (0)"},
-        {"(?S", C::required, &StationModel::on_fid_status,
+        {"(?S", C::required, &in_module<&IdentificationModule::on_status>,
          "(?S92)                 module status -> (S<32 characters><cs>)"},
-        {"(?I", C::required, &StationModel::on_fid_next,
+        {"(?I", C::required, &in_module<&IdentificationModule::on_next>,
          "(?I88)                 acknowledge the identification -> no answer"},
-        {"(?M", C::required, &StationModel::on_fid_mode,
+        {"(?M", C::required, &in_module<&IdentificationModule::on_mode>,
          "(?M<code><letter><cs>  module mode -> (M<code>) or (M?<letter>)"},
-        {"(?P", C::required, &StationModel::on_fid_action,
+        {"(?P", C::required, &in_module<&IdentificationModule::on_action>,
          "(?P<code><2><2><cs>    activation -> (P<code>) or (P?<letter>)"},
-        {"(?H", C::none, &StationModel::on_fid_time, "(?H<ddhhnn>)           set the module's clock -> (%H)"},
-        {"(?LR", C::required, &StationModel::on_fid_record,
+        {"(?H", C::none, &in_module<&IdentificationModule::on_time>,
+         "(?H<ddhhnn>)           set the module's clock -> (%H)"},
+        {"(?LR", C::required, &in_module<&IdentificationModule::on_record>,
          "(?LR<nnnn><cs>         the module's stored record -> as (&LR"},
-        {"(?V", C::required, &StationModel::on_fid_display,
+        {"(?V", C::required, &in_module<&IdentificationModule::on_display>,
          "(?V95)                 identified display -> (<nz><6 digits><tag 16> per\n"
          "                         fuelling nozzle; the tag of its identified preset)"},
     };
@@ -112,13 +115,7 @@ void StationModel::reset() {
     clock_offset_ = 0;
     records_.clear();
     events_.clear();
-    tags_.clear();
-    idents_.clear();
-    fid_acks_ = 0;
-    fid_status_ = std::string(32, '0');
-    fid_modes_.clear();
-    fid_actions_.clear();
-    fid_clock_offset_ = 0;
+    module_ = IdentificationModule{};
     speed_ = 1;
     last_real_ms_ = -1;
     controller_ms_ = 0;
@@ -160,7 +157,7 @@ std::optional<std::string> StationModel::handle(const std::string& frame) {
         req.params = summed.substr(best_len);
         req.checksummed = true;
     }
-    return (this->*(best->handler))(req);
+    return best->handler(*this, req);
 }
 
 int StationModel::position_of(const std::string& code) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "module.h"
 #include "sale.h"
 
 namespace vsim {
@@ -41,21 +42,26 @@ std::string set_sale_field(SaleFields& fields, const std::string& key, const std
 // does not fit.
 bool fit_field(const std::string& value, std::size_t width, std::string& out);
 
+// A frame that matched a row of the station's command table: the
+// characters between the head and the checksum (or the closing ")" when
+// there is none).
+struct StationRequest {
+    std::string params;
+    bool checksummed;
+};
+
 class StationModel {
+    friend class IdentificationModule;
+
 public:
     static constexpr int kPositions = 48;
 
     // How a command row expects its checksum.
     enum class Checksum { none, required, optional };
 
-    // A frame that matched a row: the characters between the head and the
-    // checksum (or the closing ")" when there is none).
-    struct Request {
-        std::string params;
-        bool checksummed;
-    };
-
-    using Handler = std::optional<std::string> (StationModel::*)(const Request&);
+    using Request = StationRequest;
+    // A row's handler: the station's own, or one of a subject's (module_).
+    using Handler = std::optional<std::string> (*)(StationModel&, const Request&);
 
     struct Command {
         const char* head;  // "(&S", "(&T" ... the longest matching head wins
@@ -69,7 +75,7 @@ public:
 
     // A control command of the station: `arg` is everything after the
     // command word and its space; the answer ends in "ok\n" or "err ...\n".
-    using ControlHandler = std::string (StationModel::*)(const std::string& arg);
+    using ControlHandler = std::string (*)(StationModel&, const std::string& arg);
 
     struct ControlCommand {
         const char* name;
@@ -178,22 +184,8 @@ public:
         std::string raw;
     };
 
-    // An entry of the identification module's tag table.
-    struct TagEntry {
-        std::string address;  // the two characters of the save frame
-        std::string tag;      // 16 characters
-        std::string data;     // 16 characters: four fields of 4
-    };
-
-    // An identification the module has read, waiting for "(?A" and "(?I".
-    struct Identification {
-        std::string letter = "A";  // character 2 of the reply
-        std::string tag;           // 16
-        std::string pairs;         // 10: five pairs
-        std::string number;        // 4
-        std::string spare = "00";  // 2
-        int reads = 0;
-    };
+    using TagEntry = IdentificationModule::TagEntry;
+    using Identification = IdentificationModule::Identification;
 
     StationModel();
 
@@ -280,24 +272,28 @@ private:
     std::optional<std::string> on_date(const Request&);
     std::optional<std::string> on_record(const Request&);
     std::optional<std::string> on_event(const Request&);
-    // The identification module (module.cpp).
-    std::optional<std::string> on_fid_table(const Request&);
-    std::optional<std::string> on_fid_read_tag(const Request&);
-    std::optional<std::string> on_fid_config(const Request&);
-    std::optional<std::string> on_fid_ident(const Request&);
-    std::optional<std::string> on_fid_status(const Request&);
-    std::optional<std::string> on_fid_next(const Request&);
-    std::optional<std::string> on_fid_mode(const Request&);
-    std::optional<std::string> on_fid_action(const Request&);
-    std::optional<std::string> on_fid_time(const Request&);
-    std::optional<std::string> on_fid_record(const Request&);
-    std::optional<std::string> on_fid_display(const Request&);
+
+    // The table rows' adapters: a member of the station, or of a subject.
+    template <std::optional<std::string> (StationModel::*F)(const Request&)>
+    static std::optional<std::string> own(StationModel& s, const Request& r) {
+        return (s.*F)(r);
+    }
+    template <std::optional<std::string> (IdentificationModule::*F)(StationModel&, const Request&)>
+    static std::optional<std::string> in_module(StationModel& s, const Request& r) {
+        return (s.module_.*F)(s, r);
+    }
+    template <std::string (StationModel::*F)(const std::string&)>
+    static std::string own_ctl(StationModel& s, const std::string& arg) {
+        return (s.*F)(arg);
+    }
+    template <std::string (IdentificationModule::*F)(StationModel&, const std::string&)>
+    static std::string module_ctl(StationModel& s, const std::string& arg) {
+        return (s.module_.*F)(s, arg);
+    }
 
     // The reply of record position `number`; an empty position is a long
     // form of zeros (nozzle "00").
     std::string record_reply(int number) const;
-    // A table reply, 52 characters: "(" + two letters + position + the entry.
-    std::string entry_reply(const char* letters, int pos, const TagEntry& e) const;
 
     // The oldest sale as the read of `asked` sees it, or "(0)".
     std::string present(SaleLayout asked);
@@ -318,10 +314,6 @@ private:
     std::string ctl_clock(const std::string& arg);
     std::string ctl_ackreply(const std::string& arg);
     std::string ack_reply_text() const;
-    std::string ctl_tag(const std::string& arg);
-    std::string ctl_tags(const std::string& arg);
-    std::string ctl_ident(const std::string& arg);
-    std::string ctl_module(const std::string& arg);
     std::string ctl_load(const std::string& arg);
     std::string ctl_save(const std::string& arg);
     std::string ctl_lift(const std::string& arg);
@@ -371,14 +363,7 @@ private:
     std::map<int, Record> records_;
     std::map<std::string, std::string> events_;  // by the number text of "(&LL", the reply as it stands
 
-    // The identification module.
-    std::map<int, TagEntry> tags_;  // by table position, 1 ...
-    std::deque<Identification> idents_;
-    int fid_acks_ = 0;
-    std::string fid_status_;                          // 32 characters
-    std::map<std::string, char> fid_modes_;           // by the code as sent
-    std::map<std::string, std::string> fid_actions_;  // the two values of the last "(?P", by code
-    std::time_t fid_clock_offset_ = 0;
+    IdentificationModule module_;
 
     // The fuelling.
     TimeSource time_source_ = nullptr;  // nullptr: the steady clock

@@ -125,38 +125,39 @@ std::string set_sale_field(SaleFields& fields, const std::string& key, const std
 
 const std::vector<StationModel::ControlCommand>& StationModel::control_commands() {
     static const std::vector<ControlCommand> table = {
-        {"state", &StationModel::ctl_state, "state POS LETTER",
+        {"state", &own_ctl<&StationModel::ctl_state>, "state POS LETTER",
          "set the state letter of nozzle position POS (1-48) to LETTER (A-Z;\n"
          "the controller's letters are L P F C A B E)"},
-        {"nozzle", &StationModel::ctl_nozzle, "nozzle POS [KEY=VALUE ...]",
+        {"nozzle", &own_ctl<&StationModel::ctl_nozzle>, "nozzle POS [KEY=VALUE ...]",
          "set what nozzle position POS (1-48) holds and show it; keys: state=LETTER,\n"
          "mode=LETTER, price=DIGITS (4), preset=TEXT (6), volume=N and amount=N\n"
          "(totals in hundredths), display=N (running display in hundredths,\n"
          "shown by (&V) while the state is A), totals=auto|short|long (the\n"
          "totalizer reply: 16 characters, 18, or 18 once a total needs 9 digits)"},
-        {"nozzles", &StationModel::ctl_nozzles, "nozzles",
+        {"nozzles", &own_ctl<&StationModel::ctl_nozzles>, "nozzles",
          "one line per nozzle position: 'nozzle POS CODE state=L mode=L price=4001\n"
          "field=00 preset=- volume=N amount=N display=N totals=auto idpreset=-\n"
          "ident=-' (field: the 2 characters after the code of the last (&U;\n"
          "idpreset: TAG:SWITCHES:NUMBER of the last (?F..P; ident: the setting of\n"
          "the last (?CI0)"},
-        {"refuse", &StationModel::ctl_refuse, "refuse mode|price|preset|fidmode|fidaction LETTER [POS] [always]",
+        {"refuse", &own_ctl<&StationModel::ctl_refuse>,
+         "refuse mode|price|preset|fidmode|fidaction LETTER [POS] [always]",
          "answer the next (&M, (&U or (&P command, or the module's (?M or (?P\n"
          "(for position POS only, when given) with (M?LETTER), (U?LETTER),\n"
          "(P?LETTER) instead of taking it; 'always': every such command until\n"
          "'refuse off'. Rules are checked in the order given."},
-        {"sale", &StationModel::ctl_sale, "sale LAYOUT[,LAYOUT...] [FIELD=VALUE ...] | sale raw TEXT",
+        {"sale", &own_ctl<&StationModel::ctl_sale>, "sale LAYOUT[,LAYOUT...] [FIELD=VALUE ...] | sale raw TEXT",
          "queue a sale at the end of the buffer; answers 'sale ID REPLY' (the reply\n"
          "in its first layout). LAYOUT: short (34 characters), long (52), fid (75),\n"
          "fid2 (87), paf (123). See 'Sales' in --help for the fields and defaults.\n"
          "'sale raw TEXT' queues TEXT as the reply to every read."},
-        {"sales", &StationModel::ctl_sales, "sales [clear]",
+        {"sales", &own_ctl<&StationModel::ctl_sales>, "sales [clear]",
          "the buffer, oldest first: 'sale ID LAYOUTS reads=N REPLY'; then\n"
          "'acks plain=N checksummed=N unread=N empty=N' ((&I) and (&I6F) received;\n"
          "those that took a sale no read had presented; those on an empty buffer)\n"
          "and 'taken ID ...' (the sales acknowledged, in order). 'sales clear'\n"
          "empties the buffer and zeroes the counts."},
-        {"present", &StationModel::ctl_present,
+        {"present", &own_ctl<&StationModel::ctl_present>,
          "present [checksum] [cut N] [trunc N] [lengthen N] [layout L] [times N]\n"
          "  present | present off",
          "misbehave on the next presentation of a sale (a read answered with a\n"
@@ -165,78 +166,78 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
          "N characters (its first N-1 and ')'); trunc N = only its first N\n"
          "characters; layout L = the sale in layout L. Each line queues one\n"
          "presentation (times N: N of them); 'present' alone shows the queue."},
-        {"record", &StationModel::ctl_record,
+        {"record", &own_ctl<&StationModel::ctl_record>,
          "record N long|fid [FIELD=VALUE ...] | record N raw TEXT | record N clear",
          "set position N (0-9999) of the record store, which (&LR and (?LR read:\n"
          "a standard record (52 characters), an identified one (74: the fid\n"
          "layout without its letter) or a reply as it stands; fields and defaults\n"
          "as for 'sale' (the totals do not move). Every queued sale is also\n"
          "stored under its number. Empty positions answer 52 characters of zeros."},
-        {"records", &StationModel::ctl_records, "records [clear]",
+        {"records", &own_ctl<&StationModel::ctl_records>, "records [clear]",
          "the record store: 'record N LAYOUT REPLY' per position in use"},
-        {"event", &StationModel::ctl_event, "event NUMBER TEXT | event NUMBER clear",
+        {"event", &own_ctl<&StationModel::ctl_event>, "event NUMBER TEXT | event NUMBER clear",
          "the reply TEXT (as it stands) to (&LL<NUMBER>; NUMBER is the text the\n"
          "frame carries (digits are filled to 4 with 0: 'event 1' is (&LL0001..)).\n"
          "Events not set answer (0)."},
-        {"events", &StationModel::ctl_events, "events [clear]", "the events set: 'event NUMBER REPLY'"},
-        {"clock", &StationModel::ctl_clock, "clock [DD/MM/YYYY HH:MM]",
+        {"events", &own_ctl<&StationModel::ctl_events>, "events [clear]", "the events set: 'event NUMBER REPLY'"},
+        {"clock", &own_ctl<&StationModel::ctl_clock>, "clock [DD/MM/YYYY HH:MM]",
          "show or set the controller's clock (the one (&H and (&CH02 set, which\n"
          "stamps the sales): 'clock DD/MM/YYYY HH:MM'"},
-        {"ackreply", &StationModel::ctl_ackreply, "ackreply [FRAME|off] [MIN_MS [MAX_MS]]",
+        {"ackreply", &own_ctl<&StationModel::ctl_ackreply>, "ackreply [FRAME|off] [MIN_MS [MAX_MS]]",
          "answer every sale acknowledgement ((&I), (&I6F)) with FRAME, a text\n"
          "'(' ... ')', as a controller that confirms its increment would; off\n"
          "(the default): acknowledgements get no answer. MIN_MS [MAX_MS]: the\n"
          "answer comes that long after the acknowledgement (uniformly at random\n"
          "between the two, on top of 'delay'; see 'seed'). Alone: shows the\n"
          "setting ('ackreply FRAME MIN MAX' when it is delayed)."},
-        {"tag", &StationModel::ctl_tag, "tag POS TAG DATA [ADDRESS] | tag POS clear",
+        {"tag", &module_ctl<&IdentificationModule::ctl_tag>, "tag POS TAG DATA [ADDRESS] | tag POS clear",
          "set position POS (1-999999) of the module's tag table: TAG 16\n"
          "characters, DATA 16 (four fields of 4), ADDRESS 2 (default 00)"},
-        {"tags", &StationModel::ctl_tags, "tags [clear]",
+        {"tags", &module_ctl<&IdentificationModule::ctl_tags>, "tags [clear]",
          "the tag table: 'tag POS ADDRESS TAG DATA' per position in use"},
-        {"ident", &StationModel::ctl_ident, "ident TAG [pairs=P] [number=N] [spare=S] [letter=L]",
+        {"ident", &module_ctl<&IdentificationModule::ctl_ident>, "ident TAG [pairs=P] [number=N] [spare=S] [letter=L]",
          "queue an identification the module has read (TAG 16 characters, pairs\n"
          "10, number 4, spare 2, letter 1; defaults zeros and A): (?A presents the\n"
          "oldest in 37 characters until (?I takes it away. Answers 'ident REPLY'."},
-        {"module", &StationModel::ctl_module, "module [status=TEXT] [clear]",
+        {"module", &module_ctl<&IdentificationModule::ctl_module>, "module [status=TEXT] [clear]",
          "the identification module: 'module status=TEXT clock=DD/MM/YYYY_HH:MM\n"
          "acks=N', then 'ident reads=N REPLY', 'mode CODE LETTER' and 'action CODE\n"
          "VALUES' lines. status= sets the 32-character status text of (?S; clear\n"
          "drops the identifications waiting."},
-        {"load", &StationModel::ctl_load, "load FILE",
+        {"load", &own_ctl<&StationModel::ctl_load>, "load FILE",
          "reset the station to the station file FILE (JSON; see 'Station files'\n"
          "in the README): nozzles, sales, records, events, the clock and the\n"
          "module as the file has them, counts, refusals and presentations\n"
          "cleared. Nothing changes when the file is refused; the answer then\n"
          "names the line and column. The link settings are left alone."},
-        {"lift", &StationModel::ctl_lift, "lift CODE [auto]",
+        {"lift", &own_ctl<&StationModel::ctl_lift>, "lift CODE [auto]",
          "lift nozzle CODE (two hex digits, 01-30, as on the wire) out of its\n"
          "holster: a free nozzle asks to be released (E) until (&M..A or (&M..L,\n"
          "or fuels at once (A) with 'auto' (the station releases it); an\n"
          "authorised one (P) fuels. While it fuels its display rises at its flow\n"
          "and it stops (C) at its preset (six characters, litres: 000050 or\n"
          "0012,5). Answers its 'fuelling' line."},
-        {"hang", &StationModel::ctl_hang, "hang CODE",
+        {"hang", &own_ctl<&StationModel::ctl_hang>, "hang CODE",
          "hang nozzle CODE up: what it dispensed becomes a sale at the end of the\n"
          "buffer (layout long, its price, volume and duration; the totals move\n"
          "on; answered 'sale ID REPLY'), the preset is used up, and the nozzle\n"
          "is free (L; a blocked one stays B)"},
-        {"flow", &StationModel::ctl_flow, "flow CODE [LITRES_PER_MIN]",
+        {"flow", &own_ctl<&StationModel::ctl_flow>, "flow CODE [LITRES_PER_MIN]",
          "show or set the flow rate of nozzle CODE (1-999 litres per minute of\n"
          "the controller's time, default 30)"},
-        {"speed", &StationModel::ctl_speed, "speed [FACTOR]",
+        {"speed", &own_ctl<&StationModel::ctl_speed>, "speed [FACTOR]",
          "show or set how much faster than real time the fuelling runs (1-100000,\n"
          "default 1): 'speed 60' makes a 30 l/min nozzle fill 30 l a second;\n"
          "scenario times run as fast"},
-        {"fuelling", &StationModel::ctl_fuelling, "fuelling",
+        {"fuelling", &own_ctl<&StationModel::ctl_fuelling>, "fuelling",
          "'speed N', then per lifted nozzle 'fuelling CODE state=A lifted=yes\n"
          "volume=N flow=N preset=N|- seconds=N' (volume and preset in hundredths\n"
          "of a litre, seconds of flow)"},
-        {"scenario", &StationModel::ctl_scenario, "scenario [off]",
+        {"scenario", &own_ctl<&StationModel::ctl_scenario>, "scenario [off]",
          "the station file's customers, one line each ('customer CODE litres=N\n"
          "first=S every=S authorise=auto|wait patience=S hang=S at_pump=yes|no');\n"
          "'off' sends them away (reset brings them back)"},
-        {"save", &StationModel::ctl_save, "save FILE",
+        {"save", &own_ctl<&StationModel::ctl_save>, "save FILE",
          "write the station as it is now to FILE as a station file (all 48\n"
          "nozzles, the sale buffer, records, events, the clock's offset, the\n"
          "module), so that 'load FILE' or --station FILE brings it back"},
@@ -248,7 +249,7 @@ std::optional<std::string> StationModel::control(const std::string& name, const 
     for (const ControlCommand& c : control_commands())
         if (name == c.name) {
             advance();
-            return (this->*(c.handler))(arg);
+            return c.handler(*this, arg);
         }
     return std::nullopt;
 }
@@ -671,85 +672,6 @@ std::string StationModel::ack_reply_text() const {
     std::string out = "ackreply " + ack_reply_.frame;
     if (ack_reply_.max_ms > 0) out += " " + std::to_string(ack_reply_.min_ms) + " " + std::to_string(ack_reply_.max_ms);
     return out;
-}
-
-std::string StationModel::ctl_tag(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    long long pos = 0;
-    const std::string usage = "usage: tag POS TAG DATA [ADDRESS] | tag POS clear";
-    if (w.size() < 2 || !parse_number(w[0], 1, 999999, pos)) return err(usage);
-    if (w.size() == 2 && w[1] == "clear") {
-        tags_.erase(static_cast<int>(pos));
-        return kOk;
-    }
-    if (w.size() < 3 || w.size() > 4 || w[1].size() != 16 || w[2].size() != 16 || (w.size() == 4 && w[3].size() != 2))
-        return err(usage + " (TAG and DATA 16 characters, ADDRESS 2)");
-    tags_[static_cast<int>(pos)] = TagEntry{w.size() == 4 ? w[3] : "00", w[1], w[2]};
-    return kOk;
-}
-
-std::string StationModel::ctl_tags(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    if (w.size() == 1 && w[0] == "clear") {
-        tags_.clear();
-        return kOk;
-    }
-    if (!w.empty()) return err("usage: tags [clear]");
-    std::string out;
-    for (const auto& [pos, e] : tags_)
-        out += "tag " + std::to_string(pos) + " " + escape_bytes(e.address) + " " + escape_bytes(e.tag) + " " +
-               escape_bytes(e.data) + "\n";
-    return out + kOk;
-}
-
-std::string StationModel::ctl_ident(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    const std::string usage = "usage: ident TAG [pairs=P] [number=N] [spare=S] [letter=L]";
-    if (w.empty() || w[0].size() != 16) return err(usage + " (TAG 16 characters)");
-    Identification id;
-    id.tag = w[0];
-    id.pairs = std::string(10, '0');
-    id.number = "0000";
-    for (std::size_t i = 1; i < w.size(); ++i) {
-        const std::size_t eq = w[i].find('=');
-        const std::string key = w[i].substr(0, eq);
-        const std::string value = eq == std::string::npos ? "" : w[i].substr(eq + 1);
-        std::string* field = key == "pairs"    ? &id.pairs
-                             : key == "number" ? &id.number
-                             : key == "spare"  ? &id.spare
-                             : key == "letter" ? &id.letter
-                                               : nullptr;
-        const std::size_t width = key == "pairs" ? 10 : key == "number" ? 4 : key == "spare" ? 2 : 1;
-        if (!field || eq == std::string::npos || !field_value(value, width, *field)) return err(usage);
-    }
-    idents_.push_back(id);
-    return "ident " + escape_bytes(with_checksum("(" + id.letter + id.tag + id.pairs + id.number + id.spare)) + "\n" +
-           kOk;
-}
-
-std::string StationModel::ctl_module(const std::string& arg) {
-    for (const std::string& word : split_words(arg)) {
-        if (word == "clear") {
-            idents_.clear();
-        } else if (word.rfind("status=", 0) == 0) {
-            std::string text, why;
-            if (!unescape_text(word.substr(7), text, why)) return err(why);
-            if (text.size() != 32) return err("status takes 32 characters");
-            fid_status_ = text;
-        } else {
-            return err("usage: module [status=TEXT] [clear]");
-        }
-    }
-    std::string clock = clock_text(fid_clock_offset_);
-    clock[clock.find(' ')] = '_';
-    std::string out =
-        "module status=" + escape_bytes(fid_status_) + " clock=" + clock + " acks=" + std::to_string(fid_acks_) + "\n";
-    for (const Identification& id : idents_)
-        out += "ident reads=" + std::to_string(id.reads) + " " +
-               escape_bytes(with_checksum("(" + id.letter + id.tag + id.pairs + id.number + id.spare)) + "\n";
-    for (const auto& [code, letter] : fid_modes_) out += "mode " + escape_bytes(code) + " " + letter + "\n";
-    for (const auto& [code, values] : fid_actions_) out += "action " + escape_bytes(code) + " " + values + "\n";
-    return out + kOk;
 }
 
 }  // namespace vsim

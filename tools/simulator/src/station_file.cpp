@@ -424,15 +424,15 @@ void StationModel::read_json(const JsonValue& doc) {
                   "the module");
         if (const JsonValue* v = module->find("status")) {
             if (text_of(*v, "status").size() != 32) refuse(*v, "the module's status takes 32 characters");
-            fid_status_ = v->text;
+            module_.status = v->text;
         }
-        read_clock(*module, fid_clock_offset_);
+        read_clock(*module, module_.clock_offset);
         if (const JsonValue* modes = module->find("modes")) {
             expect(*modes, Type::object, "modes");
             for (const JsonValue::Member& m : modes->members) {
                 const std::string& t = text_of(m.value, "a mode");
                 if (t.size() != 1) refuse(m.value, "a mode is one letter, as the last (?M of the code sent it");
-                fid_modes_[m.key] = t[0];
+                module_.modes[m.key] = t[0];
             }
         }
         if (const JsonValue* actions = module->find("actions")) {
@@ -440,7 +440,7 @@ void StationModel::read_json(const JsonValue& doc) {
             for (const JsonValue::Member& m : actions->members) {
                 if (text_of(m.value, "an action").size() != 4)
                     refuse(m.value, "an action holds the 4 characters of the last (?P for its code");
-                fid_actions_[m.key] = m.value.text;
+                module_.actions[m.key] = m.value.text;
             }
         }
         if (const JsonValue* list = module->find("tags")) {
@@ -453,7 +453,7 @@ void StationModel::read_json(const JsonValue& doc) {
                 const JsonValue* data_v = item.find("data");
                 if (!pos_v || !tag_v || !data_v) refuse(item, "a tag needs its \"position\", \"tag\" and \"data\"");
                 const int pos = static_cast<int>(integer_of(*pos_v, "position", 1, 999999));
-                if (tags_.count(pos)) refuse(*pos_v, "tag position " + std::to_string(pos) + " is there twice");
+                if (module_.tags.count(pos)) refuse(*pos_v, "tag position " + std::to_string(pos) + " is there twice");
                 TagEntry e;
                 e.tag = text_of(*tag_v, "tag");
                 e.data = text_of(*data_v, "data");
@@ -464,7 +464,7 @@ void StationModel::read_json(const JsonValue& doc) {
                     e.address = text_of(*v, "address");
                     if (e.address.size() != 2) refuse(*v, "address takes 2 characters");
                 }
-                tags_[pos] = e;
+                module_.tags[pos] = e;
             }
         }
         if (const JsonValue* list = module->find("identifications")) {
@@ -485,7 +485,7 @@ void StationModel::read_json(const JsonValue& doc) {
                 if (const JsonValue* v = item.find("letter")) id.letter = field_of(*v, "letter", 1);
                 if (const JsonValue* v = item.find("reads"))
                     id.reads = static_cast<int>(integer_of(*v, "reads", 0, 999999999));
-                idents_.push_back(id);
+                module_.idents.push_back(id);
             }
         }
     }
@@ -557,14 +557,14 @@ std::string StationModel::save_json() const {
     for (const auto& [number, text] : events_) events.emplace_back(number, json_quote(text));
 
     std::vector<std::pair<std::string, std::string>> modes, actions;
-    for (const auto& [code, letter] : fid_modes_) modes.emplace_back(code, json_quote(std::string(1, letter)));
-    for (const auto& [code, values] : fid_actions_) actions.emplace_back(code, json_quote(values));
+    for (const auto& [code, letter] : module_.modes) modes.emplace_back(code, json_quote(std::string(1, letter)));
+    for (const auto& [code, values] : module_.actions) actions.emplace_back(code, json_quote(values));
     std::vector<std::string> tags;
-    for (const auto& [pos, e] : tags_)
+    for (const auto& [pos, e] : module_.tags)
         tags.push_back(
             Line().number("position", pos).text("tag", e.tag).text("data", e.data).text("address", e.address).done());
     std::vector<std::string> idents;
-    for (const Identification& id : idents_)
+    for (const Identification& id : module_.idents)
         idents.push_back(Line()
                              .text("tag", id.tag)
                              .text("pairs", id.pairs)
@@ -596,8 +596,8 @@ std::string StationModel::save_json() const {
       << "  \"records\": " << lines_array(records, "  ") << ",\n"
       << "  \"events\": " << lines_object(events, "  ") << ",\n"
       << "  \"module\": {\n"
-      << "    \"status\": " << json_quote(fid_status_) << ",\n"
-      << "    \"clock_offset\": " << static_cast<long long>(fid_clock_offset_) << ",\n"
+      << "    \"status\": " << json_quote(module_.status) << ",\n"
+      << "    \"clock_offset\": " << static_cast<long long>(module_.clock_offset) << ",\n"
       << "    \"modes\": " << lines_object(modes, "    ") << ",\n"
       << "    \"actions\": " << lines_object(actions, "    ") << ",\n"
       << "    \"tags\": " << lines_array(tags, "    ") << ",\n"
@@ -643,7 +643,7 @@ std::string StationModel::ctl_load(const std::string& arg) {
     if (!load_file(arg, why)) return "err " + escape_bytes(why) + "\n";
     return "station " + escape_bytes(arg) + " sales=" + std::to_string(sales_.size()) +
            " records=" + std::to_string(records_.size()) + " events=" + std::to_string(events_.size()) +
-           " tags=" + std::to_string(tags_.size()) + "\nok\n";
+           " tags=" + std::to_string(module_.tags.size()) + "\nok\n";
 }
 
 std::string StationModel::ctl_save(const std::string& arg) {
