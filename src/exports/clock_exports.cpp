@@ -19,51 +19,33 @@
 #include "veltranova.h"
 
 using namespace vn;
-using cmd::Checksum;
-using cmd::Command;
+using cmd::Answer;
+using cmd::command;
+using cmd::Fields;
 using cmd::Judge;
+using cmd::row;
+using cmd::Row;
 
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr std::string_view kClockSet = "(&H)";
+constexpr std::uint8_t kAttempts = 3;
 
-constexpr Command kSetClock{"SetClock", 5000, "(&H"};
-constexpr Command kCobSetClock{"CobSetClock", 500, "(&H"};
-constexpr Command kSetIntClock{"SetIntClock", 500, "(&H"};
-constexpr Command kFullClockTime{"CLK", 500, "(&H"};
-// Sent with no wait: its answer, if any, is drained by the next exchange.
-constexpr Command kFullClockDate{"CLK", 0, "(&CH02", Checksum::appended};
-
-// The time command with its retries; the caller holds the link lock.
-bool time_acknowledged(Library& lib, const Command& command, const std::string& payload) {
-    const Judge acknowledged = Judge::exactly(kClockSet);
-    const std::string fields = payload + ")";
-    for (int attempt = 0; attempt < kAttempts; ++attempt)
-        if (cmd::ask(lib, command, acknowledged, fields).accepted) return true;
-    return false;
+// The time command with its tries: the day, hour and minute and ")" after
+// the head; only "(&H)" settles it.
+constexpr cmd::Command time_command(std::string_view trace_name, std::uint32_t timeout_ms) {
+    return command(trace_name, timeout_ms, "(&H").tried(kAttempts);
 }
-
-// One export call: 1 when the time command was acknowledged, 0 otherwise
-// (nothing sent without a payload).
-template <class Payload>
-int set_time(const Command& command, Payload&& payload) noexcept {
-    return with_link(0, [&](Library& lib) {
-        const std::optional<std::string> p = payload(lib);
-        return p && time_acknowledged(lib, command, *p) ? 1 : 0;
-    });
-}
+constexpr Judge kClockSet = Judge::exactly("(&H)");
 
 // The clock text of SetClock and CobSetClock: "AUTO" in any case of its
 // letters is the computer's local day, hour and minute; anything else goes
 // out exactly as given (not checked, an empty text included).
-std::string clock_payload(Library& lib, const std::string& text) {
+Fields clock_payload(const LocalTime& now, const std::string& text) {
     std::string upper = text;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (upper != "AUTO") return text;
-    const LocalTime now = lib.clock().local_time();
-    return fields::two_digits(now.day) + fields::two_digits(now.hour) + fields::two_digits(now.minute);
+    if (upper != "AUTO") return text + ")";
+    return fields::two_digits(now.day) + fields::two_digits(now.hour) + fields::two_digits(now.minute) + ")";
 }
 
 // SetFullClock's year: the first four characters of the number; a
@@ -75,35 +57,61 @@ std::string year_field(std::int32_t year) {
     return y.size() == 4 ? y.substr(2) : y;
 }
 
+const Row<int, LibString> kSetClock = row<int, LibString>(time_command("SetClock", 5000))
+                                          .fields_at([](const LocalTime& now, LibString text) -> std::optional<Fields> {
+                                              return clock_payload(now, libstr::read(text));
+                                          })
+                                          .judged(kClockSet)
+                                          .writes(cmd::done);
+
+const Row<int, const unsigned char*> kCobSetClock =
+    row<int, const unsigned char*>(time_command("CobSetClock", 500))
+        .needs({0})
+        .fields_at([](const LocalTime& now, const unsigned char* text) -> std::optional<Fields> {
+            return clock_payload(now, read_counted(text, cmd::kCountedMax));
+        })
+        .judged(kClockSet)
+        .writes(cmd::done);
+
+using u8 = unsigned char;
+const Row<int, u8, u8, u8> kSetIntClock =
+    row<int, u8, u8, u8>(time_command("SetIntClock", 500))
+        .fields_from([](u8 day, u8 hour, u8 minute) -> std::optional<Fields> {
+            return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute) + ")";
+        })
+        .judged(kClockSet)
+        .writes(cmd::done);
+
+// The date goes out only once the time was acknowledged, with no wait (its
+// answer, if any, is drained by the next exchange); whether the controller
+// took the date the caller does not learn.
+using i32 = std::int32_t;
+cmd::Then<i32, i32, i32, i32, i32> full_clock_date() {
+    cmd::Then<i32, i32, i32, i32, i32> date;
+    date.command = command("CLK", 0, "(&CH02").with_checksum();
+    date.fields = [](i32 day, i32 month, i32 year, i32, i32) -> std::optional<Fields> {
+        return fields::two_digits(day) + fields::two_digits(month) + year_field(year);
+    };
+    return date;
+}
+
+const Row<int, i32, i32, i32, i32, i32> kSetFullClock =
+    row<int, i32, i32, i32, i32, i32>(time_command("CLK", 500))
+        .fields_from([](i32 day, i32, i32, i32 hour, i32 minute) -> std::optional<Fields> {
+            return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute) + ")";
+        })
+        .judged(kClockSet)
+        .writes(cmd::done)
+        .then_sends(full_clock_date());
+
 }  // namespace
 
-VN_EXPORT int SetClock(LibString text) {
-    return set_time(kSetClock,
-                    [&](Library& lib) -> std::optional<std::string> { return clock_payload(lib, libstr::read(text)); });
-}
-
-VN_EXPORT int CobSetClock(const unsigned char* text) {
-    return set_time(kCobSetClock, [&](Library& lib) -> std::optional<std::string> {
-        if (!text) return std::nullopt;
-        return clock_payload(lib, read_counted(text, records::kReplyCapacity));
-    });
-}
-
+VN_EXPORT int SetClock(LibString text) { return cmd::run(kSetClock, text); }
+VN_EXPORT int CobSetClock(const unsigned char* text) { return cmd::run(kCobSetClock, text); }
 VN_EXPORT int SetIntClock(unsigned char day, unsigned char hour, unsigned char minute) {
-    return set_time(kSetIntClock, [&](Library&) -> std::optional<std::string> {
-        return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute);
-    });
+    return cmd::run(kSetIntClock, day, hour, minute);
 }
-
-// The date goes out only once the time was acknowledged; whether the
-// controller took the date the caller does not learn.
 VN_EXPORT int SetFullClock(std::int32_t day, std::int32_t month, std::int32_t year, std::int32_t hour,
                            std::int32_t minute) {
-    return with_link(0, [&](Library& lib) {
-        const std::string d = fields::two_digits(day);
-        if (!time_acknowledged(lib, kFullClockTime, d + fields::two_digits(hour) + fields::two_digits(minute)))
-            return 0;
-        cmd::send(lib, kFullClockDate, d + fields::two_digits(month) + year_field(year));
-        return 1;
-    });
+    return cmd::run(kSetFullClock, day, month, year, hour, minute);
 }

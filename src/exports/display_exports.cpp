@@ -9,14 +9,15 @@
 #include "boundary/counted_string.h"
 #include "boundary/lib_string.h"
 #include "exports/guard.h"
-#include "exports/reads.h"
 #include "exports/runner.h"
 #include "protocol/readings.h"
 #include "veltranova.h"
 
 using namespace vn;
 using cmd::Answer;
-using cmd::Checksum;
+using cmd::command;
+using cmd::Judge;
+using cmd::row;
 using cmd::Row;
 using protocol::kPositions;
 
@@ -24,7 +25,7 @@ namespace {
 
 using u8 = unsigned char;
 
-constexpr cmd::Command kDisplay{"LeVisualizacao", 1000, "(&V)"};
+constexpr cmd::Command kDisplay = command("LeVisualizacao", 1000, "(&V)");
 
 // The display as the caller's record holds it: the reply's groups in
 // order, then the empty entries (value 0, code "00"). Anything that is not
@@ -54,17 +55,14 @@ std::vector<protocol::DisplayGroup> groups_of(const Answer& a) {
 
 template <class Record>
 Row<int, Record*> decoded_row() {
-    return {kDisplay,
-            &reads::when_present<Record>,
-            cmd::Judge::anything(),
-            [](Library&, const Answer& a, Record* out) {
-                store(out, display_of(groups_of(a)));
-                return 0;
-            },
-            0,
-            [](Record* out) {
-                if (out) store(out, display_of({}));
-            }};
+    return row<int, Record*>(kDisplay)
+        .needs({0})
+        .judged(Judge::anything())
+        .writes([](const Answer& a, Record* out) {
+            store(out, display_of(groups_of(a)));
+            return 0;
+        })
+        .fails_writing([](Record* out) { store(out, display_of({})); });
 }
 
 const Row<int, DisplayRecord*> kLeVisualizacao = decoded_row<DisplayRecord>();
@@ -74,31 +72,24 @@ const Row<int, VBOnLine*> kVbLeVisualizacao = decoded_row<VBOnLine>();
 // copied from there into the destination.
 void store_st(u8* dest, u8* work, u8 n, std::string_view text) {
     write_counted(work, n, text);
-    write_counted(dest, 255, read_counted(work, n));
+    write_counted(dest, cmd::kCountedMax, read_counted(work, n));
 }
 
-const Row<int, u8*, u8*, u8> kStVisualizacao{
-    {"STVisualizacao", 800, "(&V)"},
-    [](u8* dest, u8* work, u8) -> std::optional<std::string> {
-        if (!dest || !work) return std::nullopt;
-        return std::string();
-    },
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, u8* dest, u8* work, u8 n) {
-        store_st(dest, work, n, a.text);
-        return 0;
-    },
-    0,
-    [](u8* dest, u8* work, u8 n) {
-        if (dest && work) store_st(dest, work, n, kSendFailed);
-    },
-};
+const Row<int, u8*, u8*, u8> kStVisualizacao =
+    row<int, u8*, u8*, u8>(command("STVisualizacao", 800, "(&V)"))
+        .needs({0, 1})
+        .judged(Judge::anything())
+        .writes([](const Answer& a, u8* dest, u8* work, u8 n) {
+            store_st(dest, work, n, a.text);
+            return 0;
+        })
+        .fails_writing([](u8* dest, u8* work, u8 n) { store_st(dest, work, n, kSendFailed); });
 
-const Row<int, u8*> kCobLeVis = reads::raw_reply_row<250>({"CobLeVis", 1000, "(&V)"});
-const Row<int, u8*> kGetVisualizacao = reads::raw_reply_row<255>({"GetVisualizacao", 1000, "(&V)"});
+const Row<int, u8*> kCobLeVis = cmd::reply_read<250>(command("CobLeVis", 1000, "(&V)"));
+const Row<int, u8*> kGetVisualizacao = cmd::reply_read<cmd::kCountedMax>(command("GetVisualizacao", 1000, "(&V)"));
 // The identification module's display; its layout is not decoded.
 const Row<int, u8*> kGetVisualizacaoId =
-    reads::raw_reply_row<255>({"GetVisualizacaoId", 1000, "(?V", Checksum::appended});
+    cmd::reply_read<cmd::kCountedMax>(command("GetVisualizacaoId", 1000, "(?V").with_checksum());
 
 }  // namespace
 

@@ -20,8 +20,10 @@
 
 using namespace vn;
 using cmd::Answer;
-using cmd::Checksum;
+using cmd::command;
+using cmd::Fields;
 using cmd::Judge;
+using cmd::row;
 using cmd::Row;
 
 namespace {
@@ -70,78 +72,68 @@ void store_ident(const Answer& a, FidIdentRecord* out) {
     *out = rec;
 }
 
-const Row<int, FidIdentRecord*> kFidIdent{{"LeFidIdent", 1000, "(?A", Checksum::appended},
-                                          [](FidIdentRecord* out) -> std::optional<std::string> {
-                                              if (!out) return std::nullopt;
-                                              return std::string();
-                                          },
-                                          Judge::anything(),
-                                          [](Library&, const Answer& a, FidIdentRecord* out) {
-                                              store_ident(a, out);
-                                              return 0;
-                                          },
-                                          0,
-                                          [](FidIdentRecord* out) {
-                                              if (out) store_ident(Answer{}, out);
-                                          }};
+const Row<int, FidIdentRecord*> kFidIdent =
+    row<int, FidIdentRecord*>(command("LeFidIdent", 1000, "(?A").with_checksum())
+        .needs({0})
+        .judged(Judge::anything())
+        .writes([](const Answer& a, FidIdentRecord* out) {
+            store_ident(a, out);
+            return 0;
+        })
+        .fails_writing([](FidIdentRecord* out) { store_ident(Answer{}, out); });
 
 // ---- FidStatus ----
 
 // The 32 characters at 3-34 of a reply of at least 34 (cut to 75 first);
 // anything shorter, an empty reply and every reply word, is "SEM RESPOSTA".
-void status_failed(unsigned char* out) {
-    if (out) write_counted(out, kStatusCapacity, kNoAnswer);
-}
+void status_failed(unsigned char* out) { write_counted(out, kStatusCapacity, kNoAnswer); }
 
-const Row<int, unsigned char*> kFidStatus{{"LeFidStatus", 1000, "(?S", Checksum::appended},
-                                          [](unsigned char* out) -> std::optional<std::string> {
-                                              if (!out) return std::nullopt;
-                                              return std::string();
-                                          },
-                                          sales::any_cut_to(kStatusCut),
-                                          [](Library&, const Answer& a, unsigned char* out) {
-                                              if (a.text.size() < kStatusMinimum)
-                                                  status_failed(out);
-                                              else
-                                                  write_counted(out, kStatusCapacity,
-                                                                protocol::reply_field(a.text, 3, kStatusCapacity));
-                                              return 0;
-                                          },
-                                          0,
-                                          status_failed};
+const Row<int, unsigned char*> kFidStatus =
+    row<int, unsigned char*>(command("LeFidStatus", 1000, "(?S").with_checksum())
+        .needs({0})
+        .judged(Judge::anything_cut_to(kStatusCut))
+        .writes([](const Answer& a, unsigned char* out) {
+            if (a.text.size() < kStatusMinimum)
+                status_failed(out);
+            else
+                write_counted(out, kStatusCapacity, protocol::reply_field(a.text, 3, kStatusCapacity));
+            return 0;
+        })
+        .fails_writing(status_failed);
+
+// ---- FidIncrementa ----
+
+const Row<int> kFidIncrementa =
+    row<int>(command("IncrementaFid", 1, "(?I").with_checksum()).judged(Judge::anything()).writes(cmd::nothing);
 
 // ---- FidModo, FidAciona ----
 
 // The module's answer to a mode or an activation: 1 for the echo "(" +
 // letter + code + ")", the code as sent whatever its length; 2, 3, 4 for
 // the refusals "t", "b", "m"; 0 for anything else.
-int module_echo(const Answer& a, char letter, const std::string& code) {
+template <char kLetter>
+std::uint8_t module_echo(const Answer& a, std::string_view code) {
     if (!a.reply.received()) return 0;
-    const std::string head = std::string("(") + letter;
-    if (a.text == head + code + ")") return 1;
+    const std::string head = std::string("(") + kLetter;
+    if (a.text == head + std::string(code) + ")") return 1;
     if (a.text == head + "?t)") return 2;
     if (a.text == head + "?b)") return 3;
     if (a.text == head + "?m)") return 4;
     return 0;
 }
 
-// The frame is cut after its checksum is added, as the module's commands
-// have always been sent.
-std::string cut_frame(std::string_view head, const std::string& fields, std::size_t cut) {
-    std::string f = protocol::append_checksum(std::string(head) + fields);
-    if (f.size() > cut) f.resize(cut);
-    return f;
-}
+int verdict(const Answer& a) { return a.verdict; }
 
-int module_command(std::string_view trace_name, std::string_view head, char letter, const std::string& code,
-                   const std::string& values, std::size_t cut) {
-    return with_link(0, [&](Library& lib) {
-        // The frame is complete: no head or checksum for the runner to add.
-        const cmd::Command command{trace_name, 800, ""};
-        const Answer a = cmd::ask(lib, command, sales::any_cut_to(cut), cut_frame(head, code + values, cut));
-        return module_echo(a, letter, code);
-    });
-}
+// The frame is cut after its checksum is added, as the module's commands
+// have always been sent, and the reply to the same length.
+const Row<int, LibString, u8> kFidModo =
+    row<int, LibString, u8>(command("FidModo", 800, "(?M").with_checksum().cut_to(kModeCut))
+        .fields_from([](LibString code, u8 letter) -> std::optional<Fields> {
+            const std::string c = libstr::read(code);
+            return Fields{c + static_cast<char>(letter), c};
+        })
+        .judged(Judge::verdict_of(module_echo<'M'>).cut_to(kModeCut))
+        .writes([](const Answer& a, LibString, u8) { return verdict(a); });
 
 // A code shorter than two characters gets one "0" in front (an empty code
 // becomes "0").
@@ -150,47 +142,35 @@ std::string action_code(std::string code) {
     return code;
 }
 
+const Row<int, LibString, u8, u8> kFidAciona =
+    row<int, LibString, u8, u8>(command("FidAciona", 800, "(?P").with_checksum().cut_to(kActionCut))
+        .fields_from([](LibString code, u8 first, u8 second) -> std::optional<Fields> {
+            const std::string c = action_code(libstr::read(code));
+            return Fields{c + fields::two_digits(first) + fields::two_digits(second), c};
+        })
+        .judged(Judge::verdict_of(module_echo<'P'>).cut_to(kActionCut))
+        .writes([](const Answer& a, LibString, u8, u8) { return verdict(a); });
+
 // ---- FidSetClock, FidLeRegistro ----
 
-const Row<int, std::string> kFidSetClock{{"FidSetClock", 800, "(?H"},
-                                         [](std::string values) -> std::optional<std::string> { return values + ")"; },
-                                         Judge::exactly("(%H)"),
-                                         [](Library&, const Answer&, std::string) { return 1; },
-                                         0};
+const Row<int, u8, u8, u8> kFidSetClock =
+    row<int, u8, u8, u8>(command("FidSetClock", 800, "(?H"))
+        .fields_from([](u8 first, u8 second, u8 third) -> std::optional<Fields> {
+            return fields::two_digits(first) + fields::two_digits(second) + fields::two_digits(third) + ")";
+        })
+        .judged(Judge::exactly("(%H)"))
+        .writes(cmd::done);
 
 const Row<int, unsigned char*, std::int32_t> kFidLeRegistro =
     records::reply_text_row<records::any_number<fields::record_number>>(
-        {"LeFidRegistro", 1000, "(?LR", Checksum::appended});
+        command("LeFidRegistro", 1000, "(?LR").with_checksum());
 
 }  // namespace
 
 VN_EXPORT void FidIdent(FidIdentRecord* rec) { cmd::run(kFidIdent, rec); }
-
 VN_EXPORT void FidStatus(unsigned char* status) { cmd::run(kFidStatus, status); }
-
-VN_EXPORT void FidIncrementa() {
-    with_link([](Library& lib) { cmd::send(lib, {"IncrementaFid", 1, "(?I", Checksum::appended}); });
-}
-
-VN_EXPORT int FidModo(LibString code, u8 letter) {
-    return guarded(0, [&] {
-        return module_command("FidModo", "(?M", 'M', libstr::read(code), std::string(1, static_cast<char>(letter)),
-                              kModeCut);
-    });
-}
-
-VN_EXPORT int FidAciona(LibString code, u8 first, u8 second) {
-    return guarded(0, [&] {
-        return module_command("FidAciona", "(?P", 'P', action_code(libstr::read(code)),
-                              fields::two_digits(first) + fields::two_digits(second), kActionCut);
-    });
-}
-
-VN_EXPORT int FidSetClock(u8 first, u8 second, u8 third) {
-    return guarded(0, [&] {
-        return cmd::run(kFidSetClock,
-                        fields::two_digits(first) + fields::two_digits(second) + fields::two_digits(third));
-    });
-}
-
+VN_EXPORT void FidIncrementa() { cmd::run(kFidIncrementa); }
+VN_EXPORT int FidModo(LibString code, u8 letter) { return cmd::run(kFidModo, code, letter); }
+VN_EXPORT int FidAciona(LibString code, u8 first, u8 second) { return cmd::run(kFidAciona, code, first, second); }
+VN_EXPORT int FidSetClock(u8 first, u8 second, u8 third) { return cmd::run(kFidSetClock, first, second, third); }
 VN_EXPORT void FidLeRegistro(unsigned char* text, std::int32_t number) { cmd::run(kFidLeRegistro, text, number); }

@@ -70,13 +70,9 @@ u8 link_state(Query query) {
 
 // The probe: any answer counts, "SEM RESPOSTA" on TCP included; serial
 // silence, a failed send and no link do not.
-const cmd::Row<u8> kProbe{
-    {"SerialNumber", 500, "(&T99N", cmd::Checksum::appended},
-    nullptr,
-    cmd::Judge::kinds({ReplyKind::received, ReplyKind::no_answer}),
-    [](Library&, const cmd::Answer&) -> u8 { return 1; },
-    0,
-};
+const cmd::Row<u8> kProbe = cmd::row<u8>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
+                                .judged(cmd::Judge::kinds({ReplyKind::received, ReplyKind::no_answer}))
+                                .writes([](const cmd::Answer&) -> u8 { return 1; });
 
 }  // namespace
 

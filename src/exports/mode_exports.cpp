@@ -9,84 +9,138 @@
 #include "boundary/lib_string.h"
 #include "exports/guard.h"
 #include "exports/nozzle_commands.h"
+#include "exports/runner.h"
 #include "veltranova.h"
 
 using namespace vn;
+using cmd::Answer;
+using cmd::Fields;
+using cmd::Judge;
+using cmd::row;
+using cmd::Row;
 using nozzle::u8;
 
 namespace {
 
-// SetNozzleMode on the caller's nozzle text, as an export call.
-u8 mode_code(LibString text, char letter) {
-    return with_link<u8>(nozzle::kNotAcknowledged,
-                         [&](Library& lib) { return nozzle::set_nozzle_mode(lib, libstr::read(text), letter); });
+// SetNozzleMode: "(&M" + the nozzle code (the first two characters of the
+// text) + the letter, with its checksum; the reply judged by
+// CheckNozzleEcho (or, for the VB_ flavours, as the exact acknowledgement).
+constexpr cmd::Command kSetNozzleMode = cmd::command("AlteraModo", 1000, "(&M").with_checksum();
+
+template <char kLetter>
+std::optional<Fields> mode_fields(const std::string& text) {
+    const std::string code = nozzle::first(text, 2);
+    return Fields{code + kLetter, code};
 }
 
-u8 mode_flag(LibString text, char letter) { return nozzle::as_flag(mode_code(text, letter)); }
+template <char kLetter>
+std::optional<Fields> mode_of_text(LibString text) {
+    return mode_fields<kLetter>(libstr::read(text));
+}
+
+const Judge kEcho = Judge::verdict_of(nozzle::echo_verdict);
+
+// The acknowledgement code.
+template <char kLetter>
+const Row<u8, LibString> kModeCode = row<u8, LibString>(kSetNozzleMode)
+                                         .fields_from(mode_of_text<kLetter>)
+                                         .judged(kEcho)
+                                         .writes([](const Answer& a, LibString) -> u8 { return a.verdict; });
+
+// 1 when acknowledged, else 0.
+template <char kLetter>
+const Row<u8, LibString> kModeFlag = row<u8, LibString>(kSetNozzleMode)
+                                         .fields_from(mode_of_text<kLetter>)
+                                         .judged(kEcho)
+                                         .writes([](const Answer& a, LibString) -> u8 {
+                                             return a.verdict == nozzle::kAcknowledged ? 1 : 0;
+                                         });
 
 // The caller's variable keeps its text when acknowledged; any other code
 // replaces it by "00". Without a variable nothing is sent.
-void mode_variable(LibString* variable, char letter) {
-    guarded(0, [&] {
-        if (!variable) return 0;
-        if (mode_code(*variable, letter) != nozzle::kAcknowledged) libstr::assign(variable, "00");
-        return 0;
-    });
-}
+void no_mode(LibString* variable) { libstr::assign(variable, "00"); }
 
-void mode_ref(LibString text, u8* code, char letter) {
-    nozzle::store(code, [&] { return mode_code(text, letter); });
-}
+template <char kLetter>
+const Row<int, LibString*> kModeVariable = row<int, LibString*>(kSetNozzleMode)
+                                               .needs({0})
+                                               .fields_from([](LibString* variable) {
+                                                   return mode_fields<kLetter>(libstr::read(*variable));
+                                               })
+                                               .judged(kEcho)
+                                               .writes([](const Answer& a, LibString* variable) {
+                                                   if (a.verdict != nozzle::kAcknowledged) no_mode(variable);
+                                                   return 0;
+                                               })
+                                               .fails_writing(no_mode);
 
-constexpr nozzle::Kind kExactMode{"AlteraModo", 1000, nozzle::Judgement::exact, 'M'};
+// The code goes to the caller's byte. Without a byte to write into,
+// nothing is sent.
+template <char kLetter>
+const Row<int, LibString, u8*> kModeRef = row<int, LibString, u8*>(kSetNozzleMode)
+                                              .needs({1})
+                                              .fields_from([](LibString text, u8*) {
+                                                  return mode_of_text<kLetter>(text);
+                                              })
+                                              .judged(kEcho)
+                                              .writes([](const Answer& a, LibString, u8* code) {
+                                                  *code = a.verdict;
+                                                  return 0;
+                                              })
+                                              .fails_writing([](LibString, u8* code) { *code = 0; });
 
 // The VB_ form: the nozzle code is the first two characters, which must be
-// there; exact = the code must be the whole text.
-int mode_exact(LibString text, char letter, bool whole_text) {
-    return nozzle::as_int(nozzle::run(kExactMode, [&]() -> std::optional<nozzle::Order> {
-        const std::string t = libstr::read(text);
-        if (t.size() < 2 || (whole_text && t.size() != 2)) return std::nullopt;
-        const std::string code = nozzle::first(t, 2);
-        return nozzle::Order{nozzle::frame("(&M", code + letter), code};
-    }));
-}
+// there; only the exact acknowledgement is success, never a refusal.
+const Judge kExact = Judge::verdict_of(cmd::exact_echo<'M'>);
+int exactly_acknowledged(const Answer& a) { return a.verdict == nozzle::kAcknowledged ? 1 : 0; }
 
-// VB_SetState takes the letter as a text: exactly "A", "B" or "L".
-char state_letter(LibString mode) {
-    const std::string m = libstr::read(mode);
-    if (m.size() != 1) return '\0';
-    const char c = m[0];
-    return c == nozzle::kAuthorise || c == nozzle::kBlock || c == nozzle::kFree ? c : '\0';
-}
+template <char kLetter>
+const Row<int, LibString> kModeExact = row<int, LibString>(kSetNozzleMode)
+                                           .fields_from([](LibString text) -> std::optional<Fields> {
+                                               const std::string t = libstr::read(text);
+                                               if (t.size() < 2) return std::nullopt;
+                                               return mode_fields<kLetter>(t);
+                                           })
+                                           .judged(kExact)
+                                           .writes([](const Answer& a, LibString) { return exactly_acknowledged(a); });
+
+// VB_SetState takes the letter as a text, exactly "A", "B" or "L", and a
+// nozzle text that is exactly the code.
+const Row<int, LibString, LibString> kSetState =
+    row<int, LibString, LibString>(kSetNozzleMode)
+        .fields_from([](LibString nozzle_code, LibString mode) -> std::optional<Fields> {
+            const std::string m = libstr::read(mode), t = libstr::read(nozzle_code);
+            if (m.size() != 1 || t.size() != 2) return std::nullopt;
+            const char c = m[0];
+            if (c != nozzle::kAuthorise && c != nozzle::kBlock && c != nozzle::kFree) return std::nullopt;
+            return Fields{t + c, t};
+        })
+        .judged(kExact)
+        .writes([](const Answer& a, LibString, LibString) { return exactly_acknowledged(a); });
+
+constexpr char A = nozzle::kAuthorise, B = nozzle::kBlock, L = nozzle::kFree, S = nozzle::kStop;
 
 }  // namespace
 
-VN_EXPORT u8 AutorizaAbast(LibString nozzle_code) { return mode_code(nozzle_code, nozzle::kAuthorise); }
-VN_EXPORT u8 BloqueiaBico(LibString nozzle_code) { return mode_code(nozzle_code, nozzle::kBlock); }
-VN_EXPORT u8 AutoLibera(LibString nozzle_code) { return mode_code(nozzle_code, nozzle::kFree); }
-VN_EXPORT u8 ParaBomba(LibString nozzle_code) { return mode_code(nozzle_code, nozzle::kStop); }
+VN_EXPORT u8 AutorizaAbast(LibString nozzle_code) { return cmd::run(kModeCode<A>, nozzle_code); }
+VN_EXPORT u8 BloqueiaBico(LibString nozzle_code) { return cmd::run(kModeCode<B>, nozzle_code); }
+VN_EXPORT u8 AutoLibera(LibString nozzle_code) { return cmd::run(kModeCode<L>, nozzle_code); }
+VN_EXPORT u8 ParaBomba(LibString nozzle_code) { return cmd::run(kModeCode<S>, nozzle_code); }
 
-VN_EXPORT u8 SetAutorizaAbast(LibString nozzle_code) { return mode_flag(nozzle_code, nozzle::kAuthorise); }
-VN_EXPORT u8 SetBloqueiaBico(LibString nozzle_code) { return mode_flag(nozzle_code, nozzle::kBlock); }
-VN_EXPORT u8 SetAutoLibera(LibString nozzle_code) { return mode_flag(nozzle_code, nozzle::kFree); }
-VN_EXPORT u8 SetParaBomba(LibString nozzle_code) { return mode_flag(nozzle_code, nozzle::kStop); }
+VN_EXPORT u8 SetAutorizaAbast(LibString nozzle_code) { return cmd::run(kModeFlag<A>, nozzle_code); }
+VN_EXPORT u8 SetBloqueiaBico(LibString nozzle_code) { return cmd::run(kModeFlag<B>, nozzle_code); }
+VN_EXPORT u8 SetAutoLibera(LibString nozzle_code) { return cmd::run(kModeFlag<L>, nozzle_code); }
+VN_EXPORT u8 SetParaBomba(LibString nozzle_code) { return cmd::run(kModeFlag<S>, nozzle_code); }
 
-VN_EXPORT void VBSetAutorizaAbast(LibString* variable) { mode_variable(variable, nozzle::kAuthorise); }
-VN_EXPORT void VBSetBloqueiaBico(LibString* variable) { mode_variable(variable, nozzle::kBlock); }
-VN_EXPORT void VBSetAutoLibera(LibString* variable) { mode_variable(variable, nozzle::kFree); }
+VN_EXPORT void VBSetAutorizaAbast(LibString* variable) { cmd::run(kModeVariable<A>, variable); }
+VN_EXPORT void VBSetBloqueiaBico(LibString* variable) { cmd::run(kModeVariable<B>, variable); }
+VN_EXPORT void VBSetAutoLibera(LibString* variable) { cmd::run(kModeVariable<L>, variable); }
 
-VN_EXPORT void RefAutorizaAbast(LibString nozzle_code, u8* code) { mode_ref(nozzle_code, code, nozzle::kAuthorise); }
-VN_EXPORT void RefBloqueiaBico(LibString nozzle_code, u8* code) { mode_ref(nozzle_code, code, nozzle::kBlock); }
-VN_EXPORT void RefAutoLibera(LibString nozzle_code, u8* code) { mode_ref(nozzle_code, code, nozzle::kFree); }
-VN_EXPORT void RefParaBomba(LibString nozzle_code, u8* code) { mode_ref(nozzle_code, code, nozzle::kStop); }
+VN_EXPORT void RefAutorizaAbast(LibString nozzle_code, u8* code) { cmd::run(kModeRef<A>, nozzle_code, code); }
+VN_EXPORT void RefBloqueiaBico(LibString nozzle_code, u8* code) { cmd::run(kModeRef<B>, nozzle_code, code); }
+VN_EXPORT void RefAutoLibera(LibString nozzle_code, u8* code) { cmd::run(kModeRef<L>, nozzle_code, code); }
+VN_EXPORT void RefParaBomba(LibString nozzle_code, u8* code) { cmd::run(kModeRef<S>, nozzle_code, code); }
 
-VN_EXPORT int VB_AutPump(LibString nozzle_code) { return mode_exact(nozzle_code, nozzle::kAuthorise, false); }
-VN_EXPORT int VB_BlockPump(LibString nozzle_code) { return mode_exact(nozzle_code, nozzle::kBlock, false); }
-VN_EXPORT int VB_FreePump(LibString nozzle_code) { return mode_exact(nozzle_code, nozzle::kFree, false); }
-
-VN_EXPORT int VB_SetState(LibString nozzle_code, LibString mode) {
-    return guarded(0, [&] {
-        const char letter = state_letter(mode);
-        return letter ? mode_exact(nozzle_code, letter, true) : 0;
-    });
-}
+VN_EXPORT int VB_AutPump(LibString nozzle_code) { return cmd::run(kModeExact<A>, nozzle_code); }
+VN_EXPORT int VB_BlockPump(LibString nozzle_code) { return cmd::run(kModeExact<B>, nozzle_code); }
+VN_EXPORT int VB_FreePump(LibString nozzle_code) { return cmd::run(kModeExact<L>, nozzle_code); }
+VN_EXPORT int VB_SetState(LibString nozzle_code, LibString mode) { return cmd::run(kSetState, nozzle_code, mode); }

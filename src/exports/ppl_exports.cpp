@@ -28,6 +28,11 @@
 #include "veltranova.h"
 
 using namespace vn;
+using cmd::Answer;
+using cmd::Fields;
+using cmd::Judge;
+using cmd::row;
+using cmd::Row;
 using nozzle::u8;
 
 namespace {
@@ -35,25 +40,21 @@ namespace {
 constexpr std::uint32_t kPplTimeoutMs = 2000;
 constexpr std::size_t kReplyLength = 16;
 constexpr std::size_t kReaderFrameCut = 10;
-constexpr std::size_t kCountedCapacity = 255;  // the most a length byte can say
 
-// ---- the readers ----
+// ---- the read ----
+
+// "(&T" + the nozzle text + "U" with the checksum; RefLePPL and CobLePPL
+// cut the frame to 10 characters.
+constexpr cmd::Command read_command(std::string_view trace_name) {
+    return cmd::command(trace_name, kPplTimeoutMs, "(&T").with_checksum();
+}
+
+std::optional<Fields> nozzle_text(const std::string& nozzle) { return nozzle + "U"; }
 
 enum class Outcome : std::uint8_t { read, disconnected, failed };
 
-struct Reader {
-    std::string_view trace_name;
-    std::size_t frame_cut;  // 0: not cut
-    bool longer_accepted;   // at least 16 characters (the first 16 used); else exactly 16
-};
-
-constexpr Reader kLePPL{"LePPL", 0, false};
-constexpr Reader kRefLePPL{"RefLePPL", kReaderFrameCut, true};
-constexpr Reader kFoxLePPL{"FoxLePPL", 0, true};
-constexpr Reader kCobLePPL{"CobLePPL", kReaderFrameCut, true};
-constexpr Reader kVBLePPL{"VBLePPL", 0, false};
-constexpr Reader kLeStructPPL{"LeStructPPL", 0, false};
-
+// What a reader makes of an answer: exactly 16 characters, or (LongerToo)
+// at least 16 of which the first 16 are used.
 struct Reading {
     Outcome outcome = Outcome::failed;
     std::string reply;  // as the library writes it out; cut to 16 characters when read
@@ -62,25 +63,18 @@ struct Reading {
     std::string_view digits() const { return protocol::reply_field(reply, 10, 4); }
 };
 
-// One read for the nozzle text that nozzle_text() gives.
-template <class NozzleText>
-Reading read_ppl(const Reader& reader, NozzleText&& nozzle_text) noexcept {
-    return with_link(Reading{}, [&](Library& lib) {
-        const std::string n = nozzle_text();
-        const cmd::Command command{reader.trace_name, kPplTimeoutMs, ""};
-        const cmd::Answer a =
-            cmd::ask(lib, command, cmd::Judge::anything(), nozzle::frame("(&T", n + "U", reader.frame_cut));
-        Reading r;
-        r.reply = a.text;
-        const bool accepted = reader.longer_accepted ? a.text.size() >= kReplyLength : a.text.size() == kReplyLength;
-        if (a.reply.received() && accepted) {
-            r.outcome = Outcome::read;
-            r.reply.resize(kReplyLength);
-        } else if (a.reply.kind == ReplyKind::disconnected) {
-            r.outcome = Outcome::disconnected;
-        }
-        return r;
-    });
+template <bool LongerToo>
+Reading reading(const Answer& a) {
+    Reading r;
+    r.reply = a.text;
+    const bool accepted = LongerToo ? a.text.size() >= kReplyLength : a.text.size() == kReplyLength;
+    if (a.reply.received() && accepted) {
+        r.outcome = Outcome::read;
+        r.reply.resize(kReplyLength);
+    } else if (a.reply.kind == ReplyKind::disconnected) {
+        r.outcome = Outcome::disconnected;
+    }
+    return r;
 }
 
 // The price digits as a number; nullopt unless they are four decimal digits.
@@ -107,103 +101,154 @@ std::string hex_code(int number) {
     return buf;
 }
 
-// ---- the writers ----
+// ---- the readers ----
 
-constexpr nozzle::Kind kGravaPPL{"AlteraPreco", kPplTimeoutMs, nozzle::Judgement::exact, 'U'};
-constexpr cmd::Command kVBSetPPL{"VBSetPPL", kPplTimeoutMs, ""};
+const Row<double, LibString> kLePPL =
+    row<double, LibString>(read_command("LePPL"))
+        .fields_from([](LibString n) { return nozzle_text(libstr::read(n)); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, LibString) { return as_double(reading<false>(a)); })
+        .fails(-1.0);
 
-}  // namespace
+const Row<double, int> kLePPL2 = row<double, int>(read_command("LePPL"))
+                                     .fields_from([](int n) { return nozzle_text(hex_code(n)); })
+                                     .judged(Judge::anything())
+                                     .writes([](const Answer& a, int) { return as_double(reading<false>(a)); })
+                                     .fails(-1.0);
 
-VN_EXPORT double LePPL(LibString nozzle_code) {
-    return as_double(read_ppl(kLePPL, [&] { return libstr::read(nozzle_code); }));
-}
+const Row<int, LibString, unsigned char*, u8> kRefLePPL =
+    row<int, LibString, unsigned char*, u8>(read_command("RefLePPL").cut_to(kReaderFrameCut))
+        .needs({1})
+        .fields_from([](LibString n, unsigned char*, u8) { return nozzle_text(libstr::read(n)); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, LibString, unsigned char* result, u8 capacity) {
+            const Reading r = reading<true>(a);
+            write_counted(result, capacity, r.outcome == Outcome::read ? r.digits() : std::string_view{});
+            return 0;
+        })
+        .fails_writing([](LibString, unsigned char* result, u8 capacity) { write_counted(result, capacity, ""); });
 
-VN_EXPORT double LePPL2(int nozzle_number) {
-    return as_double(read_ppl(kLePPL, [&] { return hex_code(nozzle_number); }));
-}
-
-VN_EXPORT void RefLePPL(LibString nozzle_code, unsigned char* result, u8 capacity) {
-    if (!result) return;
-    const Reading r = read_ppl(kRefLePPL, [&] { return libstr::read(nozzle_code); });
-    write_counted(result, capacity, r.outcome == Outcome::read ? r.digits() : std::string_view{});
-}
-
-VN_EXPORT int FOX_LePPL(LibString nozzle_code) {
-    const Reading r = read_ppl(kFoxLePPL, [&] { return nozzle::first(libstr::read(nozzle_code), 2); });
-    return price_number(r).value_or(0);
-}
+const Row<int, LibString> kFoxLePPL =
+    row<int, LibString>(read_command("FoxLePPL"))
+        .fields_from([](LibString n) { return nozzle_text(nozzle::first(libstr::read(n), 2)); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, LibString) { return price_number(reading<true>(a)).value_or(0); });
 
 // 1 read, 5 not read; the buffer gets the digits or "0000", cut to the
 // capacity. The nozzle is the buffer's whole text as its length byte
 // gives it: the capacity bounds only what is written back. Without a
 // buffer nothing is sent.
-VN_EXPORT u8 CobLePPL(unsigned char* buffer, u8 capacity) {
-    if (!buffer) return 5;
-    const Reading r = read_ppl(kCobLePPL, [&] { return read_counted(buffer, kCountedCapacity); });
-    const bool read = r.outcome == Outcome::read;
-    write_counted(buffer, capacity, read ? r.digits() : std::string_view("0000"));
-    return read ? 1 : 5;
-}
+const Row<u8, unsigned char*, u8> kCobLePPL =
+    row<u8, unsigned char*, u8>(read_command("CobLePPL").cut_to(kReaderFrameCut))
+        .needs({0})
+        .fields_from([](unsigned char* buffer, u8) { return nozzle_text(read_counted(buffer, cmd::kCountedMax)); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, unsigned char* buffer, u8 capacity) -> u8 {
+            const Reading r = reading<true>(a);
+            const bool read = r.outcome == Outcome::read;
+            write_counted(buffer, capacity, read ? r.digits() : std::string_view("0000"));
+            return read ? 1 : 5;
+        })
+        .fails(5)
+        .fails_writing([](unsigned char* buffer, u8 capacity) { write_counted(buffer, capacity, "0000"); });
 
 // The buffer gets the digits, "0" when the link closed after the send, or
 // "-1", cut to the capacity; as in CobLePPL the nozzle is the buffer's
 // whole text.
-VN_EXPORT void VBLePPL(unsigned char* buffer, u8 capacity) {
-    if (!buffer) return;
-    const Reading r = read_ppl(kVBLePPL, [&] { return read_counted(buffer, kCountedCapacity); });
+void write_vb(const Reading& r, unsigned char* buffer, u8 capacity) {
     std::string_view out = "-1";
     if (r.outcome == Outcome::read) out = r.digits();
     if (r.outcome == Outcome::disconnected) out = "0";
     write_counted(buffer, capacity, out);
 }
 
+const Row<int, unsigned char*, u8> kVBLePPL =
+    row<int, unsigned char*, u8>(read_command("VBLePPL"))
+        .needs({0})
+        .fields_from([](unsigned char* buffer, u8) { return nozzle_text(read_counted(buffer, cmd::kCountedMax)); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, unsigned char* buffer, u8 capacity) {
+            write_vb(reading<false>(a), buffer, capacity);
+            return 0;
+        })
+        .fails_writing([](unsigned char* buffer, u8 capacity) { write_vb(Reading{}, buffer, capacity); });
+
 // Read: the reply's nozzle code and digits. The link closed after the
 // send: "00" and "9999". Anything else: "99" and the first four
 // characters of the reply (a reply word, or the empty text on serial
 // silence). The record is written in one piece.
-VN_EXPORT void LeStructPPL(PriceRecord* record, LibString nozzle_code) {
-    guarded(0, [&] {
-        if (!record) return 0;
-        const Reading r = read_ppl(kLeStructPPL, [&] { return libstr::read(nozzle_code); });
-        PriceRecord out = *record;
-        switch (r.outcome) {
-        case Outcome::read:
-            write_counted(out.Nozzle, r.nozzle());
-            write_counted(out.Price, r.digits());
-            break;
-        case Outcome::disconnected:
-            write_counted(out.Nozzle, "00");
-            write_counted(out.Price, "9999");
-            break;
-        case Outcome::failed:
-            write_counted(out.Nozzle, "99");
-            write_counted(out.Price, nozzle::first(r.reply, 4));
-            break;
-        }
-        *record = out;
-        return 0;
-    });
+void store(PriceRecord* record, const Reading& r) {
+    PriceRecord out = *record;
+    switch (r.outcome) {
+    case Outcome::read:
+        write_counted(out.Nozzle, r.nozzle());
+        write_counted(out.Price, r.digits());
+        break;
+    case Outcome::disconnected:
+        write_counted(out.Nozzle, "00");
+        write_counted(out.Price, "9999");
+        break;
+    case Outcome::failed:
+        write_counted(out.Nozzle, "99");
+        write_counted(out.Price, nozzle::first(r.reply, 4));
+        break;
+    }
+    *record = out;
 }
+
+const Row<int, PriceRecord*, LibString> kLeStructPPL =
+    row<int, PriceRecord*, LibString>(read_command("LeStructPPL"))
+        .needs({0})
+        .fields_from([](PriceRecord*, LibString n) { return nozzle_text(libstr::read(n)); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, PriceRecord* record, LibString) {
+            store(record, reading<false>(a));
+            return 0;
+        })
+        .fails_writing([](PriceRecord* record, LibString) { store(record, Reading{}); });
+
+// ---- the writers ----
 
 // "(&U" + the whole nozzle text + "00" + the whole digits text, cut to 75
 // characters; 1 when the reply repeats the whole nozzle text.
-VN_EXPORT int FOX_GravaPPL(LibString nozzle_code, LibString digits) {
-    return nozzle::as_int(nozzle::run(kGravaPPL, [&] {
-        const std::string code = libstr::read(nozzle_code);
-        return std::optional<nozzle::Order>(
-            nozzle::Order{nozzle::frame("(&U", code + "00" + libstr::read(digits), nozzle::kCut), code});
-    }));
-}
+const Row<int, LibString, LibString> kFoxGravaPPL =
+    row<int, LibString, LibString>(
+        cmd::command("AlteraPreco", kPplTimeoutMs, "(&U").with_checksum().cut_to(nozzle::kCut))
+        .fields_from([](LibString nozzle_code, LibString digits) -> std::optional<Fields> {
+            const std::string code = libstr::read(nozzle_code);
+            return Fields{code + "00" + libstr::read(digits), code};
+        })
+        .judged(Judge::verdict_of(cmd::exact_echo<'U'>))
+        .writes([](const Answer& a, LibString, LibString) { return a.verdict == nozzle::kAcknowledged ? 1 : 0; });
 
 // The variable: characters 1-2 the nozzle code, 3-6 the price digits. It
 // receives the reply as it came (the acknowledgement, a refusal, a reply
 // word, the empty text), or "0" when the link closed after the send.
-VN_EXPORT void VBSetPPL(LibString* variable) {
-    if (!variable) return;
-    with_link([&](Library& lib) {
-        const std::string t = libstr::read(*variable);
-        const std::string frame = nozzle::frame("(&U", nozzle::first(t, 2) + "00" + nozzle::part(t, 2, 4));
-        const cmd::Answer a = cmd::ask(lib, kVBSetPPL, cmd::Judge::anything(), frame);
-        libstr::assign(variable, a.reply.kind == ReplyKind::disconnected ? std::string("0") : a.text);
-    });
+const Row<int, LibString*> kVBSetPPL =
+    row<int, LibString*>(cmd::command("VBSetPPL", kPplTimeoutMs, "(&U").with_checksum())
+        .needs({0})
+        .fields_from([](LibString* variable) -> std::optional<Fields> {
+            const std::string t = libstr::read(*variable);
+            return nozzle::first(t, 2) + "00" + nozzle::part(t, 2, 4);
+        })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, LibString* variable) {
+            libstr::assign(variable, a.reply.kind == ReplyKind::disconnected ? std::string("0") : a.text);
+            return 0;
+        });
+
+}  // namespace
+
+VN_EXPORT double LePPL(LibString nozzle_code) { return cmd::run(kLePPL, nozzle_code); }
+VN_EXPORT double LePPL2(int nozzle_number) { return cmd::run(kLePPL2, nozzle_number); }
+VN_EXPORT void RefLePPL(LibString nozzle_code, unsigned char* result, u8 capacity) {
+    cmd::run(kRefLePPL, nozzle_code, result, capacity);
 }
+VN_EXPORT int FOX_LePPL(LibString nozzle_code) { return cmd::run(kFoxLePPL, nozzle_code); }
+VN_EXPORT u8 CobLePPL(unsigned char* buffer, u8 capacity) { return cmd::run(kCobLePPL, buffer, capacity); }
+VN_EXPORT void VBLePPL(unsigned char* buffer, u8 capacity) { cmd::run(kVBLePPL, buffer, capacity); }
+VN_EXPORT void LeStructPPL(PriceRecord* record, LibString nozzle_code) { cmd::run(kLeStructPPL, record, nozzle_code); }
+VN_EXPORT int FOX_GravaPPL(LibString nozzle_code, LibString digits) {
+    return cmd::run(kFoxGravaPPL, nozzle_code, digits);
+}
+VN_EXPORT void VBSetPPL(LibString* variable) { cmd::run(kVBSetPPL, variable); }

@@ -22,13 +22,17 @@
 #include "boundary/lib_string.h"
 #include "exports/guard.h"
 #include "exports/nozzle_commands.h"
+#include "exports/record_commands.h"
+#include "exports/runner.h"
 #include "protocol/codecs.h"
 #include "veltranova.h"
 
 using namespace vn;
-using nozzle::Judgement;
-using nozzle::Kind;
-using nozzle::Order;
+using cmd::Answer;
+using cmd::Fields;
+using cmd::Judge;
+using cmd::row;
+using cmd::Row;
 using nozzle::u8;
 
 namespace {
@@ -36,95 +40,123 @@ namespace {
 constexpr std::uint32_t kPresetTimeoutMs = 1000;
 constexpr std::size_t kValueWidth = 6;
 constexpr std::size_t kTagWidth = 16;
-constexpr std::size_t kCountedCapacity = 255;
 constexpr int kLargestIdentifiedValue = 999999;
 
-// ---- the table ----
-
-constexpr Kind kPreset{"Preset", kPresetTimeoutMs, Judgement::echo, 'P'};
-constexpr Kind kRefPreset{"RefPreset", kPresetTimeoutMs, Judgement::echo, 'P'};
-constexpr Kind kSetPreset{"SetPreset", kPresetTimeoutMs, Judgement::echo, 'P'};
-constexpr Kind kCobPreset{"CobPreset", kPresetTimeoutMs, Judgement::echo, 'P'};
-constexpr Kind kVbPresetPump{"Preset", kPresetTimeoutMs, Judgement::exact, 'P'};
-constexpr Kind kPresetId{"Preset", kPresetTimeoutMs, Judgement::exact, 'F'};
-
-// ---- the orders ----
-
-// text cut to `width` characters and filled with "0" on the left up to it.
-std::string fixed_width(std::string text, std::size_t width) {
-    if (text.size() > width) text.resize(width);
-    text.insert(0, width - text.size(), '0');
-    return text;
+// "(&P" + nozzle code + the value's six characters, with the checksum.
+constexpr cmd::Command preset_command(std::string_view trace_name) {
+    return cmd::command(trace_name, kPresetTimeoutMs, "(&P").with_checksum();
 }
+constexpr Judge kEcho = Judge::verdict_of(nozzle::echo_verdict);
 
-Order preset_order(const std::string& code, std::string_view value) {
-    return Order{nozzle::frame("(&P", code + std::string(value)), code};
-}
+// ---- the fields ----
 
-nozzle::Built numeric_order(LibString nozzle_code, double value) {
+std::optional<Fields> numeric(LibString nozzle_code, double value) {
     std::string why;
     const std::optional<std::string> v = protocol::preset_characters(value, &why);
-    if (!v) return nozzle::Built::refused(why);
-    return preset_order(libstr::read(nozzle_code), *v);
+    if (!v) return Fields::refused(why);
+    const std::string code = libstr::read(nozzle_code);
+    return Fields{code + *v, code};
 }
 
-// One text: characters 1-2 the nozzle code, 3-8 the value (fewer when it
-// is shorter; nothing is measured).
-Order one_text_order(const std::string& text) {
-    return preset_order(nozzle::first(text, 2), nozzle::part(text, 2, kValueWidth));
+// One text: characters 1-2 the nozzle code, 3-8 the value (fewer when it is
+// shorter; nothing is measured).
+std::optional<Fields> one_text(const std::string& text) {
+    const std::string code = nozzle::first(text, 2);
+    return Fields{code + nozzle::part(text, 2, kValueWidth), code};
 }
 
-// The identified preset: nozzle code, "P", tag (at most 16 characters, a
-// shorter one at its own length), the two switches, six value digits, two
-// number digits and eight "0".
-nozzle::Built identified_order(LibString nozzle_code, LibString tag, u8 first_flag, u8 second_flag, int value,
-                               int number) {
+// The identified preset "(?F" + code + "P" + tag + the two flags + the value
+// and the number in fixed width + "00000000"; the value 0 to 999999 only.
+std::optional<Fields> identified(LibString nozzle_code, LibString tag, u8 first_flag, u8 second_flag, int value,
+                                 int number) {
     if (value < 0 || value > kLargestIdentifiedValue)
-        return nozzle::Built::refused("value " + std::to_string(value) + " outside 0 to 999999");
-    const std::string v = std::to_string(value);
+        return Fields::refused("value " + std::to_string(value) + " outside 0 to 999999");
     const std::string code = nozzle::first(libstr::read(nozzle_code), 2);
     std::string fields = code + "P" + nozzle::first(libstr::read(tag), kTagWidth);
     fields += first_flag ? 'C' : 'F';
     fields += second_flag ? 'S' : 'N';
-    fields += fixed_width(v, kValueWidth);
-    fields += fixed_width(std::to_string(number), 2);
+    fields += fields::cut_and_pad(std::to_string(value), kValueWidth);
+    fields += fields::cut_and_pad(std::to_string(number), 2);
     fields += "00000000";
-    return Order{nozzle::frame("(?F", fields), code};
+    return Fields{fields, code};
 }
+
+// ---- the results ----
+
+template <class R, class... A>
+R code(const Answer& a, A...) {
+    return a.verdict;
+}
+template <class R, class... A>
+R acknowledged(const Answer& a, A...) {
+    return a.verdict == nozzle::kAcknowledged ? 1 : 0;
+}
+
+// ---- the table ----
+
+const Row<u8, LibString, double> kPreset = row<u8, LibString, double>(preset_command("Preset"))
+                                               .fields_from(numeric)
+                                               .judged(kEcho)
+                                               .writes(code<u8, LibString, double>);
+
+// The code goes to the caller's byte; without it nothing is sent.
+const Row<int, LibString, double, u8*> kRefPreset =
+    row<int, LibString, double, u8*>(preset_command("RefPreset"))
+        .needs({2})
+        .fields_from([](LibString nozzle_code, double value, u8*) { return numeric(nozzle_code, value); })
+        .judged(kEcho)
+        .writes([](const Answer& a, LibString, double, u8* out) {
+            *out = a.verdict;
+            return 0;
+        })
+        .fails_writing([](LibString, double, u8* out) { *out = 0; });
+
+const Row<u8, LibString> kSetPreset = row<u8, LibString>(preset_command("SetPreset"))
+                                          .fields_from([](LibString text) { return one_text(libstr::read(text)); })
+                                          .judged(kEcho)
+                                          .writes(acknowledged<u8, LibString>);
+
+const Row<u8, const unsigned char*> kCobPreset =
+    row<u8, const unsigned char*>(preset_command("CobPreset"))
+        .fields_from([](const unsigned char* text) -> std::optional<Fields> {
+            if (!text) return Fields::refused("no text given");
+            return one_text(read_counted(text, cmd::kCountedMax));
+        })
+        .judged(kEcho)
+        .writes(code<u8, const unsigned char*>);
+
+// The VB_ form: the exact acknowledgement "(P" + code + ")".
+const Row<int, LibString, LibString> kVbPresetPump =
+    row<int, LibString, LibString>(preset_command("Preset"))
+        .fields_from([](LibString nozzle_code, LibString value) -> std::optional<Fields> {
+            const std::string c = libstr::read(nozzle_code), v = libstr::read(value);
+            if (c.size() < 2) return Fields::refused("nozzle text length " + std::to_string(c.size()) + ", under 2");
+            if (v.size() < kValueWidth)
+                return Fields::refused("value text length " + std::to_string(v.size()) + ", under 6");
+            const std::string code2 = nozzle::first(c, 2);
+            return Fields{code2 + nozzle::first(v, kValueWidth), code2};
+        })
+        .judged(Judge::verdict_of(cmd::exact_echo<'P'>))
+        .writes(acknowledged<int, LibString, LibString>);
+
+// The identified preset: acknowledged exactly by "(F" + code + ")".
+const Row<u8, LibString, LibString, u8, u8, int, int> kPresetId =
+    row<u8, LibString, LibString, u8, u8, int, int>(cmd::command("Preset", kPresetTimeoutMs, "(?F").with_checksum())
+        .fields_from(identified)
+        .judged(Judge::verdict_of(cmd::exact_echo<'F'>))
+        .writes(acknowledged<u8, LibString, LibString, u8, u8, int, int>);
 
 }  // namespace
 
-VN_EXPORT u8 Preset(LibString nozzle_code, double value) {
-    return nozzle::run(kPreset, [&] { return numeric_order(nozzle_code, value); });
-}
-
+VN_EXPORT u8 Preset(LibString nozzle_code, double value) { return cmd::run(kPreset, nozzle_code, value); }
 VN_EXPORT void RefPreset(LibString nozzle_code, double value, u8* code) {
-    nozzle::store(code, [&] { return nozzle::run(kRefPreset, [&] { return numeric_order(nozzle_code, value); }); });
+    cmd::run(kRefPreset, nozzle_code, value, code);
 }
-
-VN_EXPORT u8 SetPreset(LibString text) {
-    return nozzle::as_flag(nozzle::run(kSetPreset, [&] { return one_text_order(libstr::read(text)); }));
-}
-
-VN_EXPORT u8 CobPreset(const unsigned char* text) {
-    return nozzle::run(kCobPreset, [&]() -> nozzle::Built {
-        if (!text) return nozzle::Built::refused("no text given");
-        return one_text_order(read_counted(text, kCountedCapacity));
-    });
-}
-
+VN_EXPORT u8 SetPreset(LibString text) { return cmd::run(kSetPreset, text); }
+VN_EXPORT u8 CobPreset(const unsigned char* text) { return cmd::run(kCobPreset, text); }
 VN_EXPORT int VB_PresetPump(LibString nozzle_code, LibString value) {
-    return nozzle::as_int(nozzle::run(kVbPresetPump, [&]() -> nozzle::Built {
-        const std::string code = libstr::read(nozzle_code), v = libstr::read(value);
-        if (code.size() < 2)
-            return nozzle::Built::refused("nozzle text length " + std::to_string(code.size()) + ", under 2");
-        if (v.size() < kValueWidth)
-            return nozzle::Built::refused("value text length " + std::to_string(v.size()) + ", under 6");
-        return preset_order(nozzle::first(code, 2), nozzle::first(v, kValueWidth));
-    }));
+    return cmd::run(kVbPresetPump, nozzle_code, value);
 }
-
 VN_EXPORT u8 PresetId(LibString nozzle_code, LibString tag, u8 first_flag, u8 second_flag, int value, int number) {
-    return nozzle::run(kPresetId,
-                       [&] { return identified_order(nozzle_code, tag, first_flag, second_flag, value, number); });
+    return cmd::run(kPresetId, nozzle_code, tag, first_flag, second_flag, value, number);
 }

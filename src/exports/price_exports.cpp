@@ -22,109 +22,160 @@
 #include "boundary/lib_string.h"
 #include "exports/guard.h"
 #include "exports/nozzle_commands.h"
+#include "exports/runner.h"
 #include "protocol/codecs.h"
 #include "protocol/frame.h"
 #include "veltranova.h"
 
 using namespace vn;
-using nozzle::Judgement;
-using nozzle::Kind;
-using nozzle::Order;
+using cmd::Answer;
+using cmd::Fields;
+using cmd::Judge;
+using cmd::row;
+using cmd::Row;
 using nozzle::u8;
 
 namespace {
 
 constexpr std::uint32_t kPriceTimeoutMs = 2000;
-constexpr std::size_t kCountedCapacity = 255;
 constexpr unsigned kPriceDigits = 4;
 
-// ---- the table ----
-
-constexpr Kind kAlteraPreco{"AlteraPreco", kPriceTimeoutMs, Judgement::echo, 'U'};
-constexpr Kind kRefAltPreco{"RefAltPreco", kPriceTimeoutMs, Judgement::echo, 'U'};
-constexpr Kind kSetAlteraPreco{"SetAlteraPreco", kPriceTimeoutMs, Judgement::echo, 'U'};
-constexpr Kind kCobAlteraPreco{"CobAlteraPreco", kPriceTimeoutMs, Judgement::echo, 'U'};
-constexpr Kind kSTRefAltPreco{"STRefAltPreco", kPriceTimeoutMs, Judgement::echo, 'U'};
-constexpr Kind kVbSetPrice{"AlteraPreco", kPriceTimeoutMs, Judgement::exact, 'U'};
-
-// ---- the orders ----
-
-// "(&U" + nozzle + field + digits; the echo is checked against nozzle.
-Order price_order(const std::string& code, std::string_view field_and_digits, std::size_t cut = 0) {
-    return Order{nozzle::frame("(&U", code + std::string(field_and_digits), cut), code};
+// "(&U" + nozzle code + field + digits with the checksum; the exports whose
+// frame is cut cut it to 75 characters.
+constexpr cmd::Command price_command(std::string_view trace_name) {
+    return cmd::command(trace_name, kPriceTimeoutMs, "(&U").with_checksum();
 }
+constexpr cmd::Command kAlteraPreco = price_command("AlteraPreco").cut_to(nozzle::kCut);
 
-nozzle::Built numeric_order(const std::string& code, double price, u8 decimals, std::size_t cut) {
+// The reply judged by CheckNozzleEcho against the code, or (VB_) as the
+// exact acknowledgement "(U" + code + ")".
+constexpr Judge kEcho = Judge::verdict_of(nozzle::echo_verdict);
+constexpr Judge kExact = Judge::verdict_of(cmd::exact_echo<'U'>);
+
+// ---- the fields ----
+
+std::optional<Fields> numeric(const std::string& code, double price, u8 decimals) {
     std::string why;
     const std::optional<std::string> digits = protocol::price_digits(decimals, price, &why);
-    if (!digits) return nozzle::Built::refused(why);
-    return price_order(code, "00" + *digits, cut);
+    if (!digits) return Fields::refused(why);
+    return Fields{code + "00" + *digits, code};
 }
 
 // One text: characters 1-2 the nozzle code, 3-6 the price digits (fewer
 // when it is shorter; nothing is measured).
-Order one_text_order(const std::string& text) {
-    return price_order(nozzle::first(text, 2), "00" + nozzle::part(text, 2, kPriceDigits));
+std::optional<Fields> one_text(const std::string& text) {
+    const std::string code = nozzle::first(text, 2);
+    return Fields{code + "00" + nozzle::part(text, 2, kPriceDigits), code};
 }
 
-std::string counted(const unsigned char* text) { return read_counted(text, kCountedCapacity); }
+std::optional<Fields> counted_text(const unsigned char* text) {
+    if (!text) return Fields::refused("no text given");
+    return one_text(read_counted(text, cmd::kCountedMax));
+}
+
+// ---- the results ----
+
+template <class R, class... A>
+R code(const Answer& a, A...) {
+    return a.verdict;
+}
+template <class R, class... A>
+R acknowledged(const Answer& a, A...) {
+    return a.verdict == nozzle::kAcknowledged ? 1 : 0;
+}
+
+// ---- the table ----
+
+const Row<u8, LibString, double, u8> kAlteraPrecoRow =
+    row<u8, LibString, double, u8>(kAlteraPreco)
+        .fields_from([](LibString nozzle_code, double price, u8 decimals) {
+            return numeric(libstr::read(nozzle_code), price, decimals);
+        })
+        .judged(kEcho)
+        .writes(code<u8, LibString, double, u8>);
+
+const Row<u8, u8, double, u8> kSetPrice = row<u8, u8, double, u8>(kAlteraPreco)
+                                              .fields_from([](u8 nozzle_number, double price, u8 decimals) {
+                                                  return numeric(protocol::hex2(nozzle_number), price, decimals);
+                                              })
+                                              .judged(kEcho)
+                                              .writes(code<u8, u8, double, u8>);
+
+// The code goes to the caller's byte; without it nothing is sent.
+const Row<int, LibString, double, u8, u8*> kRefAltPreco =
+    row<int, LibString, double, u8, u8*>(price_command("RefAltPreco"))
+        .needs({3})
+        .fields_from([](LibString nozzle_code, double price, u8 decimals, u8*) {
+            return numeric(libstr::read(nozzle_code), price, decimals);
+        })
+        .judged(kEcho)
+        .writes([](const Answer& a, LibString, double, u8, u8* out) {
+            *out = a.verdict;
+            return 0;
+        })
+        .fails_writing([](LibString, double, u8, u8* out) { *out = 0; });
+
+const Row<u8, LibString> kSetAlteraPreco = row<u8, LibString>(price_command("SetAlteraPreco"))
+                                               .fields_from([](LibString text) { return one_text(libstr::read(text)); })
+                                               .judged(kEcho)
+                                               .writes(acknowledged<u8, LibString>);
+
+const Row<u8, const unsigned char*> kCobAlteraPreco = row<u8, const unsigned char*>(price_command("CobAlteraPreco"))
+                                                          .fields_from(counted_text)
+                                                          .judged(kEcho)
+                                                          .writes(code<u8, const unsigned char*>);
+
+// Everything after "(&U" is the caller's; the echo is checked against the
+// text's first two characters.
+const Row<int, const unsigned char*> kSTRefAltPreco =
+    row<int, const unsigned char*>(price_command("STRefAltPreco"))
+        .fields_from([](const unsigned char* text) -> std::optional<Fields> {
+            if (!text) return Fields::refused("no text given");
+            const std::string t = read_counted(text, cmd::kCountedMax);
+            return Fields{t, nozzle::first(t, 2)};
+        })
+        .judged(kEcho)
+        .writes(acknowledged<int, const unsigned char*>);
+
+const Row<int, LibString, LibString> kVbSetPrice =
+    row<int, LibString, LibString>(price_command("AlteraPreco"))
+        .fields_from([](LibString nozzle_code, LibString digits) -> std::optional<Fields> {
+            const std::string c = libstr::read(nozzle_code), d = libstr::read(digits);
+            if (c.size() != 2) return Fields::refused("nozzle text length " + std::to_string(c.size()) + ", not 2");
+            if (d.size() != kPriceDigits)
+                return Fields::refused("price digits text length " + std::to_string(d.size()) + ", not 4");
+            return Fields{c + "00" + d, c};
+        })
+        .judged(kExact)
+        .writes(acknowledged<int, LibString, LibString>);
+
+// One text: nozzle code, two field characters, four price digits; the rest
+// is ignored.
+const Row<int, LibString> kVbSetPrice2 =
+    row<int, LibString>(price_command("AlteraPreco"))
+        .fields_from([](LibString text) -> std::optional<Fields> {
+            const std::string t = libstr::read(text);
+            if (t.size() < 8) return Fields::refused("text length " + std::to_string(t.size()) + ", under 8");
+            return Fields{t.substr(0, 8), nozzle::first(t, 2)};
+        })
+        .judged(kExact)
+        .writes(acknowledged<int, LibString>);
 
 }  // namespace
 
 VN_EXPORT u8 AlteraPreco(LibString nozzle_code, double price, u8 decimals) {
-    return nozzle::run(kAlteraPreco,
-                       [&] { return numeric_order(libstr::read(nozzle_code), price, decimals, nozzle::kCut); });
+    return cmd::run(kAlteraPrecoRow, nozzle_code, price, decimals);
 }
-
 VN_EXPORT u8 SetPrice(u8 nozzle_number, double price, u8 decimals) {
-    return nozzle::run(kAlteraPreco,
-                       [&] { return numeric_order(protocol::hex2(nozzle_number), price, decimals, nozzle::kCut); });
+    return cmd::run(kSetPrice, nozzle_number, price, decimals);
 }
-
 VN_EXPORT void RefAltPreco(LibString nozzle_code, double price, u8 decimals, u8* code) {
-    nozzle::store(code, [&] {
-        return nozzle::run(kRefAltPreco, [&] { return numeric_order(libstr::read(nozzle_code), price, decimals, 0); });
-    });
+    cmd::run(kRefAltPreco, nozzle_code, price, decimals, code);
 }
-
-VN_EXPORT u8 SetAlteraPreco(LibString text) {
-    return nozzle::as_flag(nozzle::run(kSetAlteraPreco, [&] { return one_text_order(libstr::read(text)); }));
-}
-
-VN_EXPORT u8 CobAlteraPreco(const unsigned char* text) {
-    return nozzle::run(kCobAlteraPreco, [&]() -> nozzle::Built {
-        if (!text) return nozzle::Built::refused("no text given");
-        return one_text_order(counted(text));
-    });
-}
-
-// Everything after "(&U" is the caller's; the echo is checked against the
-// text's first two characters.
-VN_EXPORT int STRefAltPreco(const unsigned char* text) {
-    return nozzle::as_int(nozzle::run(kSTRefAltPreco, [&]() -> nozzle::Built {
-        if (!text) return nozzle::Built::refused("no text given");
-        const std::string t = counted(text);
-        return Order{nozzle::frame("(&U", t), nozzle::first(t, 2)};
-    }));
-}
-
+VN_EXPORT u8 SetAlteraPreco(LibString text) { return cmd::run(kSetAlteraPreco, text); }
+VN_EXPORT u8 CobAlteraPreco(const unsigned char* text) { return cmd::run(kCobAlteraPreco, text); }
+VN_EXPORT int STRefAltPreco(const unsigned char* text) { return cmd::run(kSTRefAltPreco, text); }
 VN_EXPORT int VB_SetPrice(LibString nozzle_code, LibString digits) {
-    return nozzle::as_int(nozzle::run(kVbSetPrice, [&]() -> nozzle::Built {
-        const std::string code = libstr::read(nozzle_code), d = libstr::read(digits);
-        if (code.size() != 2)
-            return nozzle::Built::refused("nozzle text length " + std::to_string(code.size()) + ", not 2");
-        if (d.size() != kPriceDigits)
-            return nozzle::Built::refused("price digits text length " + std::to_string(d.size()) + ", not 4");
-        return price_order(code, "00" + d);
-    }));
+    return cmd::run(kVbSetPrice, nozzle_code, digits);
 }
-
-// One text: nozzle code, two field characters, four price digits; the rest
-// is ignored.
-VN_EXPORT int VB_SetPrice2(LibString text) {
-    return nozzle::as_int(nozzle::run(kVbSetPrice, [&]() -> nozzle::Built {
-        const std::string t = libstr::read(text);
-        if (t.size() < 8) return nozzle::Built::refused("text length " + std::to_string(t.size()) + ", under 8");
-        return Order{nozzle::frame("(&U", t.substr(0, 8)), nozzle::first(t, 2)};
-    }));
-}
+VN_EXPORT int VB_SetPrice2(LibString text) { return cmd::run(kVbSetPrice2, text); }

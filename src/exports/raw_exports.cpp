@@ -15,13 +15,15 @@
 
 using namespace vn;
 using cmd::Answer;
+using cmd::command;
+using cmd::Fields;
 using cmd::Judge;
+using cmd::row;
 using cmd::Row;
 
 namespace {
 
 using u8 = unsigned char;
-constexpr std::size_t kRawCapacity = 255;
 
 // The text up to and including its first ")", or all of it.
 std::string cut_at_close(std::string text) {
@@ -42,123 +44,97 @@ std::string read_nul(const char* text, std::size_t max) {
 
 constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
-std::optional<std::string> whole(std::string text) { return text; }
-
 // A reply's length as the 32-bit result.
 int length_of(const std::string& text) { return static_cast<int>(text.size()); }
 
 // ---- the rows ----
 
 // EnviaComando: the command as given, the caller's time-out.
-const Row<int, unsigned char*, LibString, int> kEnviaComando{
-    {"EnviaComando", 0, ""},
-    [](unsigned char* result, LibString command, int) -> std::optional<std::string> {
-        if (!result) return std::nullopt;
-        return libstr::read(command);
-    },
-    Judge::anything(),
-    [](Library&, const Answer& a, unsigned char* result, LibString, int) {
-        write_counted(result, kRawCapacity, a.text);
-        return 0;
-    },
-    0,
-    nullptr,
-    [](unsigned char*, LibString, int timeout) { return ms(timeout); },
-};
+const Row<int, unsigned char*, LibString, int> kEnviaComando =
+    row<int, unsigned char*, LibString, int>(command("EnviaComando", 0))
+        .needs({0})
+        .fields_from([](unsigned char*, LibString text, int) -> std::optional<Fields> { return libstr::read(text); })
+        .timeout_from([](unsigned char*, LibString, int timeout) { return ms(timeout); })
+        .judged(Judge::anything())
+        .writes(cmd::reply_text<cmd::kCountedMax, LibString, int>);
 
-const Row<int, char**, int> kSendReceiveText{
-    {"SendText", 0, ""},
-    [](char** text, int) -> std::optional<std::string> {
-        if (!text) return std::nullopt;
-        return read_nul(*text, kUnbounded);
-    },
-    Judge::anything(),
-    [](Library&, const Answer& a, char** text, int) {
-        *text = const_cast<char*>(return_text(a.text));
-        return 0;
-    },
-    0,
-    nullptr,
-    [](char**, int timeout) { return ms(timeout); },
-};
+const Row<int, char**, int> kSendReceiveText =
+    row<int, char**, int>(command("SendText", 0))
+        .needs({0})
+        .fields_from([](char** text, int) -> std::optional<Fields> { return read_nul(*text, kUnbounded); })
+        .timeout_from([](char**, int timeout) { return ms(timeout); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, char** text, int) {
+            *text = const_cast<char*>(return_text(a.text));
+            return 0;
+        });
 
 // C_SendReceiveText: "(" + the body cut at its first ")"; the result is the
 // reply's length in decimal followed by the reply, cut to 255 in all.
-const Row<int, unsigned char*, const unsigned char*> kCSendReceive{
-    {"C_SendReceiveText", 2000, ""},
-    [](unsigned char* result, const unsigned char* body) -> std::optional<std::string> {
-        if (!result || !body) return std::nullopt;
-        return "(" + cut_at_close(read_counted(body, kRawCapacity));
-    },
-    Judge::anything(),
-    [](Library&, const Answer& a, unsigned char* result, const unsigned char*) {
-        std::string reply = a.text.substr(0, kRawCapacity);
-        write_counted(result, kRawCapacity, std::to_string(reply.size()) + reply);
-        return 0;
-    },
-    0,
-    // The operation failed before a reply existed: a short description.
-    [](unsigned char* result, const unsigned char*) {
-        if (result) write_counted(result, kRawCapacity, "ERRO");
-    },
-};
+const Row<int, unsigned char*, const unsigned char*> kCSendReceive =
+    row<int, unsigned char*, const unsigned char*>(command("C_SendReceiveText", 2000))
+        .needs({0, 1})
+        .fields_from([](unsigned char*, const unsigned char* body) -> std::optional<Fields> {
+            return "(" + cut_at_close(read_counted(body, cmd::kCountedMax));
+        })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, unsigned char* result, const unsigned char*) {
+            std::string reply = a.text.substr(0, cmd::kCountedMax);
+            write_counted(result, cmd::kCountedMax, std::to_string(reply.size()) + reply);
+            return 0;
+        })
+        // The operation failed before a reply existed: a short description.
+        .fails_writing(
+            [](unsigned char* result, const unsigned char*) { write_counted(result, cmd::kCountedMax, "ERRO"); });
 
-const Row<int, char**> kCsSendReceive{
-    {"C_SendReceiveText", 2000, ""},
-    [](char** text) -> std::optional<std::string> {
-        if (!text) return std::nullopt;
-        return cut_at_close("(" + read_nul(*text, kRawCapacity));
-    },
-    Judge::anything(),
-    [](Library&, const Answer& a, char** text) {
-        *text = const_cast<char*>(return_text(a.text));
-        return length_of(a.text);
-    },
-    0,
-};
+const Row<int, char**> kCsSendReceive = row<int, char**>(command("C_SendReceiveText", 2000))
+                                            .needs({0})
+                                            .fields_from([](char** text) -> std::optional<Fields> {
+                                                return cut_at_close("(" + read_nul(*text, cmd::kCountedMax));
+                                            })
+                                            .judged(Judge::anything())
+                                            .writes([](const Answer& a, char** text) {
+                                                *text = const_cast<char*>(return_text(a.text));
+                                                return length_of(a.text);
+                                            });
 
-const Row<int, LibString*> kVbReceive{
-    {"VB_ReceiveText", 2000, ""},
-    [](LibString* var) -> std::optional<std::string> {
-        if (!var) return std::nullopt;
-        return std::string();
-    },
-    Judge::anything(),
-    [](Library&, const Answer& a, LibString* var) {
-        libstr::assign(var, a.text);
-        return length_of(a.text);
-    },
-    0,
-};
+const Row<int, LibString*> kVbReceive = row<int, LibString*>(command("VB_ReceiveText", 2000))
+                                            .needs({0})
+                                            .judged(Judge::anything())
+                                            .writes([](const Answer& a, LibString* var) {
+                                                libstr::assign(var, a.text);
+                                                return length_of(a.text);
+                                            });
 
-const Row<int, LibString*, int> kVbSendReceive{
-    {"VB_SendReceiveText", 0, ""},
-    [](LibString* var, int) -> std::optional<std::string> {
-        if (!var) return std::nullopt;
-        return cut_at_close(libstr::read(*var));
-    },
-    Judge::anything(),
-    [](Library&, const Answer& a, LibString* var, int) {
-        libstr::assign(var, a.text);
-        return length_of(a.text);
-    },
-    0,
-    nullptr,
-    [](LibString*, int timeout) { return timeout < 1000 ? 1000u : ms(timeout); },
-};
+const Row<int, LibString*, int> kVbSendReceive =
+    row<int, LibString*, int>(command("VB_SendReceiveText", 0))
+        .needs({0})
+        .fields_from([](LibString* var, int) -> std::optional<Fields> { return cut_at_close(libstr::read(*var)); })
+        .timeout_from([](LibString*, int timeout) { return timeout < 1000 ? 1000u : ms(timeout); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, LibString* var, int) {
+            libstr::assign(var, a.text);
+            return length_of(a.text);
+        });
 
-const Row<const char*, int> kReadSerial{
-    {"ReadSerial", 0, ""},
-    [](int) { return whole(""); },
-    Judge::anything(),
-    [](Library&, const Answer& a, int) { return return_text(a.text); },
-    nullptr,
-    nullptr,
-    [](int timeout) { return ms(timeout) > 3000 ? 3000u : ms(timeout); },
-};
+// ReadSerial: no command, only the reception, at most 3 s.
+const Row<const char*, int> kReadSerial =
+    row<const char*, int>(command("ReadSerial", 0))
+        .timeout_from([](int timeout) { return ms(timeout) > 3000 ? 3000u : ms(timeout); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, int) { return cmd::returned_reply(a); })
+        .fails("")
+        .fails_made_by(cmd::returned_empty);
 
-const Row<int> kLimpaSerial{
-    {"LimpaSerial", 1, ""}, nullptr, Judge::anything(), [](Library&, const Answer&) { return 0; }, 0};
+const Row<int> kLimpaSerial = row<int>(command("LimpaSerial", 1)).judged(Judge::anything()).writes(cmd::nothing);
+
+// EscreveSerial: a transmission without a reception (drain, trace, write).
+// The empty text too is drained for and traced (also with no link open).
+const Row<int, LibString> kEscreveSerial =
+    row<int, LibString>(command("EscreveSerial", 0).transmitted())
+        .fields_from([](LibString text) -> std::optional<Fields> { return libstr::read(text); })
+        .judged(Judge::anything())
+        .writes(cmd::nothing);
 
 // A transmission without a reception (the raw writes): drain, trace, write.
 // The empty text too is drained for and traced (also with no link open);
@@ -182,10 +158,7 @@ VN_EXPORT const char* TxRxSerial(LibString text, int timeout) {
 
 VN_EXPORT void LimpaSerial() { cmd::run(kLimpaSerial); }
 
-VN_EXPORT const char* ReadSerial(int timeout) {
-    const char* r = cmd::run(kReadSerial, timeout);
-    return r ? r : guarded<const char*>("", [] { return return_text(""); });
-}
+VN_EXPORT const char* ReadSerial(int timeout) { return cmd::run(kReadSerial, timeout); }
 
 VN_EXPORT void WriteSerial(LibString text, int /*ignored*/) {
     guarded(0, [&] {
@@ -197,9 +170,7 @@ VN_EXPORT void WriteSerial(LibString text, int /*ignored*/) {
     });
 }
 
-VN_EXPORT void EscreveSerial(LibString text) {
-    guarded(0, [&] { return transmit("EscreveSerial", libstr::read(text)); });
-}
+VN_EXPORT void EscreveSerial(LibString text) { cmd::run(kEscreveSerial, text); }
 
 VN_EXPORT void EnviaComando(unsigned char* result, LibString command, int timeout) {
     cmd::run(kEnviaComando, result, command, timeout);
@@ -223,7 +194,7 @@ VN_EXPORT int CS_SendReceiveText(char** text) { return cmd::run(kCsSendReceive, 
 VN_EXPORT int VB_SendText(const unsigned char* text) {
     return guarded(0, [&] {
         if (!text) return 0;
-        std::string t = read_counted(text, kRawCapacity);
+        std::string t = read_counted(text, cmd::kCountedMax);
         const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
         while (!t.empty() && blank(t.back())) t.pop_back();
         std::size_t first = 0;

@@ -13,7 +13,6 @@
 
 #include "boundary/counted_string.h"
 #include "exports/runner.h"
-#include "exports/sale_reads.h"
 
 namespace vn::fields {
 
@@ -78,29 +77,23 @@ inline std::optional<std::int32_t> digits_value(std::string_view field) {
 
 namespace vn::records {
 
-inline constexpr std::size_t kReplyCapacity = 255;
-
 // A read whose result is the reply exactly as the exchange gave it (a
 // frame, the empty text of serial silence or a reply word), cut to 255,
 // in the caller's counted string. The fields come from the number
-// argument; nothing is sent without the buffer or when they refuse the
-// number, and the result is then the empty text.
+// argument; nothing is sent without the buffer, and when the number is
+// refused the result is the empty text.
 template <std::optional<std::string> (*kNumber)(std::int32_t)>
 cmd::Row<int, unsigned char*, std::int32_t> reply_text_row(const cmd::Command& command) {
-    return {command,
-            [](unsigned char* buf, std::int32_t n) -> std::optional<std::string> {
-                if (!buf) return std::nullopt;
-                return kNumber(n);
-            },
-            sales::any_cut_to(kReplyCapacity),
-            [](Library&, const cmd::Answer& a, unsigned char* buf, std::int32_t) {
-                write_counted(buf, kReplyCapacity, a.text);
-                return 0;
-            },
-            0,
-            [](unsigned char* buf, std::int32_t) {
-                if (buf) write_counted(buf, kReplyCapacity, "");
-            }};
+    return cmd::row<int, unsigned char*, std::int32_t>(command)
+        .needs({0})
+        .fields_from([](unsigned char*, std::int32_t n) -> std::optional<cmd::Fields> {
+            std::optional<std::string> number = kNumber(n);
+            if (!number) return std::nullopt;
+            return *number;
+        })
+        .judged(cmd::Judge::anything_cut_to(cmd::kCountedMax))
+        .writes(cmd::reply_text<cmd::kCountedMax, std::int32_t>)
+        .fails_writing(cmd::empty_text<cmd::kCountedMax, std::int32_t>);
 }
 
 // A number field that takes every number.

@@ -16,8 +16,9 @@
 
 using namespace vn;
 using cmd::Answer;
-using cmd::Checksum;
-using cmd::Command;
+using cmd::command;
+using cmd::Judge;
+using cmd::row;
 using cmd::Row;
 
 namespace {
@@ -28,9 +29,12 @@ constexpr std::size_t kFidRecordLength = 74;
 constexpr char kFailed[] = "FALHA";
 
 template <class Rec>
-std::optional<std::string> record_number_for(Rec* out, std::int32_t n) {
-    if (!out) return std::nullopt;
+std::optional<cmd::Fields> record_number_for(Rec*, std::int32_t n) {
     return fields::record_number(n);
+}
+
+constexpr cmd::Command record_read(std::string_view trace_name, std::uint32_t timeout_ms) {
+    return command(trace_name, timeout_ms, "(&LR").with_checksum();
 }
 
 // LeRegistro: a reply whose nozzle code (characters 24-25) is "00" is an
@@ -38,12 +42,12 @@ std::optional<std::string> record_number_for(Rec* out, std::int32_t n) {
 // first 51 and a ")" (always the long form: for a longer reply the
 // characters at 50-51 stand as its checksum). Anything else, every reply
 // word included, leaves the caller's record as it was.
-int write_record(Library& lib, const Answer& a, SaleRecord* out, std::int32_t) {
+int write_record(const Answer& a, SaleRecord* out, std::int32_t) {
     SaleRecord rec;
     if (protocol::reply_field(a.text, 24, 2) == "00") {
         protocol::fill_empty_sale(rec);
     } else if (a.text.size() >= sales::kLongForm) {
-        protocol::decode_sale(a.text.substr(0, sales::kLongForm - 1) + ")", lib.clock().local_time(), rec);
+        protocol::decode_sale(a.text.substr(0, sales::kLongForm - 1) + ")", a.now, rec);
     } else {
         return 0;
     }
@@ -51,58 +55,56 @@ int write_record(Library& lib, const Answer& a, SaleRecord* out, std::int32_t) {
     return 0;
 }
 
-const Row<int, SaleRecord*, std::int32_t> kLeRegistro{{"LeRegistro", 2000, "(&LR", Checksum::appended},
-                                                      record_number_for<SaleRecord>,
-                                                      sales::any_cut_to(kRecordCut),
-                                                      write_record,
-                                                      0};
+const Row<int, SaleRecord*, std::int32_t> kLeRegistro =
+    row<int, SaleRecord*, std::int32_t>(record_read("LeRegistro", 2000))
+        .needs({0})
+        .fields_from(record_number_for<SaleRecord>)
+        .judged(Judge::anything_cut_to(kRecordCut))
+        .writes(write_record);
 
 // LeRegistroFid: exactly 74 characters is an identified record; anything
 // else is the empty identified sale.
-void empty_fid_record(FidSaleRecord* out, std::int32_t) {
-    if (out) protocol::fill_empty_fid_sale(*out);
-}
+void empty_fid_record(FidSaleRecord* out, std::int32_t) { protocol::fill_empty_fid_sale(*out); }
 
-const Row<int, FidSaleRecord*, std::int32_t> kLeRegistroFid{
-    {"LeRegistro", 1000, "(&LR", Checksum::appended},
-    record_number_for<FidSaleRecord>,
-    sales::any_cut_to(kRecordCut),
-    [](Library& lib, const Answer& a, FidSaleRecord* out, std::int32_t n) {
-        if (a.text.size() != kFidRecordLength) {
-            empty_fid_record(out, n);
+const Row<int, FidSaleRecord*, std::int32_t> kLeRegistroFid =
+    row<int, FidSaleRecord*, std::int32_t>(record_read("LeRegistro", 1000))
+        .needs({0})
+        .fields_from(record_number_for<FidSaleRecord>)
+        .judged(Judge::anything_cut_to(kRecordCut))
+        .writes([](const Answer& a, FidSaleRecord* out, std::int32_t n) {
+            if (a.text.size() != kFidRecordLength) {
+                empty_fid_record(out, n);
+                return 0;
+            }
+            FidSaleRecord rec;
+            protocol::decode_fid_sale(a.text, a.now, rec);
+            *out = rec;
             return 0;
-        }
-        FidSaleRecord rec;
-        protocol::decode_fid_sale(a.text, lib.clock().local_time(), rec);
-        *out = rec;
-        return 0;
-    },
-    0,
-    empty_fid_record};
+        })
+        .fails_writing(empty_fid_record);
 
 // LeStRegistro, LeStRegistroFid: the reply itself when it has at least 52
 // characters (not validated further), else "FALHA".
-const Row<int, unsigned char*, std::int32_t> kLeStRegistro{
-    {"LeStRegistro", 1000, "(&LR", Checksum::appended},
-    record_number_for<unsigned char>,
-    sales::any_cut_to(records::kReplyCapacity),
-    [](Library&, const Answer& a, unsigned char* buf, std::int32_t) {
-        write_counted(buf, records::kReplyCapacity, a.text.size() < sales::kLongForm ? kFailed : a.text);
-        return 0;
-    },
-    0,
-    [](unsigned char* buf, std::int32_t) {
-        if (buf) write_counted(buf, records::kReplyCapacity, kFailed);
-    }};
+const Row<int, unsigned char*, std::int32_t> kLeStRegistro =
+    row<int, unsigned char*, std::int32_t>(record_read("LeStRegistro", 1000))
+        .needs({0})
+        .fields_from(record_number_for<unsigned char>)
+        .judged(Judge::anything_cut_to(cmd::kCountedMax))
+        .writes([](const Answer& a, unsigned char* buf, std::int32_t) {
+            write_counted(buf, cmd::kCountedMax, a.text.size() < sales::kLongForm ? kFailed : a.text);
+            return 0;
+        })
+        .fails_writing([](unsigned char* buf, std::int32_t) { write_counted(buf, cmd::kCountedMax, kFailed); });
 
 // GetRegistro: the reply as it came. A record number outside 0-9999 sends
 // nothing and gives the empty text.
 const Row<int, unsigned char*, std::int32_t> kGetRegistro =
-    records::reply_text_row<fields::record_number_in_range>({"GetRegistro", 500, "(&LR", Checksum::appended});
+    records::reply_text_row<fields::record_number_in_range>(record_read("GetRegistro", 500));
 
 // LeEvento: the reply as it came, for any event number (never cut).
 const Row<int, unsigned char*, std::int32_t> kLeEvento =
-    records::reply_text_row<records::any_number<fields::event_number>>({"LeEvento", 1000, "(&LL", Checksum::appended});
+    records::reply_text_row<records::any_number<fields::event_number>>(
+        command("LeEvento", 1000, "(&LL").with_checksum());
 
 }  // namespace
 

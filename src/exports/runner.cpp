@@ -2,14 +2,17 @@
 
 #include <algorithm>
 
+#include "boundary/returned_text.h"
 #include "protocol/frame.h"
 
 namespace vn::cmd {
 
 std::string Command::build(std::string_view fields) const {
-    std::string head(frame);
-    head += fields;
-    return checksum == Checksum::appended ? protocol::append_checksum(head) : head;
+    std::string f(frame);
+    f += fields;
+    if (checksum == Checksum::appended) f = protocol::append_checksum(f);
+    if (cut != 0 && f.size() > cut) f.resize(cut);
+    return f;
 }
 
 bool Judge::accepts(const Reply& reply, std::string_view cut_text) const {
@@ -25,17 +28,44 @@ bool Judge::accepts(const Reply& reply, std::string_view cut_text) const {
     return true;
 }
 
-Answer ask(Library& lib, const Command& command, const Judge& judge, std::string_view fields) {
+namespace {
+
+Answer ask_once(Library& lib, const Command& command, const Judge& judge, const Fields& fields) {
     Answer a;
-    a.reply = lib.engine().exchange(command.trace_name, command.build(fields), command.timeout_ms);
+    const std::string frame = command.build(fields.text);
+    if (command.transmit_only)
+        a.reply =
+            lib.engine().transmit(command.trace_name, frame) ? Reply::bytes({}) : Reply::of(ReplyKind::send_failed);
+    else
+        a.reply = lib.engine().exchange(command.trace_name, frame, command.timeout_ms);
     a.text = a.reply.text();
     if (judge.cut != 0 && a.text.size() > judge.cut) a.text.resize(judge.cut);
     a.accepted = judge.accepts(a.reply, a.text);
+    if (judge.verdict) a.verdict = judge.verdict(a, fields.code);
+    a.settled = a.accepted && (!judge.verdict || a.verdict == kAcknowledged);
+    a.now = lib.clock().local_time();
     return a;
 }
 
-void send(Library& lib, const Command& command, std::string_view fields) {
-    lib.engine().exchange(command.trace_name, command.build(fields), command.timeout_ms);
+}  // namespace
+
+Answer ask(Library& lib, const Command& command, const Judge& judge, const Fields& fields) {
+    Answer a = ask_once(lib, command, judge, fields);
+    for (int attempt = 1; attempt < command.attempts && !a.settled; ++attempt)
+        a = ask_once(lib, command, judge, fields);
+    return a;
 }
+
+void trace_refusal(Library& lib, const Command& command, std::string_view why) {
+    if (!lib.trace().on()) return;
+    std::string message = "NOT SENT: ";
+    message += why;
+    message += " - ";
+    message += command.trace_name;
+    lib.trace().append_line(message);
+}
+
+const char* returned_reply(const Answer& a) { return return_text(a.text); }
+const char* returned_empty() { return return_text(""); }
 
 }  // namespace vn::cmd

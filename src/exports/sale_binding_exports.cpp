@@ -18,10 +18,10 @@
 using namespace vn;
 using namespace vn::sales;
 using cmd::Answer;
-using cmd::Checksum;
-using cmd::Command;
+using cmd::command;
+using cmd::Judge;
+using cmd::row;
 using cmd::Row;
-using cmd::storage_present;
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string at(const std::string& reply, std::size_t from, std::size_t to) {
 // 1: a sale of an accepted length (not cut, checksum not tested); 2: "(0)";
 // 0 with the empty text for anything else.
 template <std::size_t kLength1, std::size_t kLength2>
-int write_vb(Library&, const Answer& a, LibString* var) {
+int write_vb(const Answer& a, LibString* var) {
     if (a.reply.received() && (a.text.size() == kLength1 || a.text.size() == kLength2)) {
         libstr::assign(var, a.text);
         return 1;
@@ -50,68 +50,53 @@ int write_vb(Library&, const Answer& a, LibString* var) {
     return 0;
 }
 
-void vb_empty(LibString* var) {
-    if (var) libstr::assign(var, "");
+void vb_empty(LibString* var) { libstr::assign(var, ""); }
+
+template <std::size_t kLength1, std::size_t kLength2>
+Row<int, LibString*> vb_read(const cmd::Command& read) {
+    return row<int, LibString*>(read)
+        .needs({0})
+        .judged(Judge::anything())
+        .writes(write_vb<kLength1, kLength2>)
+        .fails_writing(vb_empty);
 }
 
-const Row<int, LibString*> kVbReadSale{{"VB_ReadAbastecimento", 1000, "(&A)"},
-                                       storage_present<LibString>,
-                                       cmd::Judge::anything(),
-                                       write_vb<kLongForm, kShortForm>,
-                                       0,
-                                       vb_empty};
-const Row<int, LibString*> kVbReadSaleId{{"VB_ReadAbastecimento", 1000, "(&A", Checksum::appended},
-                                         storage_present<LibString>,
-                                         cmd::Judge::anything(),
-                                         write_vb<kStandardCut, kStandardCut>,
-                                         0,
-                                         vb_empty};
-const Row<int, LibString*> kVbReadSale2Id{{"VB_ReadAbastecimento", 5000, "(&@", Checksum::appended},
-                                          storage_present<LibString>,
-                                          cmd::Judge::anything(),
-                                          write_vb<kFid2Cut, kFid2Cut>,
-                                          0,
-                                          vb_empty};
+const Row<int, LibString*> kVbReadSale = vb_read<kLongForm, kShortForm>(command("VB_ReadAbastecimento", 1000, "(&A)"));
+const Row<int, LibString*> kVbReadSaleId =
+    vb_read<kStandardCut, kStandardCut>(command("VB_ReadAbastecimento", 1000, "(&A").with_checksum());
+const Row<int, LibString*> kVbReadSale2Id =
+    vb_read<kFid2Cut, kFid2Cut>(command("VB_ReadAbastecimento", 5000, "(&@").with_checksum());
 
 // ---- PB_ reads: the reply as it came, returned ----
 
-Row<const char*> pb_read(std::string_view head, Checksum checksum) {
-    return {{"VB_ReadAbastecimento", 1000, head, checksum},
-            nullptr,
-            cmd::Judge::anything(),
-            [](Library&, const Answer& a) { return return_text(a.text); },
-            nullptr};
+Row<const char*> pb_read(const cmd::Command& read) {
+    return row<const char*>(read)
+        .judged(Judge::anything())
+        .writes(cmd::returned_reply)
+        .fails("")
+        .fails_made_by(cmd::returned_empty);
 }
-const Row<const char*> kPbReadSale = pb_read("(&A)", Checksum::none);
-const Row<const char*> kPbReadSaleId = pb_read("(&A", Checksum::appended);
-const Row<const char*> kPbReadSale2Id = pb_read("(&@", Checksum::appended);
-
-const char* pb(const Row<const char*>& row) {
-    const char* r = cmd::run(row);
-    return r ? r : guarded<const char*>("", [] { return return_text(""); });
-}
+const Row<const char*> kPbReadSale = pb_read(command("VB_ReadAbastecimento", 1000, "(&A)"));
+const Row<const char*> kPbReadSaleId = pb_read(command("VB_ReadAbastecimento", 1000, "(&A").with_checksum());
+const Row<const char*> kPbReadSale2Id = pb_read(command("VB_ReadAbastecimento", 1000, "(&@").with_checksum());
 
 // VB_NextSale, PB_NextSale: "(&I)" transmitted as VB_SendText transmits it,
 // no reply awaited: 1 when all four characters were written.
-int next_sale() {
-    return with_link(0, [](Library& lib) { return lib.engine().transmit("VB_SendText", "(&I)") ? 1 : 0; });
-}
+const Row<int> kNextSale = row<int>(command("VB_SendText", 0, "(&I)").transmitted()).writes(cmd::done).fails(0);
 
 // ---- Get reads: the reply as it came, cut to 255 ----
 
-Row<int, unsigned char*> get_read(std::string_view trace_name, std::string_view head, Checksum checksum) {
-    return {{trace_name, 1000, head, checksum},
-            storage_present<unsigned char>,
-            any_cut_to(kRawCapacity),
-            [](Library&, const Answer& a, unsigned char* buf) {
-                write_counted(buf, kRawCapacity, a.text);
-                return 0;
-            },
-            0};
+Row<int, unsigned char*> get_read(const cmd::Command& read) {
+    return row<int, unsigned char*>(read)
+        .needs({0})
+        .judged(Judge::anything_cut_to(cmd::kCountedMax))
+        .writes(cmd::reply_text<cmd::kCountedMax>);
 }
-const Row<int, unsigned char*> kGetAbastecimento = get_read("GetAbastecimento", "(&A)", Checksum::none);
-const Row<int, unsigned char*> kGetAbastecimentoIdent = get_read("GetAbastecimentoIdent", "(&A", Checksum::appended);
-const Row<int, unsigned char*> kGetAbastecimento2Ident = get_read("GetAbastecimentoIdent", "(&@", Checksum::appended);
+const Row<int, unsigned char*> kGetAbastecimento = get_read(command("GetAbastecimento", 1000, "(&A)"));
+const Row<int, unsigned char*> kGetAbastecimentoIdent =
+    get_read(command("GetAbastecimentoIdent", 1000, "(&A").with_checksum());
+const Row<int, unsigned char*> kGetAbastecimento2Ident =
+    get_read(command("GetAbastecimentoIdent", 1000, "(&@").with_checksum());
 
 // ---- LePart and LeStReduzida: a short text cut out of the reply ----
 
@@ -143,61 +128,47 @@ std::string part_of(const std::string& r, char selector) {
     return at(r, 24, 25) + "-" + part;
 }
 
-const Row<int, unsigned char*, int> kLePart{
-    {"LePart", 1000, "(&A)"},
-    [](unsigned char* buf, int) { return storage_present(buf); },
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, unsigned char* buf, int selector) {
-        const bool sale = a.reply.received() && is_standard_length(a.text) && a.text != "(0)";
-        write_counted(buf, kRawCapacity, sale ? part_of(a.text, static_cast<char>(selector & 0xFF)) : kNoPart);
-        return 0;
-    },
-    0,
-    [](unsigned char* buf, int) {
-        if (buf) write_counted(buf, kRawCapacity, kNoPart);
-    },
-};
+const Row<int, unsigned char*, int> kLePart =
+    row<int, unsigned char*, int>(command("LePart", 1000, "(&A)"))
+        .needs({0})
+        .judged(Judge::anything())
+        .writes([](const Answer& a, unsigned char* buf, int selector) {
+            const bool sale = a.reply.received() && is_standard_length(a.text) && a.text != "(0)";
+            write_counted(buf, cmd::kCountedMax, sale ? part_of(a.text, static_cast<char>(selector & 0xFF)) : kNoPart);
+            return 0;
+        })
+        .fails_writing([](unsigned char* buf, int) { write_counted(buf, cmd::kCountedMax, kNoPart); });
 
-// The one binding read that acknowledges, before its result is formed:
-// nozzle code + volume digits (+ the totalizer digits of the long form).
-const Row<int, unsigned char*> kLeStReduzida{
-    {"LeStReduzida", 1000, "(&A)"},
-    storage_present<unsigned char>,
-    any_cut_to(kStandardCut),
-    [](Library& lib, const Answer& a, unsigned char* buf) {
-        std::string result = "(0)";
-        switch (classify_standard(a)) {
-        case StandardReply::nothing:
-            break;
-        case StandardReply::zero_sale:
-            acknowledge(lib, Ack::plain);
-            break;
-        case StandardReply::sale:
-            acknowledge(lib, Ack::plain);
-            result = at(a.text, 24, 25) + at(a.text, 8, 13);
-            if (a.text.size() == kLongForm) result += at(a.text, 38, 47);
-            break;
-        }
-        write_counted(buf, kRawCapacity, result);
-        return 0;
-    },
-    0,
-    [](unsigned char* buf) {
-        if (buf) write_counted(buf, kRawCapacity, "(0)");
-    },
-};
+// The one binding read that acknowledges (what it takes out, as
+// LeAbastecimento does): nozzle code + volume digits (+ the totalizer
+// digits of the long form).
+const Row<int, unsigned char*> kLeStReduzida =
+    row<int, unsigned char*>(command("LeStReduzida", 1000, "(&A)"))
+        .needs({0})
+        .judged(Judge::anything_cut_to(kStandardCut))
+        .writes([](const Answer& a, unsigned char* buf) {
+            std::string result = "(0)";
+            if (classify_standard(a) == StandardReply::sale) {
+                result = at(a.text, 24, 25) + at(a.text, 8, 13);
+                if (a.text.size() == kLongForm) result += at(a.text, 38, 47);
+            }
+            write_counted(buf, cmd::kCountedMax, result);
+            return 0;
+        })
+        .acknowledges(kIncrementa, takes_out_standard)
+        .fails_writing([](unsigned char* buf) { write_counted(buf, cmd::kCountedMax, "(0)"); });
 
 }  // namespace
 
 VN_EXPORT int VB_ReadSale(LibString* var) { return cmd::run(kVbReadSale, var); }
 VN_EXPORT int VB_ReadSaleId(LibString* var) { return cmd::run(kVbReadSaleId, var); }
 VN_EXPORT int VB_ReadSale2Id(LibString* var) { return cmd::run(kVbReadSale2Id, var); }
-VN_EXPORT int VB_NextSale() { return next_sale(); }
+VN_EXPORT int VB_NextSale() { return cmd::run(kNextSale); }
 
-VN_EXPORT const char* PB_ReadSale() { return pb(kPbReadSale); }
-VN_EXPORT const char* PB_ReadSaleId() { return pb(kPbReadSaleId); }
-VN_EXPORT const char* PB_ReadSale2Id() { return pb(kPbReadSale2Id); }
-VN_EXPORT int PB_NextSale() { return next_sale(); }
+VN_EXPORT const char* PB_ReadSale() { return cmd::run(kPbReadSale); }
+VN_EXPORT const char* PB_ReadSaleId() { return cmd::run(kPbReadSaleId); }
+VN_EXPORT const char* PB_ReadSale2Id() { return cmd::run(kPbReadSale2Id); }
+VN_EXPORT int PB_NextSale() { return cmd::run(kNextSale); }
 
 VN_EXPORT void GetAbastecimento(unsigned char* buf) { cmd::run(kGetAbastecimento, buf); }
 VN_EXPORT void GetAbastecimentoIdent(unsigned char* buf) { cmd::run(kGetAbastecimentoIdent, buf); }
@@ -206,8 +177,8 @@ VN_EXPORT void GetAbastecimento2Ident(unsigned char* buf) { cmd::run(kGetAbastec
 VN_EXPORT void LePart(unsigned char* buf, int selector) { cmd::run(kLePart, buf, selector); }
 VN_EXPORT void LeStReduzida(unsigned char* buf) { cmd::run(kLeStReduzida, buf); }
 
-// Text conversions through the NUL escape; no controller involved. The
-// caller's buffer must hold at least four bytes.
+// Text conversions through the NUL escape; no controller involved (not
+// command exports). The caller's buffer must hold at least four bytes.
 VN_EXPORT void VB_ReadSale2(char** buffer) {
     guarded(0, [&] {
         if (!buffer || !*buffer) return 0;

@@ -10,14 +10,15 @@
 #include "boundary/lib_string.h"
 #include "boundary/returned_text.h"
 #include "exports/guard.h"
-#include "exports/reads.h"
 #include "exports/runner.h"
 #include "protocol/readings.h"
 #include "veltranova.h"
 
 using namespace vn;
 using cmd::Answer;
-using cmd::Checksum;
+using cmd::command;
+using cmd::Judge;
+using cmd::row;
 using cmd::Row;
 using protocol::kPositions;
 
@@ -31,7 +32,7 @@ constexpr std::size_t kStateReplyLength = 2 + kPositions + 1;  // "(S" + 48 lett
 constexpr u8 kAskingRelease = 6;
 
 constexpr cmd::Command state_command(std::string_view trace_name, std::uint32_t timeout_ms) {
-    return {trace_name, timeout_ms, "(&S)"};
+    return command(trace_name, timeout_ms, "(&S)");
 }
 
 // ---- numeric codes ----
@@ -44,7 +45,7 @@ u8 failed_plain(ReplyKind) { return protocol::kStateFailure; }
 u8 failed_fid(ReplyKind kind) { return kind == ReplyKind::no_answer ? protocol::kStateFailure : kAskingRelease; }
 
 template <u8 (*Failed)(ReplyKind)>
-int write_codes(Library&, const Answer& a, u8* states) {
+int write_codes(const Answer& a, u8* states) {
     std::array<u8, kPositions> codes;
     if (a.reply.received() && a.text.size() >= 2 && a.text[1] == 'S') {
         codes.fill(protocol::kStateFailure);
@@ -60,22 +61,20 @@ int write_codes(Library&, const Answer& a, u8* states) {
 // With no library no command could be sent: a failed send.
 template <u8 (*Failed)(ReplyKind)>
 void write_codes_failed(u8* states) {
-    if (states) std::memset(states, Failed(ReplyKind::send_failed), kPositions);
+    std::memset(states, Failed(ReplyKind::send_failed), kPositions);
 }
 
 template <u8 (*Failed)(ReplyKind)>
-Row<int, u8*> codes_row(cmd::Command command) {
-    Row<int, u8*> row;
-    row.command = command;
-    row.fields = &reads::when_present<u8>;
-    row.judge = reads::any_cut_to(kStateCut);
-    row.write = &write_codes<Failed>;
-    row.write_failure = &write_codes_failed<Failed>;
-    return row;
+Row<int, u8*> codes_row(const cmd::Command& read) {
+    return row<int, u8*>(read)
+        .needs({0})
+        .judged(Judge::anything_cut_to(kStateCut))
+        .writes(write_codes<Failed>)
+        .fails_writing(write_codes_failed<Failed>);
 }
 
 const Row<int, u8*> kLeStatus = codes_row<failed_plain>(state_command("LeStatus", 1000));
-const Row<int, u8*> kLeStatusFid = codes_row<failed_fid>({"LeStatusFid", 1000, "(&S", Checksum::appended});
+const Row<int, u8*> kLeStatusFid = codes_row<failed_fid>(command("LeStatusFid", 1000, "(&S").with_checksum());
 
 // ---- names ----
 
@@ -89,25 +88,21 @@ void store_names(StatusNames* names, std::string_view letters) {
     std::memcpy(names, &out, sizeof out);
 }
 
-const Row<int, StatusNames*> kLeStatusVB{
-    state_command("LeStatusVB", 1000),
-    &reads::when_present<StatusNames>,
-    reads::any_cut_to(kStateCut),
-    [](Library&, const Answer& a, StatusNames* names) {
-        const bool state_reply = a.reply.received() && a.text.size() > 3 && a.text[0] == '(' && a.text[1] == 'S';
-        store_names(names, state_reply ? protocol::state_letters(a.text) : std::string_view{});
-        return 0;
-    },
-    0,
-    [](StatusNames* names) {
-        if (names) store_names(names, {});
-    },
-};
+const Row<int, StatusNames*> kLeStatusVB =
+    row<int, StatusNames*>(state_command("LeStatusVB", 1000))
+        .needs({0})
+        .judged(Judge::anything_cut_to(kStateCut))
+        .writes([](const Answer& a, StatusNames* names) {
+            const bool state_reply = a.reply.received() && a.text.size() > 3 && a.text[0] == '(' && a.text[1] == 'S';
+            store_names(names, state_reply ? protocol::state_letters(a.text) : std::string_view{});
+            return 0;
+        })
+        .fails_writing([](StatusNames* names) { store_names(names, {}); });
 
 // ---- the reply itself ----
 
-const Row<int, u8*> kLeStStatus2 = reads::raw_reply_row<255>(state_command("LeStStatus2", 1000));
-const Row<int, u8*> kFoxReadState = reads::raw_reply_row<100>(state_command("ConsultaStatus", 3000));
+const Row<int, u8*> kLeStStatus2 = cmd::reply_read<cmd::kCountedMax>(state_command("LeStStatus2", 1000));
+const Row<int, u8*> kFoxReadState = cmd::reply_read<100>(state_command("ConsultaStatus", 3000));
 
 // LeStStatus writes the whole field: length byte, text, zeros after it.
 constexpr std::size_t kStStatusCapacity = 100;
@@ -117,42 +112,31 @@ void store_whole(u8* field, std::string_view text) {
     std::memcpy(field, out, sizeof out);
 }
 
-const Row<int, u8*> kLeStStatus{
-    state_command("LeStStatus", 800),
-    &reads::when_present<u8>,
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, u8* field) {
-        store_whole(field, a.text);
-        return 0;
-    },
-    0,
-    [](u8* field) {
-        if (field) store_whole(field, kSendFailed);
-    },
-};
+const Row<int, u8*> kLeStStatus = row<int, u8*>(state_command("LeStStatus", 800))
+                                      .needs({0})
+                                      .judged(Judge::anything())
+                                      .writes([](const Answer& a, u8* field) {
+                                          store_whole(field, a.text);
+                                          return 0;
+                                      })
+                                      .fails_writing([](u8* field) { store_whole(field, kSendFailed); });
 
 // Accepted only as a whole state reply of 51 characters.
-const Row<int, LibString*> kVbReadState{
-    state_command("VB_ReadState", 1000),
-    &reads::when_present<LibString>,
-    cmd::Judge::of_lengths({static_cast<std::uint16_t>(kStateReplyLength)}),
-    [](Library&, const Answer& a, LibString* text) {
-        libstr::assign(text, a.text);
-        return 1;
-    },
-    0,
-    [](LibString* text) {
-        if (text) libstr::assign(text, "");
-    },
-};
+const Row<int, LibString*> kVbReadState =
+    row<int, LibString*>(state_command("VB_ReadState", 1000))
+        .needs({0})
+        .judged(Judge::of_lengths({static_cast<std::uint16_t>(kStateReplyLength)}))
+        .writes([](const Answer& a, LibString* text) {
+            libstr::assign(text, a.text);
+            return 1;
+        })
+        .fails_writing([](LibString* text) { libstr::assign(text, ""); });
 
-const Row<const char*> kPbReadState{
-    state_command("VB_ReadState", 1000),
-    nullptr,
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a) { return return_text(a.text); },
-    nullptr,
-};
+const Row<const char*> kPbReadState = row<const char*>(state_command("VB_ReadState", 1000))
+                                          .judged(Judge::anything())
+                                          .writes(cmd::returned_reply)
+                                          .fails("")
+                                          .fails_made_by(cmd::returned_empty);
 
 }  // namespace
 
@@ -164,7 +148,4 @@ VN_EXPORT void LeStStatus(u8* reply) { cmd::run(kLeStStatus, reply); }
 VN_EXPORT void FOX_ReadState(u8* reply) { cmd::run(kFoxReadState, reply); }
 VN_EXPORT int VB_ReadState(LibString* reply) { return cmd::run(kVbReadState, reply); }
 
-VN_EXPORT const char* PB_ReadState() {
-    const char* r = cmd::run(kPbReadState);
-    return r ? r : guarded<const char*>("", [] { return return_text(""); });
-}
+VN_EXPORT const char* PB_ReadState() { return cmd::run(kPbReadState); }

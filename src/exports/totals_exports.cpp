@@ -19,7 +19,6 @@
 #include "boundary/counted_string.h"
 #include "boundary/lib_string.h"
 #include "exports/guard.h"
-#include "exports/reads.h"
 #include "exports/runner.h"
 #include "protocol/frame.h"
 #include "protocol/readings.h"
@@ -28,7 +27,9 @@
 
 using namespace vn;
 using cmd::Answer;
-using cmd::Checksum;
+using cmd::Fields;
+using cmd::Judge;
+using cmd::row;
 using cmd::Row;
 using protocol::TotalizerFields;
 
@@ -37,10 +38,9 @@ namespace {
 using u8 = unsigned char;
 
 constexpr cmd::Command totals_command(std::string_view trace_name, std::uint32_t timeout_ms) {
-    return {trace_name, timeout_ms, "(&T", Checksum::appended};
+    return cmd::command(trace_name, timeout_ms, "(&T").with_checksum();
 }
 
-constexpr std::size_t kTextCapacity = 255;
 constexpr std::string_view kTextFailure = "FALHA";
 constexpr std::string_view kNoNozzle = "00";
 constexpr std::string_view kNoReplyNozzle = "99";
@@ -55,11 +55,11 @@ std::string first_two(LibString text) { return libstr::read(text).substr(0, 2); 
 // "$" as given; any other kind is the volume.
 char amount_or_volume(char kind) { return kind == '$' ? '$' : 'L'; }
 
-std::optional<std::string> fields(std::string nozzle, std::string_view kind) {
+std::optional<Fields> fields(std::string nozzle, std::string_view kind) {
     nozzle += kind;
     return nozzle;
 }
-std::optional<std::string> fields(std::string nozzle, char kind) {
+std::optional<Fields> fields(std::string nozzle, char kind) {
     return fields(std::move(nozzle), std::string_view(&kind, 1));
 }
 
@@ -93,108 +93,88 @@ void store(TotalizerRecord* record, std::string_view nozzle, double value) {
     std::memcpy(record, &out, sizeof out);
 }
 
-const Row<int, TotalizerRecord*, u8, LibString> kConsultaEncerrante{
-    totals_command("ConsultaEncerrante", 3000),
-    [](TotalizerRecord* record, u8 kind, LibString nozzle) -> std::optional<std::string> {
-        if (!record) return std::nullopt;
-        const char k = static_cast<char>(kind);
-        return fields(first_two(nozzle), k == '$' || k == 'l' ? k : 'L');
-    },
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, TotalizerRecord* record, u8, LibString) {
-        const std::optional<TotalizerFields> r = reading(a);
-        const std::optional<double> value = r ? r->value() : std::nullopt;
-        if (value)
-            store(record, r->nozzle, *value);
-        else
-            store(record, kNoNozzle, a.reply.kind == ReplyKind::disconnected ? kValueDisconnected : kValueFailure);
-        return 0;
-    },
-    0,
-    [](TotalizerRecord* record, u8, LibString) {
-        if (record) store(record, kNoNozzle, kValueFailure);
-    },
-};
+const Row<int, TotalizerRecord*, u8, LibString> kConsultaEncerrante =
+    row<int, TotalizerRecord*, u8, LibString>(totals_command("ConsultaEncerrante", 3000))
+        .needs({0})
+        .fields_from([](TotalizerRecord*, u8 kind, LibString nozzle) {
+            const char k = static_cast<char>(kind);
+            return fields(first_two(nozzle), k == '$' || k == 'l' ? k : 'L');
+        })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, TotalizerRecord* record, u8, LibString) {
+            const std::optional<TotalizerFields> r = reading(a);
+            const std::optional<double> value = r ? r->value() : std::nullopt;
+            if (value)
+                store(record, r->nozzle, *value);
+            else
+                store(record, kNoNozzle, a.reply.kind == ReplyKind::disconnected ? kValueDisconnected : kValueFailure);
+            return 0;
+        })
+        .fails_writing([](TotalizerRecord* record, u8, LibString) { store(record, kNoNozzle, kValueFailure); });
 
 // ---- the totalizer text ----
 
 int write_text(u8* text, const Answer& a) {
-    write_counted(text, kTextCapacity, total_text(a));
+    write_counted(text, cmd::kCountedMax, total_text(a));
     return 0;
 }
-void write_text_failure(u8* text) {
-    if (text) write_counted(text, kTextCapacity, kTextFailure);
-}
+void write_text_failure(u8* text) { write_counted(text, cmd::kCountedMax, kTextFailure); }
 
 // GetEncerranteVolume, GetEncerranteValor: the nozzle number as two
 // hexadecimal digits.
 template <char Kind>
-const Row<int, u8*, u8> kByNumber{
-    totals_command("LeSTEncerrante", 2500),
-    [](u8* text, u8 nozzle) -> std::optional<std::string> {
-        if (!text) return std::nullopt;
-        return fields(protocol::hex2(nozzle), Kind);
-    },
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, u8* text, u8) { return write_text(text, a); },
-    0,
-    [](u8* text, u8) { write_text_failure(text); },
-};
+const Row<int, u8*, u8> kByNumber = row<int, u8*, u8>(totals_command("LeSTEncerrante", 2500))
+                                        .needs({0})
+                                        .fields_from([](u8*, u8 nozzle) {
+                                            return fields(protocol::hex2(nozzle), Kind);
+                                        })
+                                        .judged(Judge::anything())
+                                        .writes([](const Answer& a, u8* text, u8) { return write_text(text, a); })
+                                        .fails_writing([](u8* text, u8) { write_text_failure(text); });
 
-const Row<int, u8*, LibString, LibString> kLeStEncerrante{
-    totals_command("LeSTEncerrante", 2500),
-    [](u8* text, LibString kind, LibString nozzle) -> std::optional<std::string> {
-        if (!text) return std::nullopt;
-        return fields(first_two(nozzle), libstr::read(kind));
-    },
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, u8* text, LibString, LibString) { return write_text(text, a); },
-    0,
-    [](u8* text, LibString, LibString) { write_text_failure(text); },
-};
+const Row<int, u8*, LibString, LibString> kLeStEncerrante =
+    row<int, u8*, LibString, LibString>(totals_command("LeSTEncerrante", 2500))
+        .needs({0})
+        .fields_from(
+            [](u8*, LibString kind, LibString nozzle) { return fields(first_two(nozzle), libstr::read(kind)); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, u8* text, LibString, LibString) { return write_text(text, a); })
+        .fails_writing([](u8* text, LibString, LibString) { write_text_failure(text); });
 
 // RefEncerrante: "(" + the reply's nozzle code + ")" + the text of a short
 // reply, cut to the caller's capacity.
-const Row<int, LibString, u8, u8*, u8> kRefEncerrante{
-    totals_command("RefEncerrante", 2000),
-    [](LibString nozzle, u8 kind, u8* text, u8) -> std::optional<std::string> {
-        if (!text) return std::nullopt;
-        return fields(first_two(nozzle), amount_or_volume(static_cast<char>(kind)));
-    },
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, LibString, u8, u8* text, u8 capacity) {
-        const std::optional<TotalizerFields> r = short_reading(a);
-        write_counted(text, capacity, r ? "(" + std::string(r->nozzle) + ")" + r->text() : std::string());
-        return 0;
-    },
-    0,
-    [](LibString, u8, u8* text, u8) {
-        if (text) write_counted(text, 0, "");
-    },
-};
+const Row<int, LibString, u8, u8*, u8> kRefEncerrante =
+    row<int, LibString, u8, u8*, u8>(totals_command("RefEncerrante", 2000))
+        .needs({2})
+        .fields_from([](LibString nozzle, u8 kind, u8*, u8) {
+            return fields(first_two(nozzle), amount_or_volume(static_cast<char>(kind)));
+        })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, LibString, u8, u8* text, u8 capacity) {
+            const std::optional<TotalizerFields> r = short_reading(a);
+            write_counted(text, capacity, r ? "(" + std::string(r->nozzle) + ")" + r->text() : std::string());
+            return 0;
+        })
+        .fails_writing([](LibString, u8, u8* text, u8) { write_counted(text, 0, ""); });
 
 // ---- the digits in all-text records ----
 
 // CobLeEnc: the kind field becomes "L" unless it is exactly "$" (before
 // anything is sent, so the record shows what was asked for).
-const Row<int, TotalizerQueryRecord*> kCobLeEnc{
-    totals_command("CobLeEnc", 3000),
-    [](TotalizerQueryRecord* record) -> std::optional<std::string> {
-        if (!record) return std::nullopt;
-        if (!(record->Kind[0] == 1 && record->Kind[1] == '$')) write_counted(record->Kind, "L");
-        return fields(read_counted(record->Nozzle, 2), read_counted(record->Kind, 1));
-    },
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, TotalizerQueryRecord* record) {
-        const std::optional<TotalizerFields> r = short_reading(a);
-        write_counted(record->Digits, r ? r->digits() : std::string());
-        return 0;
-    },
-    0,
-    [](TotalizerQueryRecord* record) {
-        if (record) write_counted(record->Digits, "");
-    },
-};
+const Row<int, TotalizerQueryRecord*> kCobLeEnc =
+    row<int, TotalizerQueryRecord*>(totals_command("CobLeEnc", 3000))
+        .needs({0})
+        .fields_from([](TotalizerQueryRecord* record) {
+            if (!(record->Kind[0] == 1 && record->Kind[1] == '$')) write_counted(record->Kind, "L");
+            return fields(read_counted(record->Nozzle, 2), read_counted(record->Kind, 1));
+        })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, TotalizerQueryRecord* record) {
+            const std::optional<TotalizerFields> r = short_reading(a);
+            write_counted(record->Digits, r ? r->digits() : std::string());
+            return 0;
+        })
+        .fails_writing([](TotalizerQueryRecord* record) { write_counted(record->Digits, ""); });
 
 void store(TotalizerTextRecord* record, std::string_view nozzle, std::string_view digits) {
     TotalizerTextRecord out;
@@ -207,27 +187,24 @@ void store(TotalizerTextRecord* record, std::string_view nozzle, std::string_vie
 // LeStructEncerrante sends the first character of the kind text; with an
 // empty kind text it asks for the volume, as CobLeEnc does with an empty
 // kind field.
-const Row<int, TotalizerTextRecord*, LibString, LibString> kLeStructEncerrante{
-    totals_command("LeStructEncerrante", 3000),
-    [](TotalizerTextRecord* record, LibString kind, LibString nozzle) -> std::optional<std::string> {
-        if (!record) return std::nullopt;
-        const std::string k = libstr::read(kind);
-        return fields(libstr::read(nozzle), k.empty() ? 'L' : k[0]);
-    },
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, TotalizerTextRecord* record, LibString, LibString) {
-        const std::optional<TotalizerFields> r = short_reading(a);
-        if (r)
-            store(record, r->nozzle, r->digits());
-        else
-            store(record, a.reply.kind == ReplyKind::disconnected ? kNoNozzle : kNoReplyNozzle, kNoDigits);
-        return 0;
-    },
-    0,
-    [](TotalizerTextRecord* record, LibString, LibString) {
-        if (record) store(record, kNoReplyNozzle, kNoDigits);
-    },
-};
+const Row<int, TotalizerTextRecord*, LibString, LibString> kLeStructEncerrante =
+    row<int, TotalizerTextRecord*, LibString, LibString>(totals_command("LeStructEncerrante", 3000))
+        .needs({0})
+        .fields_from([](TotalizerTextRecord*, LibString kind, LibString nozzle) {
+            const std::string k = libstr::read(kind);
+            return fields(libstr::read(nozzle), k.empty() ? 'L' : k[0]);
+        })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, TotalizerTextRecord* record, LibString, LibString) {
+            const std::optional<TotalizerFields> r = short_reading(a);
+            if (r)
+                store(record, r->nozzle, r->digits());
+            else
+                store(record, a.reply.kind == ReplyKind::disconnected ? kNoNozzle : kNoReplyNozzle, kNoDigits);
+            return 0;
+        })
+        .fails_writing(
+            [](TotalizerTextRecord* record, LibString, LibString) { store(record, kNoReplyNozzle, kNoDigits); });
 
 // ---- the total in hundredths ----
 
@@ -244,40 +221,35 @@ std::optional<std::string> vb_nozzle(LibString nozzle) {
 // Only a short reply for the kind and nozzle asked for; its eight digits
 // read as a decimal integer with the library's conversion.
 template <char Kind, bool ExactlyTwo>
-const Row<int, LibString> kVbTotals{
-    totals_command("ConsultaEncerrante", 3000),
-    [](LibString nozzle) -> std::optional<std::string> {
-        const std::optional<std::string> code = vb_nozzle<ExactlyTwo>(nozzle);
-        if (!code) return std::nullopt;
-        return fields(*code, Kind);
-    },
-    cmd::Judge::anything(),
-    [](Library&, const Answer& a, LibString nozzle) {
-        const std::optional<TotalizerFields> r = short_reading(a);
-        const std::string head = "(T" + std::string(1, Kind) + vb_nozzle<ExactlyTwo>(nozzle).value_or("");
-        std::int32_t hundredths = 0;
-        if (!r || a.text.compare(0, head.size(), head) != 0 || !text::parse_int(r->digits(), &hundredths))
-            return kHundredthsFailure;
-        return static_cast<int>(hundredths);
-    },
-    kHundredthsFailure,
-};
+const Row<int, LibString> kVbTotals = row<int, LibString>(totals_command("ConsultaEncerrante", 3000))
+                                          .fields_from([](LibString nozzle) -> std::optional<Fields> {
+                                              const std::optional<std::string> code = vb_nozzle<ExactlyTwo>(nozzle);
+                                              if (!code) return std::nullopt;
+                                              return fields(*code, Kind);
+                                          })
+                                          .judged(Judge::anything())
+                                          .writes([](const Answer& a, LibString nozzle) {
+                                              const std::optional<TotalizerFields> r = short_reading(a);
+                                              const std::string head = "(T" + std::string(1, Kind) +
+                                                                       vb_nozzle<ExactlyTwo>(nozzle).value_or("");
+                                              std::int32_t hundredths = 0;
+                                              if (!r || a.text.compare(0, head.size(), head) != 0 ||
+                                                  !text::parse_int(r->digits(), &hundredths))
+                                                  return kHundredthsFailure;
+                                              return static_cast<int>(hundredths);
+                                          })
+                                          .fails(kHundredthsFailure);
 
 // ---- the reply itself ----
 
-const Row<int, u8*, LibString, u8> kGetEncerrante{
-    totals_command("GetEncerrante", 2000),
-    [](u8* text, LibString nozzle, u8 kind) -> std::optional<std::string> {
-        if (!text) return std::nullopt;
-        return fields(libstr::read(nozzle), static_cast<char>(kind));
-    },
-    cmd::Judge::anything(),
-    [](Library& lib, const Answer& a, u8* text, LibString, u8) {
-        return reads::write_reply<kTextCapacity>(lib, a, text);
-    },
-    0,
-    [](u8* text, LibString, u8) { reads::write_send_failed<kTextCapacity>(text); },
-};
+const Row<int, u8*, LibString, u8> kGetEncerrante =
+    row<int, u8*, LibString, u8>(totals_command("GetEncerrante", 2000))
+        .needs({0})
+        .fields_from(
+            [](u8*, LibString nozzle, u8 kind) { return fields(libstr::read(nozzle), static_cast<char>(kind)); })
+        .judged(Judge::anything())
+        .writes(cmd::reply_text<cmd::kCountedMax, LibString, u8>)
+        .fails_writing(cmd::send_failed_text<cmd::kCountedMax, LibString, u8>);
 
 }  // namespace
 

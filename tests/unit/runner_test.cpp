@@ -11,7 +11,6 @@
 using namespace vn;
 using namespace vn::testing;
 using cmd::Answer;
-using cmd::Checksum;
 using cmd::Judge;
 using cmd::Row;
 
@@ -69,21 +68,19 @@ protected:
 
 // A row with a builder: the nozzle becomes two hex digits after the head;
 // nozzle 0 makes no command.
-const Row<int, Out*, int> kRead{
-    {"Test", 300, "(&T", Checksum::appended},
-    [](Out*, int nozzle) -> std::optional<std::string> {
-        if (nozzle == 0) return std::nullopt;
-        return protocol::hex2(static_cast<unsigned>(nozzle)) + "L";
-    },
-    Judge::of_lengths({6}, 6),
-    [](Library&, const Answer& a, Out* out, int) {
-        out->text = a.text;
-        ++out->writes;
-        return 1;
-    },
-    -1,
-    [](Out* out, int) { out->text = "failed"; },
-};
+const Row<int, Out*, int> kRead = cmd::row<int, Out*, int>(cmd::command("Test", 300, "(&T").with_checksum())
+                                      .fields_from([](Out*, int nozzle) -> std::optional<cmd::Fields> {
+                                          if (nozzle == 0) return std::nullopt;
+                                          return protocol::hex2(static_cast<unsigned>(nozzle)) + "L";
+                                      })
+                                      .judged(Judge::of_lengths({6}, 6))
+                                      .writes([](const Answer& a, Out* out, int) {
+                                          out->text = a.text;
+                                          ++out->writes;
+                                          return 1;
+                                      })
+                                      .fails(-1)
+                                      .fails_writing([](Out* out, int) { out->text = "failed"; });
 
 TEST_F(RunnerTest, BuildsTheFrameCutsAndJudgesTheReplyAndWritesIt) {
     Out out;
@@ -115,16 +112,92 @@ TEST_F(RunnerTest, EveryFailureEndsInTheFailureValueAndForm) {
 }
 
 TEST_F(RunnerTest, AnExceptionNeverLeavesTheExport) {
-    const Row<int> throwing{{"Test", 100, "(&S)"},
-                            nullptr,
-                            Judge::anything(),
-                            [](Library&, const Answer&) -> int { throw std::runtime_error("boom"); },
-                            7};
+    const Row<int> throwing = cmd::row<int>(cmd::command("Test", 100, "(&S)"))
+                                  .judged(Judge::anything())
+                                  .writes([](const Answer&) -> int { throw std::runtime_error("boom"); })
+                                  .fails(7);
     EXPECT_EQ(cmd::run(throwing), 7);
-    const Row<int, Out*> failing_badly{
-        {"Test", 100, "(&S)"}, nullptr, Judge{}, nullptr, 8, [](Out*) { throw std::bad_alloc(); }};
+    const Row<int, Out*> failing_badly =
+        cmd::row<int, Out*>(cmd::command("Test", 100, "(&S)")).fails(8).fails_writing([](Out*) {
+            throw std::bad_alloc();
+        });
     Out out;
     EXPECT_EQ(cmd::run(failing_badly, &out), 8);
+}
+
+// The fields a row has beyond frame, judge and writer: the cut after the
+// checksum, the tries, the storage it needs, the verdict on an echo and the
+// second command once the first answer is written.
+TEST_F(RunnerTest, CutsTheFrameAfterItsChecksum) {
+    const Row<int> cut = cmd::row<int>(cmd::command("Test", 100, "(&T01L").with_checksum().cut_to(5))
+                             .judged(Judge::anything())
+                             .writes([](const Answer&) { return 0; });
+    cmd::run(cut);
+    EXPECT_EQ(com->written, std::vector<std::string>{protocol::append_checksum("(&T01L").substr(0, 5)});
+}
+
+TEST_F(RunnerTest, TriesUntilTheAnswerIsSettledAndNoMore) {
+    const Row<int> clock = cmd::row<int>(cmd::command("Test", 100, "(&H1)").tried(3))
+                               .judged(Judge::exactly("(&H)"))
+                               .writes([](const Answer&) { return 1; })
+                               .fails(0);
+    // Two wrong answers, then the acknowledgement: three frames, accepted.
+    com->reply_next(10, "(&h)");
+    com->reply_next(10, "(x)");
+    com->reply_next(10, "(&H)");
+    EXPECT_EQ(cmd::run(clock), 1);
+    EXPECT_EQ(com->written.size(), 3u);
+    // Silence: three tries, each its own time-out, then the failure value.
+    com->written.clear();
+    EXPECT_EQ(cmd::run(clock), 0);
+    EXPECT_EQ(com->written.size(), 3u);
+}
+
+TEST_F(RunnerTest, MissingStorageSendsNothingAndWritesNothing) {
+    int failures_written = 0;
+    static int* counter;
+    counter = &failures_written;
+    const Row<int, int, Out*> needs_out = cmd::row<int, int, Out*>(cmd::command("Test", 100, "(&S)"))
+                                              .needs({1})
+                                              .judged(Judge::anything())
+                                              .writes([](const Answer&, int, Out*) { return 1; })
+                                              .fails(-3)
+                                              .fails_writing([](int, Out*) { ++*counter; });
+    EXPECT_EQ(cmd::run(needs_out, 5, static_cast<Out*>(nullptr)), -3);
+    EXPECT_TRUE(com->written.empty());
+    EXPECT_EQ(failures_written, 0);
+}
+
+std::uint8_t echo_of(const Answer& a, std::string_view code) {
+    return a.reply.received() && a.text == "(M" + std::string(code) + ")" ? cmd::kAcknowledged : 9;
+}
+
+TEST_F(RunnerTest, TheVerdictIsOnTheCodeSentAndTheSecondCommandFollowsTheWriter) {
+    static std::vector<std::string>* seen;
+    seen = &com->written;
+    static std::size_t frames_when_written;
+    cmd::Then<int> release;
+    release.command = cmd::command("Second", 1, "(&I)");
+    const Row<int, int> mode = cmd::row<int, int>(cmd::command("Test", 100, "(&M"))
+                                   .fields_from([](int n) -> std::optional<cmd::Fields> {
+                                       const std::string code = protocol::hex2(static_cast<unsigned>(n));
+                                       return cmd::Fields{code + "L", code};
+                                   })
+                                   .judged(Judge::verdict_of(echo_of))
+                                   .writes([](const Answer& a, int) {
+                                       frames_when_written = seen->size();
+                                       return int{a.verdict};
+                                   })
+                                   .then_sends(release);
+    com->reply_next(10, "(M0A)");
+    EXPECT_EQ(cmd::run(mode, 10), 1);
+    EXPECT_EQ(frames_when_written, 1u);  // the writer had the answer before the second command went out
+    EXPECT_EQ(com->written, (std::vector<std::string>{"(&M0AL", "(&I)"}));
+    // Another nozzle's echo: the verdict says so, and nothing follows.
+    com->written.clear();
+    com->reply_next(10, "(M0B)");
+    EXPECT_EQ(cmd::run(mode, 10), 9);
+    EXPECT_EQ(com->written, std::vector<std::string>{"(&M0AL"});
 }
 
 }  // namespace
