@@ -235,12 +235,12 @@ std::string StationModel::ctl_hang(const std::string& arg) {
     const int pos = w.size() == 1 ? code_arg(w[0]) : 0;
     if (!pos) return err("usage: hang CODE (CODE the nozzle code, 01-30)");
     if (!nozzle(pos).lifted) return err("nozzle " + code_of(pos) + " is not lifted");
-    const std::size_t before = sales_.size();
+    const std::size_t before = buffer_.sales.size();
     hang(pos);
     std::string out = fuelling_line(pos);
-    if (sales_.size() > before)
-        out += "sale " + std::to_string(sales_.back().id) + " " +
-               escape_bytes(render_sale(sales_.back().fields, sales_.back().layouts.front())) + "\n";
+    if (buffer_.sales.size() > before)
+        out += "sale " + std::to_string(buffer_.sales.back().id) + " " +
+               escape_bytes(render_sale(buffer_.sales.back().fields, buffer_.sales.back().layouts.front())) + "\n";
     return out + kOk;
 }
 

@@ -34,12 +34,12 @@ const std::vector<StationModel::Command>& StationModel::commands() {
          "  (&T<nz>U<cs>           price read -> (TU<nz>0000<4 price digits><cs>)"},
         {"(&S", C::optional, &own<&StationModel::on_status>,
          "(&S) or (&S79)         nozzle states -> (S<48 state letters>)"},
-        {"(&A", C::optional, &own<&StationModel::on_sale>,
+        {"(&A", C::optional, &in_buffer<&SaleBuffer::on_read>,
          "(&A) (&A67) (&A299)    sale read, standard, identified, fiscal ->\n"
          "                         the oldest sale, or (0)"},
-        {"(&@", C::required, &own<&StationModel::on_sale2>,
+        {"(&@", C::required, &in_buffer<&SaleBuffer::on_read2>,
          "(&@66)                 doubly identified sale read -> oldest sale or (0)"},
-        {"(&I", C::optional, &own<&StationModel::on_next>,
+        {"(&I", C::optional, &in_buffer<&SaleBuffer::on_ack>,
          "(&I) or (&I6F)         acknowledge: the oldest sale leaves the buffer;\n"
          "                         no answer (or the 'ackreply' text)"},
         {"(&V", C::none, &own<&StationModel::on_display>,
@@ -104,14 +104,8 @@ void StationModel::reset() {
         n.price = fixed_digits(4000 + p, 4);
         n.field = "00";
     }
-    sales_.clear();
-    presentations_.clear();
     refusals_.clear();
-    next_sale_id_ = 1;
-    taken_.clear();
-    acks_plain_ = acks_checksummed_ = acks_unread_ = acks_empty_ = 0;
-    ack_reply_ = AckReply{};
-    answered_ack_ = false;
+    buffer_ = SaleBuffer{};
     clock_offset_ = 0;
     records_.clear();
     events_.clear();
@@ -130,7 +124,7 @@ std::string StationModel::state_letters() const {
 }
 
 std::optional<std::string> StationModel::handle(const std::string& frame) {
-    answered_ack_ = false;
+    buffer_.answered_ack = false;
     advance();
     if (frame.size() < 2 || frame.front() != '(' || frame.back() != ')') return std::nullopt;
     const std::string content = frame.substr(1, frame.size() - 2);
@@ -217,69 +211,6 @@ std::optional<std::string> StationModel::on_total(const Request& req) {
 std::optional<std::string> StationModel::on_status(const Request& req) {
     if (!req.params.empty()) return std::nullopt;
     return "(S" + state_letters() + ")";
-}
-
-std::optional<std::string> StationModel::on_sale(const Request& req) {
-    // "(&A)" reads the standard layout, "(&A67)" (the head "(&A" with its
-    // checksum) the identified one, "(&A299)" (the head "(&A2") the fiscal one.
-    if (req.params.empty()) return present(req.checksummed ? SaleLayout::identified : SaleLayout::short_form);
-    if (req.params == "2" && req.checksummed) return present(SaleLayout::fiscal);
-    return std::nullopt;
-}
-
-std::optional<std::string> StationModel::on_sale2(const Request& req) {
-    if (!req.params.empty()) return std::nullopt;
-    return present(SaleLayout::doubly_identified);
-}
-
-std::string StationModel::present(SaleLayout asked) {
-    if (sales_.empty()) return "(0)";
-    Sale& sale = sales_.front();
-    ++sale.reads;
-    Presentation p;
-    if (!presentations_.empty()) {
-        p = presentations_.front();
-        presentations_.pop_front();
-    }
-    std::string text;
-    if (sale.layouts.front() == SaleLayout::raw) {
-        text = sale.raw;
-    } else {
-        // A read of a layout the sale does not have gets the sale as queued.
-        SaleLayout layout = sale.layouts.front();
-        for (SaleLayout l : sale.layouts) {
-            const bool standard = l == SaleLayout::short_form || l == SaleLayout::long_form;
-            if (l == asked || (standard && asked == SaleLayout::short_form)) {
-                layout = l;
-                break;
-            }
-        }
-        if (p.layout && *p.layout != SaleLayout::raw) layout = *p.layout;
-        text = render_sale(sale.fields, layout);
-    }
-    if (p.spoil_checksum) text = spoil_checksum(text);
-    if (p.lengthen > 0) {
-        const std::size_t at = !text.empty() && text.back() == ')' ? text.size() - 1 : text.size();
-        text.insert(at, p.lengthen, '0');
-    }
-    if (p.cut > 0 && p.cut < text.size()) text = text.substr(0, p.cut - 1) + ")";
-    if (p.trunc > 0 && p.trunc < text.size()) text.resize(p.trunc);
-    return text;
-}
-
-std::optional<std::string> StationModel::on_next(const Request& req) {
-    if (!req.params.empty()) return std::nullopt;
-    ++(req.checksummed ? acks_checksummed_ : acks_plain_);
-    if (sales_.empty()) {
-        ++acks_empty_;
-    } else {
-        if (sales_.front().reads == 0) ++acks_unread_;
-        taken_.push_back(sales_.front().id);
-        sales_.pop_front();
-    }
-    if (ack_reply_.frame.empty()) return std::nullopt;
-    answered_ack_ = true;
-    return ack_reply_.frame;
 }
 
 std::optional<std::string> StationModel::on_display(const Request& req) {

@@ -17,6 +17,7 @@
 
 #include "module.h"
 #include "sale.h"
+#include "sale_buffer.h"
 
 namespace vsim {
 
@@ -38,6 +39,11 @@ const std::vector<SaleFieldSpec>& sale_field_specs();
 // The reason of a refusal, or "".
 std::string set_sale_field(SaleFields& fields, const std::string& key, const std::string& value);
 
+// Reads FIELD=VALUE words into `fields` as "sale" does; the keys given go
+// to `keys`. The reason of the first error, or "".
+std::string parse_sale_fields(const std::vector<std::string>& words, SaleFields& fields,
+                              std::vector<std::string>& keys);
+
 // `value` fitted to a field of `width` characters as above; false when it
 // does not fit.
 bool fit_field(const std::string& value, std::size_t width, std::string& out);
@@ -52,6 +58,7 @@ struct StationRequest {
 
 class StationModel {
     friend class IdentificationModule;
+    friend class SaleBuffer;
 
 public:
     static constexpr int kPositions = 48;
@@ -148,23 +155,9 @@ public:
     bool moving() const;
     int speed() const { return speed_; }
 
-    // One sale in the buffer.
-    struct Sale {
-        int id = 0;                       // 1, 2, ... since the last reset
-        std::vector<SaleLayout> layouts;  // the layouts it answers in, the first as queued
-        SaleFields fields;
-        std::string raw;  // the reply of a raw sale
-        int reads = 0;    // how often it was presented
-    };
-
-    // A misbehaviour of one presentation of the oldest sale.
-    struct Presentation {
-        std::optional<SaleLayout> layout;  // answer in this layout instead
-        bool spoil_checksum = false;
-        std::size_t lengthen = 0;  // this many "0" more before the final ")"
-        std::size_t cut = 0;       // a closed frame of this many characters (0: off)
-        std::size_t trunc = 0;     // only this many characters, unclosed (0: off)
-    };
+    using Sale = SaleBuffer::Sale;
+    using Presentation = SaleBuffer::Presentation;
+    using AckReply = SaleBuffer::AckReply;
 
     // The refusal of the next mode, price or preset command, or of the
     // identification module's mode or activation command.
@@ -224,25 +217,19 @@ public:
     // Sale buffer. A read presents the oldest sale, an acknowledgement takes
     // it away. queue_sale fills the defaults of the fields not in `given`
     // (see the "sale" control command) and returns the sale.
-    const Sale& queue_sale(std::vector<SaleLayout> layouts, SaleFields fields, const std::vector<std::string>& given);
-    const Sale& queue_raw_sale(std::string reply);
-    std::size_t sales_waiting() const { return sales_.size(); }
-    const std::deque<Sale>& sales() const { return sales_; }
-    void queue_presentation(const Presentation& p) { presentations_.push_back(p); }
-    std::size_t presentations_waiting() const { return presentations_.size(); }
+    const Sale& queue_sale(std::vector<SaleLayout> layouts, SaleFields fields, const std::vector<std::string>& given) {
+        return buffer_.queue(*this, std::move(layouts), std::move(fields), given);
+    }
+    const Sale& queue_raw_sale(std::string reply) { return buffer_.queue_raw(std::move(reply)); }
+    std::size_t sales_waiting() const { return buffer_.sales.size(); }
+    const std::deque<Sale>& sales() const { return buffer_.sales; }
+    void queue_presentation(const Presentation& p) { buffer_.presentations.push_back(p); }
+    std::size_t presentations_waiting() const { return buffer_.presentations.size(); }
 
-    // The answer to sale acknowledgements ("ackreply"): the frame ("" for
-    // none) and how long after the acknowledgement it comes, at random
-    // between min_ms and max_ms (the transport applies the wait).
-    struct AckReply {
-        std::string frame;
-        int min_ms = 0;
-        int max_ms = 0;
-    };
-    const AckReply& ack_reply() const { return ack_reply_; }
+    const AckReply& ack_reply() const { return buffer_.ack_reply; }
     // True when the last frame handle() took was an acknowledgement that
     // the ackreply frame answered.
-    bool answered_ack() const { return answered_ack_; }
+    bool answered_ack() const { return buffer_.answered_ack; }
     // The longest wait a control command takes, in milliseconds.
     static constexpr long long kMaxDelayMs = 600000;
 
@@ -261,9 +248,6 @@ private:
     std::optional<std::string> on_probe(const Request&);
     std::optional<std::string> on_total(const Request&);
     std::optional<std::string> on_status(const Request&);
-    std::optional<std::string> on_sale(const Request&);
-    std::optional<std::string> on_sale2(const Request&);
-    std::optional<std::string> on_next(const Request&);
     std::optional<std::string> on_display(const Request&);
     std::optional<std::string> on_mode(const Request&);
     std::optional<std::string> on_price(const Request&);
@@ -282,6 +266,14 @@ private:
     static std::optional<std::string> in_module(StationModel& s, const Request& r) {
         return (s.module_.*F)(s, r);
     }
+    template <std::optional<std::string> (SaleBuffer::*F)(StationModel&, const Request&)>
+    static std::optional<std::string> in_buffer(StationModel& s, const Request& r) {
+        return (s.buffer_.*F)(s, r);
+    }
+    template <std::string (SaleBuffer::*F)(StationModel&, const std::string&)>
+    static std::string buffer_ctl(StationModel& s, const std::string& arg) {
+        return (s.buffer_.*F)(s, arg);
+    }
     template <std::string (StationModel::*F)(const std::string&)>
     static std::string own_ctl(StationModel& s, const std::string& arg) {
         return (s.*F)(arg);
@@ -295,8 +287,6 @@ private:
     // form of zeros (nozzle "00").
     std::string record_reply(int number) const;
 
-    // The oldest sale as the read of `asked` sees it, or "(0)".
-    std::string present(SaleLayout asked);
     // The refusal for a command of `kind` on `pos`, if one is due.
     std::optional<std::string> refusal(char kind, int pos);
 
@@ -304,16 +294,11 @@ private:
     std::string ctl_nozzle(const std::string& arg);
     std::string ctl_nozzles(const std::string& arg);
     std::string ctl_refuse(const std::string& arg);
-    std::string ctl_sale(const std::string& arg);
-    std::string ctl_sales(const std::string& arg);
-    std::string ctl_present(const std::string& arg);
     std::string ctl_record(const std::string& arg);
     std::string ctl_records(const std::string& arg);
     std::string ctl_event(const std::string& arg);
     std::string ctl_events(const std::string& arg);
     std::string ctl_clock(const std::string& arg);
-    std::string ctl_ackreply(const std::string& arg);
-    std::string ack_reply_text() const;
     std::string ctl_load(const std::string& arg);
     std::string ctl_save(const std::string& arg);
     std::string ctl_lift(const std::string& arg);
@@ -348,17 +333,8 @@ private:
     static std::string clock_text(std::time_t offset);
 
     std::vector<Nozzle> nozzles_;
-    std::deque<Sale> sales_;
-    std::deque<Presentation> presentations_;
+    SaleBuffer buffer_;
     std::vector<Refusal> refusals_;
-    int next_sale_id_ = 1;
-    std::vector<int> taken_;        // ids of the sales acknowledged, in order
-    int acks_plain_ = 0;            // "(&I)" received
-    int acks_checksummed_ = 0;      // "(&I6F)" received
-    int acks_unread_ = 0;           // acknowledgements that took a sale never presented
-    int acks_empty_ = 0;            // acknowledgements while the buffer was empty
-    AckReply ack_reply_;            // what an acknowledgement is answered with
-    bool answered_ack_ = false;     // the last frame handled was an acknowledgement answered with it
     std::time_t clock_offset_ = 0;  // controller clock minus host clock
     std::map<int, Record> records_;
     std::map<std::string, std::string> events_;  // by the number text of "(&LL", the reply as it stands

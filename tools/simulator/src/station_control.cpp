@@ -57,8 +57,8 @@ bool given(const std::vector<std::string>& keys, const char* key) {
     return false;
 }
 
-// Reads FIELD=VALUE words into `fields`; the keys given go to `keys`. The
-// reason of the first error, or "".
+}  // namespace
+
 std::string parse_sale_fields(const std::vector<std::string>& words, SaleFields& fields,
                               std::vector<std::string>& keys) {
     for (const std::string& word : words) {
@@ -73,8 +73,6 @@ std::string parse_sale_fields(const std::vector<std::string>& words, SaleFields&
     }
     return "";
 }
-
-}  // namespace
 
 const std::vector<SaleFieldSpec>& sale_field_specs() {
     static const std::vector<SaleFieldSpec> table = {
@@ -146,18 +144,18 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
          "(for position POS only, when given) with (M?LETTER), (U?LETTER),\n"
          "(P?LETTER) instead of taking it; 'always': every such command until\n"
          "'refuse off'. Rules are checked in the order given."},
-        {"sale", &own_ctl<&StationModel::ctl_sale>, "sale LAYOUT[,LAYOUT...] [FIELD=VALUE ...] | sale raw TEXT",
+        {"sale", &buffer_ctl<&SaleBuffer::ctl_sale>, "sale LAYOUT[,LAYOUT...] [FIELD=VALUE ...] | sale raw TEXT",
          "queue a sale at the end of the buffer; answers 'sale ID REPLY' (the reply\n"
          "in its first layout). LAYOUT: short (34 characters), long (52), fid (75),\n"
          "fid2 (87), paf (123). See 'Sales' in --help for the fields and defaults.\n"
          "'sale raw TEXT' queues TEXT as the reply to every read."},
-        {"sales", &own_ctl<&StationModel::ctl_sales>, "sales [clear]",
+        {"sales", &buffer_ctl<&SaleBuffer::ctl_sales>, "sales [clear]",
          "the buffer, oldest first: 'sale ID LAYOUTS reads=N REPLY'; then\n"
          "'acks plain=N checksummed=N unread=N empty=N' ((&I) and (&I6F) received;\n"
          "those that took a sale no read had presented; those on an empty buffer)\n"
          "and 'taken ID ...' (the sales acknowledged, in order). 'sales clear'\n"
          "empties the buffer and zeroes the counts."},
-        {"present", &own_ctl<&StationModel::ctl_present>,
+        {"present", &buffer_ctl<&SaleBuffer::ctl_present>,
          "present [checksum] [cut N] [trunc N] [lengthen N] [layout L] [times N]\n"
          "  present | present off",
          "misbehave on the next presentation of a sale (a read answered with a\n"
@@ -183,7 +181,7 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
         {"clock", &own_ctl<&StationModel::ctl_clock>, "clock [DD/MM/YYYY HH:MM]",
          "show or set the controller's clock (the one (&H and (&CH02 set, which\n"
          "stamps the sales): 'clock DD/MM/YYYY HH:MM'"},
-        {"ackreply", &own_ctl<&StationModel::ctl_ackreply>, "ackreply [FRAME|off] [MIN_MS [MAX_MS]]",
+        {"ackreply", &buffer_ctl<&SaleBuffer::ctl_ackreply>, "ackreply [FRAME|off] [MIN_MS [MAX_MS]]",
          "answer every sale acknowledgement ((&I), (&I6F)) with FRAME, a text\n"
          "'(' ... ')', as a controller that confirms its increment would; off\n"
          "(the default): acknowledgements get no answer. MIN_MS [MAX_MS]: the\n"
@@ -361,37 +359,6 @@ std::string StationModel::ctl_refuse(const std::string& arg) {
     return kOk;
 }
 
-std::string StationModel::ctl_sale(const std::string& arg) {
-    const std::size_t sp = arg.find(' ');
-    const std::string first = arg.substr(0, sp);
-    const std::string rest = sp == std::string::npos ? "" : arg.substr(sp + 1);
-    if (first == "raw") {
-        std::string text, why;
-        if (!unescape_text(rest, text, why)) return err(why);
-        if (text.empty()) return err("sale raw needs the reply text");
-        const Sale& s = queue_raw_sale(text);
-        return "sale " + std::to_string(s.id) + " " + escape_bytes(s.raw) + "\n" + kOk;
-    }
-    std::vector<SaleLayout> layouts;
-    std::string list = first;
-    for (std::size_t start = 0; start <= list.size();) {
-        const std::size_t comma = list.find(',', start);
-        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        SaleLayout l;
-        if (!layout_from_name(name, &l) || l == SaleLayout::raw)
-            return err("usage: sale short|long|fid|fid2|paf[,...] [FIELD=VALUE ...] | sale raw TEXT");
-        layouts.push_back(l);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    SaleFields fields;
-    std::vector<std::string> keys;
-    const std::string why = parse_sale_fields(split_words(rest), fields, keys);
-    if (!why.empty()) return err(why);
-    const Sale& s = queue_sale(layouts, fields, keys);
-    return "sale " + std::to_string(s.id) + " " + escape_bytes(render_sale(s.fields, s.layouts.front())) + "\n" + kOk;
-}
-
 void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& keys, int id, bool move_totals) {
     const auto uid = static_cast<std::uint64_t>(id);
     const int pos = position_of(f.nozzle);
@@ -441,113 +408,6 @@ void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& 
     if (!given(keys, "totalizer")) f.totalizer = fixed_digits(after, 10);
     if (!given(keys, "d1")) f.d1 = fixed_digits(before, 10);
     if (!given(keys, "d2")) f.d2 = fixed_digits(after, 10);
-}
-
-const StationModel::Sale& StationModel::queue_sale(std::vector<SaleLayout> layouts, SaleFields f,
-                                                   const std::vector<std::string>& keys) {
-    const int id = next_sale_id_++;
-    fill_defaults(f, keys, id, true);
-    // The controller keeps the sale in its record store too, under its
-    // number: identified when the sale has an identified layout.
-    if (is_digits(f.number)) {
-        Record r;
-        for (SaleLayout l : layouts)
-            if (l == SaleLayout::identified || l == SaleLayout::doubly_identified) r.layout = SaleLayout::identified;
-        r.fields = f;
-        records_[std::stoi(f.number)] = r;
-    }
-    Sale s;
-    s.id = id;
-    s.layouts = std::move(layouts);
-    s.fields = std::move(f);
-    sales_.push_back(std::move(s));
-    return sales_.back();
-}
-
-const StationModel::Sale& StationModel::queue_raw_sale(std::string reply) {
-    Sale s;
-    s.id = next_sale_id_++;
-    s.layouts = {SaleLayout::raw};
-    s.raw = std::move(reply);
-    sales_.push_back(std::move(s));
-    return sales_.back();
-}
-
-std::string StationModel::ctl_sales(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    if (w.size() == 1 && w[0] == "clear") {
-        sales_.clear();
-        presentations_.clear();
-        taken_.clear();
-        acks_plain_ = acks_checksummed_ = acks_unread_ = acks_empty_ = 0;
-        return kOk;
-    }
-    if (!w.empty()) return err("usage: sales [clear]");
-    std::ostringstream o;
-    for (const Sale& s : sales_) {
-        std::string names;
-        for (SaleLayout l : s.layouts) names += (names.empty() ? "" : ",") + std::string(layout_name(l));
-        const std::string reply =
-            s.layouts.front() == SaleLayout::raw ? s.raw : render_sale(s.fields, s.layouts.front());
-        o << "sale " << s.id << " " << names << " reads=" << s.reads << " " << escape_bytes(reply) << "\n";
-    }
-    o << "acks plain=" << acks_plain_ << " checksummed=" << acks_checksummed_ << " unread=" << acks_unread_
-      << " empty=" << acks_empty_ << "\n";
-    o << "taken";
-    for (int id : taken_) o << " " << id;
-    o << "\n";
-    return o.str() + kOk;
-}
-
-std::string StationModel::ctl_present(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    if (w.size() == 1 && w[0] == "off") {
-        presentations_.clear();
-        return kOk;
-    }
-    if (w.empty()) {
-        std::ostringstream o;
-        for (const Presentation& p : presentations_) {
-            o << "present";
-            if (p.spoil_checksum) o << " checksum";
-            if (p.lengthen) o << " lengthen " << p.lengthen;
-            if (p.cut) o << " cut " << p.cut;
-            if (p.trunc) o << " trunc " << p.trunc;
-            if (p.layout) o << " layout " << layout_name(*p.layout);
-            o << "\n";
-        }
-        return o.str() + kOk;
-    }
-    const std::string usage =
-        "usage: present [checksum] [cut N] [trunc N] [lengthen N] [layout L] [times N] | present off";
-    Presentation p;
-    long long times = 1;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        long long n = 0;
-        const bool has_arg = i + 1 < w.size();
-        if (w[i] == "checksum") {
-            p.spoil_checksum = true;
-        } else if (w[i] == "layout" && has_arg) {
-            SaleLayout l;
-            if (!layout_from_name(w[++i], &l) || l == SaleLayout::raw)
-                return err("layout takes short|long|fid|fid2|paf");
-            p.layout = l;
-        } else if ((w[i] == "cut" || w[i] == "trunc") && has_arg && parse_number(w[i + 1], 1, 4096, n)) {
-            (w[i] == "cut" ? p.cut : p.trunc) = static_cast<std::size_t>(n);
-            ++i;
-        } else if (w[i] == "lengthen" && has_arg && parse_number(w[i + 1], 1, 4096, n)) {
-            p.lengthen = static_cast<std::size_t>(n);
-            ++i;
-        } else if (w[i] == "times" && has_arg && parse_number(w[i + 1], 1, 1000, n)) {
-            times = n;
-            ++i;
-        } else {
-            return err(usage);
-        }
-    }
-    if (p.cut == 1) return err("cut takes 2 or more (the frame keeps its ')')");
-    for (long long k = 0; k < times; ++k) presentations_.push_back(p);
-    return kOk;
 }
 
 std::string StationModel::ctl_record(const std::string& arg) {
@@ -642,36 +502,6 @@ std::string StationModel::ctl_clock(const std::string& arg) {
         return err("usage: clock [DD/MM/YYYY HH:MM]");
     }
     return "clock " + clock_text() + "\n" + kOk;
-}
-
-std::string StationModel::ctl_ackreply(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    const std::string usage = "usage: ackreply [FRAME|off] [MIN_MS [MAX_MS]]";
-    if (w.size() > 3) return err(usage);
-    if (!w.empty()) {
-        const std::string& f = w[0];
-        long long lo = 0, hi = 0;
-        if (w.size() >= 2 && !parse_number(w[1], 0, kMaxDelayMs, lo)) return err(usage);
-        hi = lo;
-        if (w.size() == 3 && (!parse_number(w[2], 0, kMaxDelayMs, hi) || hi < lo))
-            return err(usage + " (MAX_MS not below MIN_MS)");
-        if (f == "off") {
-            if (w.size() > 1) return err(usage);
-            ack_reply_ = AckReply{};
-        } else if (f.size() >= 2 && f.front() == '(' && f.back() == ')' && f.find_first_of("()", 1) == f.size() - 1) {
-            ack_reply_ = AckReply{f, static_cast<int>(lo), static_cast<int>(hi)};
-        } else {
-            return err("ackreply takes a frame '(' ... ')' or off");
-        }
-    }
-    return ack_reply_text() + "\n" + kOk;
-}
-
-std::string StationModel::ack_reply_text() const {
-    if (ack_reply_.frame.empty()) return "ackreply off";
-    std::string out = "ackreply " + ack_reply_.frame;
-    if (ack_reply_.max_ms > 0) out += " " + std::to_string(ack_reply_.min_ms) + " " + std::to_string(ack_reply_.max_ms);
-    return out;
 }
 
 }  // namespace vsim

@@ -351,13 +351,13 @@ void StationModel::read_json(const JsonValue& doc) {
                 read_sale_fields(item, {"id", "layout", "reads"}, s.fields, keys, "a sale");
                 fill_defaults(s.fields, keys, s.id, false);
             }
-            sales_.push_back(std::move(s));
+            buffer_.sales.push_back(std::move(s));
         }
     }
-    next_sale_id_ = last_id + 1;
+    buffer_.next_id = last_id + 1;
     if (const JsonValue* v = doc.find("next_sale")) {
-        next_sale_id_ = static_cast<int>(integer_of(*v, "next_sale", 1, 999999999));
-        if (next_sale_id_ <= last_id)
+        buffer_.next_id = static_cast<int>(integer_of(*v, "next_sale", 1, 999999999));
+        if (buffer_.next_id <= last_id)
             refuse(*v, "next_sale must come after the last sale's id " + std::to_string(last_id));
     }
 
@@ -534,7 +534,7 @@ std::string StationModel::save_json() const {
         nozzles.push_back(l.done());
     }
     std::vector<std::string> sales;
-    for (const Sale& s : sales_) {
+    for (const Sale& s : buffer_.sales) {
         Line l;
         l.number("id", s.id).text("layout", layouts_text(s.layouts)).number("reads", s.reads);
         if (s.layouts.front() == SaleLayout::raw)
@@ -590,7 +590,7 @@ std::string StationModel::save_json() const {
     o << "{\n"
       << "  \"format\": " << json_quote(kFormat) << ",\n"
       << "  \"clock_offset\": " << static_cast<long long>(clock_offset_) << ",\n"
-      << "  \"next_sale\": " << next_sale_id_ << ",\n"
+      << "  \"next_sale\": " << buffer_.next_id << ",\n"
       << "  \"nozzles\": " << lines_array(nozzles, "  ") << ",\n"
       << "  \"sales\": " << lines_array(sales, "  ") << ",\n"
       << "  \"records\": " << lines_array(records, "  ") << ",\n"
@@ -641,7 +641,7 @@ std::string StationModel::ctl_load(const std::string& arg) {
     if (arg.empty()) return "err usage: load FILE\n";
     std::string why;
     if (!load_file(arg, why)) return "err " + escape_bytes(why) + "\n";
-    return "station " + escape_bytes(arg) + " sales=" + std::to_string(sales_.size()) +
+    return "station " + escape_bytes(arg) + " sales=" + std::to_string(buffer_.sales.size()) +
            " records=" + std::to_string(records_.size()) + " events=" + std::to_string(events_.size()) +
            " tags=" + std::to_string(module_.tags.size()) + "\nok\n";
 }
