@@ -47,9 +47,12 @@ need_wine=(wine wine32:i386)
 # The checks of the C# and Pascal declarations (tests/bindings): mcs and
 # mono, fpc.
 need_bindings=(mono-mcs mono-runtime fp-compiler)
+# The forecourt server: Boost.Beast and Boost.Asio, nlohmann-json (header
+# only, for both builds); its browser test: Chromium, its driver, Selenium.
+need_server=(libboost1.81-dev nlohmann-json3-dev chromium chromium-driver python3-selenium)
 
 missing=()
-for p in "${need_native[@]}" "${need_checks[@]}" "${need_cross[@]}" "${need_wine[@]}" "${need_bindings[@]}"; do
+for p in "${need_native[@]}" "${need_checks[@]}" "${need_cross[@]}" "${need_wine[@]}" "${need_bindings[@]}" "${need_server[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

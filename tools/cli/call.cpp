@@ -447,7 +447,7 @@ void print_text(const Report& rep) {
     }
 }
 
-void print_json(const Report& rep) {
+std::string report_json(const Report& rep) {
     std::string out = "{\"export\":" + json_quoted(rep.name) +
                       ",\"result\":" + (rep.has_result ? rep.result_json : std::string("null")) + ",\"args\":[";
     for (std::size_t i = 0; i < rep.items.size(); ++i) {
@@ -464,9 +464,10 @@ void print_json(const Report& rep) {
         if (!it.note.empty()) out += ",\"warning\":" + json_quoted(it.note);
         out += "}";
     }
-    out += "]}\n";
-    std::fputs(out.c_str(), stdout);
+    return out + "]}\n";
 }
+
+void print_json(const Report& rep) { std::fputs(report_json(rep).c_str(), stdout); }
 
 // A family's title, as the export table gives it.
 std::string family_title(const std::string& family) {
@@ -516,6 +517,31 @@ int check_call(const std::vector<std::string>& args, const Row*& row, Report& re
 }
 
 }  // namespace
+
+CallOutcome call_json(const std::vector<std::string>& args, std::string& out) {
+    out.clear();
+    const Row* row = args.empty() ? nullptr : find_row(args[0]);
+    if (!row) {
+        out = args.empty() ? "no export named" : "no export " + args[0] + " in the table";
+        return CallOutcome::unknown;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    Report checked;
+    checked.name = row->name;
+    std::string error;
+    if (!row->run(*row, rest, checked, error, false)) {
+        out = std::string(row->name) + ": " + error + " (usage: " + row->name + row->usage(*row) + ")";
+        return CallOutcome::bad_arguments;
+    }
+    Report rep;
+    rep.name = row->name;
+    if (!row->run(*row, rest, rep, error, true)) {
+        out = std::string(row->name) + ": " + error;
+        return CallOutcome::bad_arguments;
+    }
+    out = report_json(rep);
+    return CallOutcome::ran;
+}
 
 int check_call_arguments(const std::vector<std::string>& args) {
     const Row* row = nullptr;

@@ -35,6 +35,12 @@ int run_call(const std::vector<std::string>& args, bool json);
 // loaded and the link opened: 0, or 2 with the message on standard error.
 int check_call_arguments(const std::vector<std::string>& args);
 
+// The same without printing, for a program that serves the result (the
+// forecourt server): out is the JSON report (as `call --json` prints it),
+// or the reason when the name is unknown or the arguments do not fit.
+enum class CallOutcome { ran, unknown, bad_arguments };
+CallOutcome call_json(const std::vector<std::string>& args, std::string& out);
+
 // Every export `call` knows with the arguments it takes, by family.
 std::string call_list();
 

@@ -1,0 +1,139 @@
+#include "events.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vn::server {
+
+std::string sale_json(const cli::StoredSale& sale) {
+    cli::JournalState one;
+    one.sales.push_back(sale);
+    std::string line = cli::export_sales(one, cli::ExportFormat::json);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+void Events::load(std::vector<cli::StoredSale> sales) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sales_ = std::move(sales);
+    std::sort(sales_.begin(), sales_.end(),
+              [](const cli::StoredSale& a, const cli::StoredSale& b) { return a.seq < b.seq; });
+}
+
+std::string Events::frame(const std::string& type, std::int64_t seq, const std::string& data) {
+    return "id: " + std::to_string(seq) + "." + std::to_string(++counter_) + "\nevent: " + type + "\ndata: " + data +
+           "\n\n";
+}
+
+std::int64_t Events::last_seq() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sales_.empty() ? 0 : sales_.back().seq;
+}
+
+std::size_t Events::sale_count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sales_.size();
+}
+
+std::size_t Events::clients() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [](const auto& w) { return w.expired(); }),
+                   clients_.end());
+    return clients_.size();
+}
+
+std::int64_t Events::attach(const std::shared_ptr<Subscriber>& client) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clients_.push_back(client);
+    return sales_.empty() ? 0 : sales_.back().seq;
+}
+
+std::vector<Events::Frame> Events::sale_frames(std::int64_t after, std::int64_t upto, std::size_t max) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Frame> out;
+    auto it = std::upper_bound(sales_.begin(), sales_.end(), after,
+                               [](std::int64_t seq, const cli::StoredSale& s) { return seq < s.seq; });
+    for (; it != sales_.end() && it->seq <= upto && out.size() < max; ++it)
+        out.emplace_back(std::make_shared<const std::string>(frame("sale", it->seq, sale_json(*it))), it->seq);
+    return out;
+}
+
+std::shared_ptr<const std::string> Events::snapshot_frame(const std::string& data, std::int64_t client_seq) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::make_shared<const std::string>(frame("forecourt", client_seq, data));
+}
+
+void Events::send_all(const std::shared_ptr<const std::string>& f, std::int64_t sale_seq) {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if (auto c = it->lock()) {
+            c->send(f, sale_seq);
+            ++it;
+        } else {
+            it = clients_.erase(it);
+        }
+    }
+}
+
+void Events::publish(const std::string& type, const std::string& data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::int64_t last = sales_.empty() ? 0 : sales_.back().seq;
+    send_all(std::make_shared<const std::string>(frame(type, last, data)), 0);
+}
+
+void Events::publish_sale(const cli::StoredSale& sale) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sales_.empty() && sale.seq <= sales_.back().seq) return;  // never twice, never out of order
+    sales_.push_back(sale);
+    send_all(std::make_shared<const std::string>(frame("sale", sale.seq, sale_json(sale))), sale.seq);
+}
+
+cli::StoredSale* Events::find(std::int64_t seq) {
+    auto it = std::lower_bound(sales_.begin(), sales_.end(), seq,
+                               [](const cli::StoredSale& s, std::int64_t v) { return s.seq < v; });
+    return it != sales_.end() && it->seq == seq ? &*it : nullptr;
+}
+
+void Events::acknowledged(std::int64_t seq, const std::string& how, std::int64_t time_us) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cli::StoredSale* s = find(seq)) {
+        s->ack = how;
+        s->ack_time_us = time_us;
+        s->unsure = false;
+    }
+}
+
+void Events::unsure(std::int64_t seq) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cli::StoredSale* s = find(seq)) s->unsure = true;
+}
+
+std::string Events::sales_json(std::int64_t after, std::size_t limit, bool& more) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::upper_bound(sales_.begin(), sales_.end(), after,
+                               [](std::int64_t seq, const cli::StoredSale& s) { return seq < s.seq; });
+    std::string out = "[";
+    std::size_t n = 0;
+    for (; it != sales_.end() && n < limit; ++it, ++n) out += (n ? "," : "") + sale_json(*it);
+    more = it != sales_.end();
+    return out + "]";
+}
+
+std::optional<std::int64_t> Events::parse_last_event_id(const std::string& text) {
+    // "SEQ.N" (or a bare "SEQ"): the digits before the dot.
+    std::size_t i = 0;
+    std::int64_t seq = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        if (seq > 100000000000000LL) return std::nullopt;
+        seq = seq * 10 + (text[i] - '0');
+        ++i;
+    }
+    if (i == 0) return std::nullopt;
+    if (i < text.size()) {
+        if (text[i] != '.') return std::nullopt;
+        for (std::size_t k = i + 1; k < text.size(); ++k)
+            if (text[k] < '0' || text[k] > '9') return std::nullopt;
+    }
+    return seq;
+}
+
+}  // namespace vn::server

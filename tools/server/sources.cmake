@@ -1,0 +1,36 @@
+# The server's sources, for the native build (CMakeLists.txt beside this)
+# and the Windows build (windows/CMakeLists.txt): the server's own, and the
+# client's pieces it shares (the export table, the link, the capture loop,
+# the journal, call's table, the system seam), compiled from tools/cli, not
+# copied.
+set(VN_SERVER_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(VN_SERVER_CLI_DIR ${CMAKE_CURRENT_LIST_DIR}/../cli)
+set(VN_SERVER_SOURCES
+  ${VN_SERVER_DIR}/main.cpp
+  ${VN_SERVER_DIR}/station.cpp
+  ${VN_SERVER_DIR}/capture_adapter.cpp
+  ${VN_SERVER_DIR}/events.cpp
+  ${VN_SERVER_DIR}/api.cpp
+  ${VN_SERVER_DIR}/http.cpp
+  ${VN_SERVER_CLI_DIR}/journal.cpp
+  ${VN_SERVER_CLI_DIR}/continuity.cpp
+  ${VN_SERVER_CLI_DIR}/capture.cpp
+  ${VN_SERVER_CLI_DIR}/sale_fields.cpp
+  ${VN_SERVER_CLI_DIR}/records.cpp
+  ${VN_SERVER_CLI_DIR}/link.cpp
+  ${VN_SERVER_CLI_DIR}/call.cpp
+)
+set(VN_SERVER_PAGE index.html app.js style.css)
+
+# vn_server_page(OUT): the rule that writes OUT from the page's files.
+function(vn_server_page out)
+  set(deps "")
+  foreach(f IN LISTS VN_SERVER_PAGE)
+    list(APPEND deps ${VN_SERVER_DIR}/page/${f})
+  endforeach()
+  string(REPLACE ";" "\\;" files "${VN_SERVER_PAGE}")
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DDIR=${VN_SERVER_DIR}/page "-DFILES=${files}" -P ${VN_SERVER_DIR}/embed.cmake
+    DEPENDS ${deps} ${VN_SERVER_DIR}/embed.cmake
+    COMMENT "page files into ${out}")
+endfunction()
