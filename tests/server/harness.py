@@ -34,10 +34,10 @@ def wait_for(what, check, timeout=HANG, every=0.05):
 
 
 class Simulator:
-    def __init__(self, *args, workdir=None):
+    def __init__(self, *args, workdir=None, tcp=0):
         self.workdir = workdir or tempfile.mkdtemp(prefix="vn-srv-sim-")
         self.proc = subprocess.Popen(
-            [os.environ["VN_SIM"], "--tcp", "0", "--control", "0", *args],
+            [os.environ["VN_SIM"], "--tcp", str(tcp), "--control", "0", *args],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         lines = []
         end = time.monotonic() + HANG

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "journal_export.h"
 
 namespace vn::server {
 

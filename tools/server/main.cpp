@@ -43,7 +43,7 @@ int usage(const char* why) {
 #if defined(_WIN32)
                  "  --dll PATH          the DLL to load (default: veltranova.dll beside this program)\n"
 #else
-                  "  --device-dir DIR    the folder in which COMn is the device link comn\n"
+                 "  --device-dir DIR    the folder in which COMn is the device link comn\n"
 #endif
                  ,
                  VELTRANOVA_TCP_PORT);

@@ -12,14 +12,13 @@ set(VN_SERVER_SOURCES
   ${VN_SERVER_DIR}/events.cpp
   ${VN_SERVER_DIR}/api.cpp
   ${VN_SERVER_DIR}/http.cpp
-  ${VN_SERVER_CLI_DIR}/journal.cpp
-  ${VN_SERVER_CLI_DIR}/continuity.cpp
-  ${VN_SERVER_CLI_DIR}/capture.cpp
-  ${VN_SERVER_CLI_DIR}/sale_fields.cpp
-  ${VN_SERVER_CLI_DIR}/records.cpp
-  ${VN_SERVER_CLI_DIR}/link.cpp
-  ${VN_SERVER_CLI_DIR}/call.cpp
 )
+# Every source of the client but its main and its two seams (export table,
+# system), which each build picks for itself.
+file(GLOB _cli_sources CONFIGURE_DEPENDS ${VN_SERVER_CLI_DIR}/*.cpp)
+list(FILTER _cli_sources EXCLUDE REGEX "/(main|exports_[a-z0-9]+|os_[a-z0-9]+)\\.cpp$")
+list(APPEND VN_SERVER_SOURCES ${_cli_sources})
+unset(_cli_sources)
 set(VN_SERVER_PAGE index.html app.js style.css)
 
 # vn_server_page(OUT): the rule that writes OUT from the page's files.

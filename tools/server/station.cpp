@@ -7,6 +7,7 @@
 #include "call.h"
 #include "capture_adapter.h"
 #include "exports.h"
+#include "journal_export.h"
 
 namespace vn::server {
 

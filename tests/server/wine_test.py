@@ -1,0 +1,65 @@
+"""veltranova-server.exe, the Windows build beside veltranova.dll, under
+Wine, served to the Linux side: health, the forecourt, one command that the
+simulator's frame log shows, and one sale stored and acknowledged.
+
+VN_SERVER_EXE names the program (the native build sets it from the Windows
+build's folder), WINEPREFIX the prefix (scripts/setup.sh exports it)."""
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import HANG, Server, Simulator, queue_sales, sales_of, tmpdir, wait_for
+
+
+class UnderWine(unittest.TestCase):
+    def test_health_forecourt_a_command_and_a_sale(self):
+        exe = os.environ.get("VN_SERVER_EXE", "")
+        if not exe or not os.path.exists(exe) or not shutil.which("wine"):
+            raise AssertionError("needs the Windows build's veltranova-server.exe (%r) and wine" % exe)
+        # The set-up's prefix, build/wineprefix beside build/win32, unless WINEPREFIX names one.
+        prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(exe), "..", "..", "wineprefix")
+        env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        d, clean = tmpdir("vn-server-wine-")
+        sim = Simulator()
+        # Relative journal: Wine runs the program in this folder.
+        cwd = os.getcwd()
+        os.chdir(d)
+        try:
+            server = Server(sim.tcp_port, "--nozzles", "1-2", journal="sales.journal", workdir=d,
+                            command=["wine", exe], env=env)
+        finally:
+            os.chdir(cwd)
+        try:
+            server.wait_link(True)
+            status, h = server.get("/api/v1/health")
+            self.assertEqual((status, h["link"]["link"]), (200, "tcp:127.0.0.1:%d" % sim.tcp_port))
+            wait_for("a poll", lambda: server.get("/api/v1/health")[1]["poller"]["polls"] > 0)
+            status, f = server.get("/api/v1/forecourt")
+            self.assertEqual([n["code"] for n in f["nozzles"]], ["01", "02"])
+            self.assertEqual(f["nozzles"][0]["state"], "free")
+            sim.control("clear")
+            status, body = server.post("/api/v1/nozzles/02/authorize", {})
+            self.assertEqual(status, 200, body)
+            self.assertIn("(&M02A16)", sim.frames())
+            reply = queue_sales(sim, 1)[0]
+            sale = wait_for("the sale stored", lambda: sales_of(server)["sales"])[0]
+            self.assertEqual((sale["seq"], sale["reply"]), (1, reply))
+            wait_for("the sale acknowledged", lambda: sales_of(server)["sales"][0]["acknowledged"] == "sent")
+            self.assertEqual(sim.control("sales")[-1], "taken 1")
+            status, _, page = server.request("GET", "/")
+            self.assertEqual(status, 200)
+            self.assertIn(b"Forecourt", page)
+        finally:
+            server.proc.kill()
+            server.proc.wait(HANG)
+            server.log.close()
+            sim.stop()
+            clean()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
