@@ -15,19 +15,28 @@ public:
     bool open() override { return station_.open_link(); }
     bool link_up() override { return station_.link_up(); }
     cli::SaleRead read() override {
-        station_.serve_pending();
+        // Not between a settle and the read it prepares: nothing else may
+        // go over the line there.
+        if (!settled_) station_.serve_pending();
+        settled_ = false;
         cli::SaleRead r = inner_.read();
         station_.note_exchange("LeAbFix", station_.link_up());
         return r;
     }
     void acknowledge() override {
+        settled_ = false;
         inner_.acknowledge();
         station_.note_exchange("Incrementa", station_.link_up());
+    }
+    void settle() override {
+        inner_.settle();
+        settled_ = true;
     }
 
 private:
     Station& station_;
     cli::ExportController inner_;
+    bool settled_ = false;
 };
 
 class ServerEnvironment final : public cli::Environment {
@@ -63,6 +72,7 @@ public:
         }
         return true;
     }
+    std::string error() const override { return file_.error(); }
 
 private:
     Station& station_;
