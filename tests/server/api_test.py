@@ -181,6 +181,8 @@ class Commands(unittest.TestCase):
             ("NoSuchExport", {"args": []}, 404, "unknown export"),
             ("Incrementa", {"args": []}, 403, "export not served"),
             ("LeAbFix", {"args": []}, 403, "export not served"),
+            ("VB_NextSale", {"args": []}, 403, "export not served"),
+            ("LeAbastecimento", {"args": []}, 403, "export not served"),
             ("FechaSocket", {"args": []}, 403, "export not served"),
             ("TxRxSerial", {"args": ["(&I)", "1000"]}, 403, "export not served"),
             ("AutorizaAbast", {"args": []}, 400, "bad arguments"),
@@ -252,6 +254,7 @@ class Sales(unittest.TestCase):
         # Exact decimal texts, as in the journal's export.
         _, _, raw = server.request("GET", "/api/v1/sales?after=%d&limit=1" % start)
         self.assertRegex(raw.decode(), r'"volume":\d+\.\d\d[,}]')
+        self.assertRegex(json.loads(raw)["sales"][0]["text"]["volume"], r"^\d+\.\d\d$")
 
     def test_bad_sales_queries(self):
         for q in ["after=-1", "after=x", "limit=0", "limit=1001", "limit=", "colour=red", "after=1&after=2",

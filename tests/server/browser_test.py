@@ -1,8 +1,10 @@
 """The forecourt page in a real browser: headless Chromium driven by
 Selenium (Debian's chromium, chromium-driver, python3-selenium). It sees one
 tile per nozzle, a fuelling rise and finish, the sale appear in the list
-once stored; it presses authorise (confirmed) and the simulator's frame log
-shows the command; it sees a refused price named. A screenshot of the page
+once stored (the simulator's fuelling: preset, authorise, lift, the display
+rising, the hang-up's sale); it presses authorise (confirmed) and the
+simulator's frame log shows the command; it sees a price change refused
+while the nozzle fuels, named. A screenshot of the page
 is written to VN_SCREENSHOT (default: forecourt.png in the working folder).
 
 Chromium is found on PATH (chromium, chromium-browser) or at VN_CHROMIUM;
@@ -42,6 +44,7 @@ class Page(unittest.TestCase):
         if not find_browser():
             raise AssertionError("chromium is not on PATH, and VN_CHROMIUM does not name it")
         cls.sim = Simulator()
+        cls.sim.control("nozzle 1 price=5799")
         cls.server = Server(cls.sim.tcp_port, "--nozzles", "1-%d" % cls.NOZZLES, "--poll", "1")
         cls.server.wait_link(True)
         cls.profile = tempfile.mkdtemp(prefix="vn-chromium-")
@@ -78,22 +81,42 @@ class Page(unittest.TestCase):
         self.assertEqual(codes, ["01", "02", "03", "04"])
         wait_for("the link shown up", lambda: "up" in self.js("return document.getElementById('link').className"))
 
+    def state_of(self, code):
+        return self.js("return document.querySelector('.tile[data-code=\"%s\"]').dataset.state" % code)
+
+    def message_text(self):
+        return self.js("return document.getElementById('message').textContent")
+
     def test_2_a_fuelling_rises_finishes_and_its_sale_appears(self):
-        self.sim.control("nozzle 1 state=A display=0")
-        wait_for("fuelling shown", lambda: self.js(
-            "return document.querySelector('.tile[data-code=\"01\"]').dataset.state") == "fuelling")
+        # The simulator's fuelling: 30 l/min at four times real time, 2 l/s.
+        self.sim.control("speed 4", "flow 01 30", "clear")
+        self.press("01", "preset", "20")
+        wait_for("the preset done", lambda: "Preset nozzle 01: done" in self.message_text())
+        self.press("01", "authorize")
+        wait_for("the authorisation done", lambda: "Authorise nozzle 01: done" in self.message_text())
+        frames = self.sim.frames()
+        self.assertIn("(&P01000020F9)", frames)
+        self.assertIn("(&M01A15)", frames)
+        wait_for("ready shown", lambda: self.state_of("01") == "ready")
+        self.sim.control("lift 01")
+        wait_for("fuelling shown", lambda: self.state_of("01") == "fuelling")
+        # A price change while it fuels: the controller refuses it, the page names it.
+        self.press("01", "price", "5.999")
         seen = []
-        for hundredths in [250, 700, 1200, 1875]:
-            self.sim.control("nozzle 1 display=%d" % hundredths)
-            want = "%.2f" % (hundredths / 100)
-            wait_for("display %s" % want, lambda: self.tile_text("01", "display") == want)
-            seen.append(float(self.tile_text("01", "display")))
-        self.assertEqual(seen, sorted(seen))
+        while self.state_of("01") != "finished":
+            value = float(self.tile_text("01", "display"))
+            if not seen or seen[-1] != value:
+                seen.append(value)
+            self.assertLess(len(seen), 1000, "the fuelling does not finish")
+            time.sleep(0.05)
+        self.assertEqual(seen, sorted(seen), "the display went back")
+        self.assertGreaterEqual(len(set(v for v in seen if 0 < v < 20)), 2, "no rise seen: %s" % seen)
+        wait_for("the refusal", lambda: "refused" in self.message_text())
+        self.assertIn('"b"', self.message_text())
+        self.assertIn("AlteraPreco", self.message_text())
         start = sales_of(self.server)["next_after"]
-        self.sim.control("nozzle 1 state=C", "sale long nozzle=01 volume=001875 amount=007502 price=4001")
-        wait_for("finished shown", lambda: self.js(
-            "return document.querySelector('.tile[data-code=\"01\"]').dataset.state") == "finished")
-        stored = wait_for("the sale stored", lambda: sales_of(self.server, start)["sales"])
+        self.sim.control("hang 01")
+        stored = wait_for("the sale stored", lambda: sales_of(self.server, start)["sales"], every=0.01)
         seq = stored[0]["seq"]
         t0 = time.monotonic()
         wait_for("the sale in the list", lambda: self.js(
@@ -102,8 +125,11 @@ class Page(unittest.TestCase):
               file=sys.stderr)
         row = self.js("return [...document.querySelector('#sales tr[data-seq=\"%d\"]').cells].map(c => c.textContent)"
                       % seq)
-        self.assertEqual(row[1:3], ["01", "18.75"])
-        self.sim.control("nozzle 1 state=L display=0")
+        self.assertEqual(row[1:4], ["01", "20.00", "5.799"])
+        # The tile shows the fuelling's final figure, the sale's.
+        wait_for("the final display", lambda: self.tile_text("01", "display") == "20.00")
+        wait_for("free again", lambda: self.state_of("01") == "free")
+        print("the fuelling as the page showed it: %s" % seen, file=sys.stderr)
 
     def press(self, code, command, value=None):
         self.browser.find_element(By.CSS_SELECTOR, '.tile[data-code="%s"] button[data-command="%s"]'
@@ -125,15 +151,8 @@ class Page(unittest.TestCase):
         wait_for("the answer", lambda: "done" in self.js("return document.getElementById('message').textContent"))
         frames = self.sim.frames()
         self.assertEqual([f for f in frames if f.startswith("(&M")], ["(&M02A16)"])
-
-    def test_4_a_refused_price_is_named(self):
-        self.sim.control("refuse price b 3")
-        self.press("03", "price", "5.799")
-        wait_for("the refusal", lambda: "refused" in self.js("return document.getElementById('message').textContent"))
-        text = self.js("return document.getElementById('message').textContent")
-        self.assertIn('"b"', text)
-        self.assertIn("AlteraPreco", text)
-        self.sim.control("refuse off")
+        wait_for("ready shown", lambda: self.state_of("02") == "ready")
+        self.sim.control("nozzle 2 state=L")
 
     def test_5_screenshot(self):
         self.sim.control("nozzle 2 state=A display=2340", "nozzle 3 state=P", "nozzle 4 state=B")

@@ -104,12 +104,14 @@ double scaled(std::int64_t units, int decimals) {
 
 // The families whose exports `call` may not reach through the server: the
 // link (the server's own), raw frames and the sale reads and
-// acknowledgements (the capture's alone: a sale taken there would never be
-// stored).
-bool family_refused(const std::string& family) { return family == "links" || family == "raw" || family == "sales"; }
+// acknowledgements of every flavour ("sales", "sales_fixed", ...: the
+// capture's alone; a sale taken there would never be stored).
+bool family_refused(const std::string& family) {
+    return family == "links" || family == "raw" || family.rfind("sales", 0) == 0;
+}
 
 std::optional<std::string> family_of(const std::string& name) {
-    if (name == "teste2") return std::string("version");
+    if (name == "teste2") return std::string("lifecycle");
 #define VN_SERVER_FAMILY(family, export_name, hints) \
     if (name == #export_name) return std::string(#family);
     VN_CLI_EXPORTS(VN_SERVER_FAMILY)

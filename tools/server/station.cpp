@@ -471,6 +471,17 @@ void Station::journal_line(const cli::Line& line) {
             pending_seq_ = sale.seq;
         }
         events_.publish_sale(sale);
+        // The fuelling's figure, now final: the display reads only while a
+        // nozzle fuels.
+        std::string shown;
+        {
+            std::lock_guard<std::mutex> lock(state_mutex_);
+            if (Nozzle* n = nozzle(nozzle_position(sale.nozzle)); n && n->letter != 'A' && !sale.volume.empty()) {
+                n->display = sale.volume;
+                shown = nozzle_json(*n);
+            }
+        }
+        if (!shown.empty()) events_.publish("nozzle", shown);
         log_line("sale #" + std::to_string(sale.seq) + " stored: nozzle " + sale.nozzle + " " + sale.volume + " l x " +
                  sale.price + " = " + sale.amount);
     } else if (line.kind == "ack") {

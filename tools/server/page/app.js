@@ -88,7 +88,8 @@ function showSale(s, fresh) {
   const row = body.insertRow(0);
   row.dataset.seq = s.seq;
   if (fresh) row.className = 'new';
-  for (const v of [s.seq, s.nozzle, s.volume, s.price, s.amount, s.date + ' ' + s.time]) {
+  const t = s.text || s;  // the exact decimal texts
+  for (const v of [s.seq, s.nozzle, t.volume, t.price, t.amount, s.date + ' ' + s.time]) {
     row.insertCell().textContent = v;
   }
   while (body.rows.length > MAX_SALES) body.deleteRow(body.rows.length - 1);
