@@ -21,6 +21,18 @@ list(APPEND VN_SERVER_SOURCES ${_cli_sources})
 unset(_cli_sources)
 set(VN_SERVER_PAGE index.html app.js style.css)
 
+# vn_server_records(DIR): the client's record field lists (records_fields.inc,
+# which records.cpp includes) generated into DIR from the header, by the
+# client's own rule file.
+function(vn_server_records dir root)
+  add_custom_command(OUTPUT ${dir}/records_fields.inc
+    COMMAND ${CMAKE_COMMAND} -DHEADER=${root}/include/veltranova.h -DRECORDS=${VN_SERVER_CLI_DIR}/records.h
+            -DOUT=${dir}/records_fields.inc -P ${VN_SERVER_CLI_DIR}/gen_records.cmake
+    DEPENDS ${root}/include/veltranova.h ${VN_SERVER_CLI_DIR}/records.h ${VN_SERVER_CLI_DIR}/gen_records.cmake
+    COMMENT "the client's record field lists for the server"
+    VERBATIM)
+endfunction()
+
 # vn_server_page(OUT): the rule that writes OUT from the page's files.
 function(vn_server_page out)
   set(deps "")
