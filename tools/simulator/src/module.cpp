@@ -153,12 +153,12 @@ std::optional<std::string> IdentificationModule::on_time(StationModel&, const St
     if (p.size() != 6 || !all_digits(p)) return std::nullopt;
     const int day = std::stoi(p.substr(0, 2)), hour = std::stoi(p.substr(2, 2)), minute = std::stoi(p.substr(4, 2));
     if (day < 1 || day > 31 || hour > 23 || minute > 59) return std::nullopt;
-    StationModel::shift_clock(clock_offset, day, 0, 0, hour, minute, false, true);
+    RecordStore::shift_clock(clock_offset, day, 0, 0, hour, minute, false, true);
     return std::string("(%H)");
 }
 
 std::optional<std::string> IdentificationModule::on_record(StationModel& s, const StationRequest& req) {
-    return s.on_record(req);
+    return s.store_.on_record(s, req);
 }
 
 std::optional<std::string> IdentificationModule::on_display(StationModel& s, const StationRequest& req) {
@@ -243,7 +243,7 @@ std::string IdentificationModule::ctl_module(StationModel&, const std::string& a
             return err("usage: module [status=TEXT] [clear]");
         }
     }
-    std::string clock = StationModel::clock_text(clock_offset);
+    std::string clock = RecordStore::clock_text(clock_offset);
     clock[clock.find(' ')] = '_';
     std::string out =
         "module status=" + escape_bytes(status) + " clock=" + clock + " acks=" + std::to_string(acks) + "\n";

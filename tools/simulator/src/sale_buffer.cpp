@@ -136,7 +136,7 @@ const SaleBuffer::Sale& SaleBuffer::queue(StationModel& station, std::vector<Sal
         for (SaleLayout l : layouts)
             if (l == SaleLayout::identified || l == SaleLayout::doubly_identified) r.layout = SaleLayout::identified;
         r.fields = f;
-        station.records_[std::stoi(f.number)] = r;
+        station.store_.records[std::stoi(f.number)] = r;
     }
     Sale s;
     s.id = id;

@@ -16,8 +16,6 @@ bool all_digits(const std::string& s) {
     return true;
 }
 
-int number(const std::string& s, std::size_t pos, std::size_t len) { return std::stoi(s.substr(pos, len)); }
-
 // Totals of 8 digits or more are written in the long totalizer form.
 constexpr std::uint64_t kShortTotalLimit = 100000000ull;
 
@@ -50,12 +48,12 @@ const std::vector<StationModel::Command>& StationModel::commands() {
          "(&U<nz><2 chars><4 digits><cs>  price change -> (U<nz>) or (U?<letter>)"},
         {"(&P", C::required, &own<&StationModel::on_preset>,
          "(&P<nz><6 chars><cs>   preset -> (P<nz>) or (P?<letter>)"},
-        {"(&H", C::none, &own<&StationModel::on_time>, "(&H<ddhhnn>)           set day, hour, minute -> (&H)"},
-        {"(&CH02", C::required, &own<&StationModel::on_date>, "(&CH02<ddmmyy><cs>     set the date -> no answer"},
-        {"(&LR", C::required, &own<&StationModel::on_record>,
+        {"(&H", C::none, &in_store<&RecordStore::on_time>, "(&H<ddhhnn>)           set day, hour, minute -> (&H)"},
+        {"(&CH02", C::required, &in_store<&RecordStore::on_date>, "(&CH02<ddmmyy><cs>     set the date -> no answer"},
+        {"(&LR", C::required, &in_store<&RecordStore::on_record>,
          "(&LR<nnnn><cs>         stored record -> 52 characters (standard) or 74\n"
          "                         (identified); an empty position: nozzle 00, all zeros"},
-        {"(&LL", C::required, &own<&StationModel::on_event>,
+        {"(&LL", C::required, &in_store<&RecordStore::on_event>,
          "(&LL<number><cs>       event -> the event's reply as set, or (0)"},
         // The identification module.
         {"(?F", C::required, &in_module<&IdentificationModule::on_table>,
@@ -106,9 +104,7 @@ void StationModel::reset() {
     }
     refusals_.clear();
     buffer_ = SaleBuffer{};
-    clock_offset_ = 0;
-    records_.clear();
-    events_.clear();
+    store_ = RecordStore{};
     module_ = IdentificationModule{};
     speed_ = 1;
     last_real_ms_ = -1;
@@ -282,84 +278,6 @@ std::optional<std::string> StationModel::on_preset(const Request& req) {
     if (auto refused = refusal('P', pos)) return refused;
     nozzle(pos).preset = req.params.substr(2);
     return "(P" + code + ")";
-}
-
-std::optional<std::string> StationModel::on_time(const Request& req) {
-    const std::string& p = req.params;
-    if (p.size() != 6 || !all_digits(p)) return std::nullopt;
-    const int day = number(p, 0, 2), hour = number(p, 2, 2), minute = number(p, 4, 2);
-    if (day < 1 || day > 31 || hour > 23 || minute > 59) return std::nullopt;
-    set_clock(day, 0, 0, hour, minute, false, true);
-    return std::string("(&H)");
-}
-
-std::optional<std::string> StationModel::on_date(const Request& req) {
-    const std::string& p = req.params;
-    if ((p.size() != 6 && p.size() != 8) || !all_digits(p)) return std::nullopt;
-    const int day = number(p, 0, 2), month = number(p, 2, 2);
-    int year = number(p, 4, p.size() - 4);
-    if (p.size() == 6) year += 2000;
-    if (day >= 1 && day <= 31 && month >= 1 && month <= 12) set_clock(day, month, year, 0, 0, true, false);
-    return std::nullopt;
-}
-
-std::optional<std::string> StationModel::on_record(const Request& req) {
-    if (req.params.size() != 4 || !all_digits(req.params)) return std::nullopt;
-    return record_reply(std::stoi(req.params));
-}
-
-std::string StationModel::record_reply(int number) const {
-    const auto it = records_.find(number);
-    if (it == records_.end()) return with_checksum("(" + std::string(48, '0'));
-    const Record& r = it->second;
-    if (r.layout == SaleLayout::raw) return r.raw;
-    if (r.layout == SaleLayout::identified) {
-        SaleFields f = r.fields;
-        f.letter_fid = "";
-        return render_sale(f, SaleLayout::identified);
-    }
-    return render_sale(r.fields, SaleLayout::long_form);
-}
-
-std::optional<std::string> StationModel::on_event(const Request& req) {
-    if (req.params.empty()) return std::nullopt;
-    const auto it = events_.find(req.params);
-    return it == events_.end() ? std::string("(0)") : it->second;
-}
-
-std::time_t StationModel::now() const { return std::time(nullptr) + clock_offset_; }
-
-void StationModel::set_clock(int day, int month, int year, int hour, int minute, bool date, bool time) {
-    shift_clock(clock_offset_, day, month, year, hour, minute, date, time);
-}
-
-void StationModel::shift_clock(std::time_t& offset, int day, int month, int year, int hour, int minute, bool date,
-                               bool time) {
-    std::time_t t = std::time(nullptr) + offset;
-    std::tm tm = local_time(t);
-    tm.tm_mday = day;
-    if (date) {
-        tm.tm_mon = month - 1;
-        tm.tm_year = year - 1900;
-    }
-    if (time) {
-        tm.tm_hour = hour;
-        tm.tm_min = minute;
-        tm.tm_sec = 0;
-    }
-    tm.tm_isdst = -1;
-    const std::time_t target = std::mktime(&tm);
-    if (target != static_cast<std::time_t>(-1)) offset = target - std::time(nullptr);
-}
-
-std::string StationModel::clock_text() const { return clock_text(clock_offset_); }
-
-std::string StationModel::clock_text(std::time_t offset) {
-    std::time_t t = std::time(nullptr) + offset;
-    std::tm tm = local_time(t);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M", &tm);
-    return buf;
 }
 
 }  // namespace vsim

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "module.h"
+#include "records.h"
 #include "sale.h"
 #include "sale_buffer.h"
 
@@ -59,6 +60,7 @@ struct StationRequest {
 class StationModel {
     friend class IdentificationModule;
     friend class SaleBuffer;
+    friend class RecordStore;
 
 public:
     static constexpr int kPositions = 48;
@@ -168,14 +170,7 @@ public:
         bool always;  // until "refuse off", else once
     };
 
-    // A position of the record store: a standard (long form) or identified
-    // record (the identified layout without its letter, 74 characters), or
-    // a reply text as it stands.
-    struct Record {
-        SaleLayout layout = SaleLayout::long_form;
-        SaleFields fields;
-        std::string raw;
-    };
+    using Record = RecordStore::Record;
 
     using TagEntry = IdentificationModule::TagEntry;
     using Identification = IdentificationModule::Identification;
@@ -234,7 +229,7 @@ public:
     static constexpr long long kMaxDelayMs = 600000;
 
     // The controller's clock, "dd/mm/yyyy hh:mm".
-    std::string clock_text() const;
+    std::string clock_text() const { return store_.clock_text(); }
 
     // "(&T99N3A)", the link probe, is answered with the controller's serial
     // number in the totalizer reply form: "(TN99" + these digits + checksum.
@@ -252,10 +247,6 @@ private:
     std::optional<std::string> on_mode(const Request&);
     std::optional<std::string> on_price(const Request&);
     std::optional<std::string> on_preset(const Request&);
-    std::optional<std::string> on_time(const Request&);
-    std::optional<std::string> on_date(const Request&);
-    std::optional<std::string> on_record(const Request&);
-    std::optional<std::string> on_event(const Request&);
 
     // The table rows' adapters: a member of the station, or of a subject.
     template <std::optional<std::string> (StationModel::*F)(const Request&)>
@@ -274,6 +265,14 @@ private:
     static std::string buffer_ctl(StationModel& s, const std::string& arg) {
         return (s.buffer_.*F)(s, arg);
     }
+    template <std::optional<std::string> (RecordStore::*F)(StationModel&, const Request&)>
+    static std::optional<std::string> in_store(StationModel& s, const Request& r) {
+        return (s.store_.*F)(s, r);
+    }
+    template <std::string (RecordStore::*F)(StationModel&, const std::string&)>
+    static std::string store_ctl(StationModel& s, const std::string& arg) {
+        return (s.store_.*F)(s, arg);
+    }
     template <std::string (StationModel::*F)(const std::string&)>
     static std::string own_ctl(StationModel& s, const std::string& arg) {
         return (s.*F)(arg);
@@ -283,10 +282,6 @@ private:
         return (s.module_.*F)(s, arg);
     }
 
-    // The reply of record position `number`; an empty position is a long
-    // form of zeros (nozzle "00").
-    std::string record_reply(int number) const;
-
     // The refusal for a command of `kind` on `pos`, if one is due.
     std::optional<std::string> refusal(char kind, int pos);
 
@@ -294,11 +289,6 @@ private:
     std::string ctl_nozzle(const std::string& arg);
     std::string ctl_nozzles(const std::string& arg);
     std::string ctl_refuse(const std::string& arg);
-    std::string ctl_record(const std::string& arg);
-    std::string ctl_records(const std::string& arg);
-    std::string ctl_event(const std::string& arg);
-    std::string ctl_events(const std::string& arg);
-    std::string ctl_clock(const std::string& arg);
     std::string ctl_load(const std::string& arg);
     std::string ctl_save(const std::string& arg);
     std::string ctl_lift(const std::string& arg);
@@ -325,19 +315,12 @@ private:
     // Fills the fields not in `keys` as "sale" does, for sale or record `id`.
     void fill_defaults(SaleFields& f, const std::vector<std::string>& keys, int id, bool move_totals);
 
-    std::time_t now() const;
-    void set_clock(int day, int month, int year, int hour, int minute, bool date, bool time);
-    // Moves a clock offset so that the clock shows the given fields.
-    static void shift_clock(std::time_t& offset, int day, int month, int year, int hour, int minute, bool date,
-                            bool time);
-    static std::string clock_text(std::time_t offset);
+    std::time_t now() const { return store_.now(); }
 
     std::vector<Nozzle> nozzles_;
     SaleBuffer buffer_;
     std::vector<Refusal> refusals_;
-    std::time_t clock_offset_ = 0;  // controller clock minus host clock
-    std::map<int, Record> records_;
-    std::map<std::string, std::string> events_;  // by the number text of "(&LL", the reply as it stands
+    RecordStore store_;
 
     IdentificationModule module_;
 

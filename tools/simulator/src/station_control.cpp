@@ -164,21 +164,21 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
          "N characters (its first N-1 and ')'); trunc N = only its first N\n"
          "characters; layout L = the sale in layout L. Each line queues one\n"
          "presentation (times N: N of them); 'present' alone shows the queue."},
-        {"record", &own_ctl<&StationModel::ctl_record>,
+        {"record", &store_ctl<&RecordStore::ctl_record>,
          "record N long|fid [FIELD=VALUE ...] | record N raw TEXT | record N clear",
          "set position N (0-9999) of the record store, which (&LR and (?LR read:\n"
          "a standard record (52 characters), an identified one (74: the fid\n"
          "layout without its letter) or a reply as it stands; fields and defaults\n"
          "as for 'sale' (the totals do not move). Every queued sale is also\n"
          "stored under its number. Empty positions answer 52 characters of zeros."},
-        {"records", &own_ctl<&StationModel::ctl_records>, "records [clear]",
+        {"records", &store_ctl<&RecordStore::ctl_records>, "records [clear]",
          "the record store: 'record N LAYOUT REPLY' per position in use"},
-        {"event", &own_ctl<&StationModel::ctl_event>, "event NUMBER TEXT | event NUMBER clear",
+        {"event", &store_ctl<&RecordStore::ctl_event>, "event NUMBER TEXT | event NUMBER clear",
          "the reply TEXT (as it stands) to (&LL<NUMBER>; NUMBER is the text the\n"
          "frame carries (digits are filled to 4 with 0: 'event 1' is (&LL0001..)).\n"
          "Events not set answer (0)."},
-        {"events", &own_ctl<&StationModel::ctl_events>, "events [clear]", "the events set: 'event NUMBER REPLY'"},
-        {"clock", &own_ctl<&StationModel::ctl_clock>, "clock [DD/MM/YYYY HH:MM]",
+        {"events", &store_ctl<&RecordStore::ctl_events>, "events [clear]", "the events set: 'event NUMBER REPLY'"},
+        {"clock", &store_ctl<&RecordStore::ctl_clock>, "clock [DD/MM/YYYY HH:MM]",
          "show or set the controller's clock (the one (&H and (&CH02 set, which\n"
          "stamps the sales): 'clock DD/MM/YYYY HH:MM'"},
         {"ackreply", &buffer_ctl<&SaleBuffer::ctl_ackreply>, "ackreply [FRAME|off] [MIN_MS [MAX_MS]]",
@@ -408,100 +408,6 @@ void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& 
     if (!given(keys, "totalizer")) f.totalizer = fixed_digits(after, 10);
     if (!given(keys, "d1")) f.d1 = fixed_digits(before, 10);
     if (!given(keys, "d2")) f.d2 = fixed_digits(after, 10);
-}
-
-std::string StationModel::ctl_record(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    long long number = 0;
-    const std::string usage = "usage: record N long|fid [FIELD=VALUE ...] | record N raw TEXT | record N clear";
-    if (w.size() < 2 || !parse_number(w[0], 0, 9999, number)) return err(usage);
-    const int n = static_cast<int>(number);
-    if (w[1] == "clear" && w.size() == 2) {
-        records_.erase(n);
-        return kOk;
-    }
-    Record r;
-    if (w[1] == "raw") {
-        const std::size_t at = arg.find("raw") + 3;
-        std::string why;
-        if (!unescape_text(at < arg.size() ? arg.substr(at + 1) : "", r.raw, why)) return err(why);
-        if (r.raw.empty()) return err("record raw needs the reply text");
-        r.layout = SaleLayout::raw;
-    } else {
-        if (w[1] == "long")
-            r.layout = SaleLayout::long_form;
-        else if (w[1] == "fid")
-            r.layout = SaleLayout::identified;
-        else
-            return err(usage);
-        std::vector<std::string> keys;
-        const std::string why = parse_sale_fields(std::vector<std::string>(w.begin() + 2, w.end()), r.fields, keys);
-        if (!why.empty()) return err(why);
-        if (!given(keys, "number")) {
-            r.fields.number = fixed_digits(static_cast<std::uint64_t>(n), 4);
-            keys.push_back("number");
-        }
-        fill_defaults(r.fields, keys, n, false);
-    }
-    records_[n] = r;
-    return "record " + std::to_string(n) + " " + escape_bytes(record_reply(n)) + "\n" + kOk;
-}
-
-std::string StationModel::ctl_records(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    if (w.size() == 1 && w[0] == "clear") {
-        records_.clear();
-        return kOk;
-    }
-    if (!w.empty()) return err("usage: records [clear]");
-    std::string out;
-    for (const auto& [n, r] : records_)
-        out += "record " + std::to_string(n) + " " + layout_name(r.layout) + " " + escape_bytes(record_reply(n)) + "\n";
-    return out + kOk;
-}
-
-std::string StationModel::ctl_event(const std::string& arg) {
-    const std::size_t sp = arg.find(' ');
-    std::string number = arg.substr(0, sp);
-    const std::string rest = sp == std::string::npos ? "" : arg.substr(sp + 1);
-    if (number.empty() || rest.empty()) return err("usage: event NUMBER TEXT | event NUMBER clear");
-    if (is_digits(number) && number.size() < 4) number = std::string(4 - number.size(), '0') + number;
-    if (rest == "clear") {
-        events_.erase(number);
-        return kOk;
-    }
-    std::string text, why;
-    if (!unescape_text(rest, text, why)) return err(why);
-    events_[number] = text;
-    return kOk;
-}
-
-std::string StationModel::ctl_events(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    if (w.size() == 1 && w[0] == "clear") {
-        events_.clear();
-        return kOk;
-    }
-    if (!w.empty()) return err("usage: events [clear]");
-    std::string out;
-    for (const auto& [n, text] : events_) out += "event " + n + " " + escape_bytes(text) + "\n";
-    return out + kOk;
-}
-
-std::string StationModel::ctl_clock(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    if (w.size() == 2) {
-        int day = 0, month = 0, year = 0, hour = 0, minute = 0;
-        char end = 0;
-        if (std::sscanf((w[0] + " " + w[1]).c_str(), "%2d/%2d/%4d %2d:%2d%c", &day, &month, &year, &hour, &minute,
-                        &end) != 5 ||
-            day < 1 || day > 31 || month < 1 || month > 12 || year < 1970 || hour > 23 || minute > 59)
-            return err("usage: clock [DD/MM/YYYY HH:MM]");
-        set_clock(day, month, year, hour, minute, true, true);
-    } else if (!w.empty()) {
-        return err("usage: clock [DD/MM/YYYY HH:MM]");
-    }
-    return "clock " + clock_text() + "\n" + kOk;
 }
 
 }  // namespace vsim

@@ -199,10 +199,10 @@ void StationModel::read_json(const JsonValue& doc) {
             int day, month, year, hour, minute;
             if (!clock_fields(text_of(*clock_v, "clock"), day, month, year, hour, minute))
                 refuse(*clock_v, "clock takes \"DD/MM/YYYY HH:MM\"");
-            shift_clock(offset, day, month, year, hour, minute, true, true);
+            RecordStore::shift_clock(offset, day, month, year, hour, minute, true, true);
         }
     };
-    read_clock(doc, clock_offset_);
+    read_clock(doc, store_.clock_offset);
 
     if (const JsonValue* list = doc.find("nozzles")) {
         expect(*list, Type::array, "nozzles");
@@ -371,7 +371,7 @@ void StationModel::read_json(const JsonValue& doc) {
             const JsonValue* pos_v = item.find("position");
             if (!pos_v) refuse(item, "a record needs its \"position\" (0-9999)");
             const int pos = static_cast<int>(integer_of(*pos_v, "position", 0, 9999));
-            if (records_.count(pos)) refuse(*pos_v, "record position " + std::to_string(pos) + " is there twice");
+            if (store_.records.count(pos)) refuse(*pos_v, "record position " + std::to_string(pos) + " is there twice");
             if (const JsonValue* v = item.find("reads")) refuse(*v, "records have no \"reads\"");
             const JsonValue* layout_v = item.find("layout");
             const std::string layout = layout_v ? text_of(*layout_v, "layout") : "long";
@@ -402,7 +402,7 @@ void StationModel::read_json(const JsonValue& doc) {
                 }
                 fill_defaults(r.fields, keys, pos, false);
             }
-            records_[pos] = r;
+            store_.records[pos] = r;
         }
     }
 
@@ -413,8 +413,8 @@ void StationModel::read_json(const JsonValue& doc) {
             if (number.empty()) refuse_key(m, "an event needs its number");
             const bool digits = number.find_first_not_of("0123456789") == std::string::npos;
             if (digits && number.size() < 4) number = std::string(4 - number.size(), '0') + number;
-            if (events_.count(number)) refuse_key(m, "event " + number + " is there twice");
-            events_[number] = text_of(m.value, "an event");
+            if (store_.events.count(number)) refuse_key(m, "event " + number + " is there twice");
+            store_.events[number] = text_of(m.value, "an event");
         }
     }
 
@@ -544,7 +544,7 @@ std::string StationModel::save_json() const {
         sales.push_back(l.done());
     }
     std::vector<std::string> records;
-    for (const auto& [pos, r] : records_) {
+    for (const auto& [pos, r] : store_.records) {
         Line l;
         l.number("position", pos).text("layout", layout_name(r.layout));
         if (r.layout == SaleLayout::raw)
@@ -554,7 +554,7 @@ std::string StationModel::save_json() const {
         records.push_back(l.done());
     }
     std::vector<std::pair<std::string, std::string>> events;
-    for (const auto& [number, text] : events_) events.emplace_back(number, json_quote(text));
+    for (const auto& [number, text] : store_.events) events.emplace_back(number, json_quote(text));
 
     std::vector<std::pair<std::string, std::string>> modes, actions;
     for (const auto& [code, letter] : module_.modes) modes.emplace_back(code, json_quote(std::string(1, letter)));
@@ -589,7 +589,7 @@ std::string StationModel::save_json() const {
     std::ostringstream o;
     o << "{\n"
       << "  \"format\": " << json_quote(kFormat) << ",\n"
-      << "  \"clock_offset\": " << static_cast<long long>(clock_offset_) << ",\n"
+      << "  \"clock_offset\": " << static_cast<long long>(store_.clock_offset) << ",\n"
       << "  \"next_sale\": " << buffer_.next_id << ",\n"
       << "  \"nozzles\": " << lines_array(nozzles, "  ") << ",\n"
       << "  \"sales\": " << lines_array(sales, "  ") << ",\n"
@@ -642,7 +642,7 @@ std::string StationModel::ctl_load(const std::string& arg) {
     std::string why;
     if (!load_file(arg, why)) return "err " + escape_bytes(why) + "\n";
     return "station " + escape_bytes(arg) + " sales=" + std::to_string(buffer_.sales.size()) +
-           " records=" + std::to_string(records_.size()) + " events=" + std::to_string(events_.size()) +
+           " records=" + std::to_string(store_.records.size()) + " events=" + std::to_string(store_.events.size()) +
            " tags=" + std::to_string(module_.tags.size()) + "\nok\n";
 }
 
