@@ -22,9 +22,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import Server, Simulator, queue_sales, sales_of, wait_for  # noqa: E402
 
 
-def latencies(server, n):
+def latencies(server, n, spaced=False):
+    """n authorise commands, one after the other or (spaced) 0.1-0.9 s apart,
+    as a point of sale sends them."""
+    import random
+    rng = random.Random(1)
     out = []
     for _ in range(n):
+        if spaced:
+            time.sleep(rng.uniform(0.1, 0.9))
         t0 = time.monotonic()
         status, body = server.post("/api/v1/nozzles/01/authorize", {})
         out.append((time.monotonic() - t0) * 1000)
@@ -58,15 +64,18 @@ def main():
         idle.wait_link(True)
         wait_for("the first poll and price", lambda: idle.get("/api/v1/health")[1]["poller"]["polls"] > 0)
         time.sleep(1.0)
-        row("authorise, idle server", latencies(idle, n), exchange)
+        row("authorise, idle server, back to back", latencies(idle, n), exchange)
+        row("authorise, idle server, spaced", latencies(idle, n, True), exchange)
         idle.stop()
         busy = Server(sim.tcp_port, "--nozzles", "1-4", "--poll", "1")
         busy.wait_link(True)
         start = sales_of(busy)["next_after"]
         queue_sales(sim, n)
-        row("authorise, polling every 1 s and capturing", latencies(busy, n), exchange)
+        row("authorise, polling 1 s + capturing, back to back", latencies(busy, n), exchange)
+        queue_sales(sim, n)
+        row("authorise, polling 1 s + capturing, spaced", latencies(busy, n, True), exchange)
         stored = len(sales_of(busy, start)["sales"])
-        print("(%d of %d queued sales captured meanwhile)" % (stored, n))
+        print("(%d of %d queued sales captured meanwhile)" % (stored, 2 * n))
         busy.stop()
     finally:
         sim.stop()

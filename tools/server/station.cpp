@@ -24,6 +24,7 @@ json time_or_null(std::int64_t us) { return us ? json(cli::utc_text(us)) : json(
 constexpr int kBackoffFirstMs = 1000;
 constexpr int kBackoffMaxMs = 30000;
 constexpr std::size_t kQueueLimit = 256;
+constexpr std::int64_t kPollAfterCommandUs = 50000;
 
 }  // namespace
 
@@ -476,14 +477,12 @@ void Station::journal_line(const cli::Line& line) {
         std::string shown;
         {
             std::lock_guard<std::mutex> lock(state_mutex_);
-            if (Nozzle* n = nozzle(nozzle_position(sale.nozzle)); n && n->letter != 'A' && !sale.volume.empty()) {
+            if (Nozzle* n = nozzle(nozzle_position(sale.nozzle)); n && !sale.volume.empty()) {
                 n->display = sale.volume;
                 shown = nozzle_json(*n);
             }
         }
         if (!shown.empty()) events_.publish("nozzle", shown);
-        log_line("sale #" + std::to_string(sale.seq) + " stored: nozzle " + sale.nozzle + " " + sale.volume + " l x " +
-                 sale.price + " = " + sale.amount);
     } else if (line.kind == "ack") {
         const std::int64_t seq = line.number("seq");
         events_.acknowledged(seq, line.value("how"), line.number("t"));
@@ -572,7 +571,9 @@ Result Station::mode(int position, char m) {
         break;
     }
     note_exchange(what, code == VELTRANOVA_ACKNOWLEDGED);
-    next_poll_us_ = 0;  // show the new state soon
+    // Show the new state soon, but after a command that follows at once
+    // (commands go before polls).
+    next_poll_us_ = std::min(next_poll_us_, mono_us() + kPollAfterCommandUs);
     return judge(what, position, code);
 }
 
