@@ -2,17 +2,22 @@
 # Builds both sides: build/native (simulator, native tests, sanitizers on)
 # and build/win32 (veltranova.dll, the Windows tests and the client), the
 # two compiles at the same time. Prints one "build: ..." line per step and
-# keeps the compilers' output in build/build.log (the two compiles' in
-# build/build-native.log and build/build-win32.log while they run); when a
-# step fails it prints the failure from its log and exits non-zero. VN_WINE_FIRST_COM=n makes the Wine tests take COM
-# numbers from n up (20 by default), for a second checkout on the machine.
+# keeps the compilers' output in build/build.log; when a step fails it
+# prints the failure from its log and exits non-zero. VN_WINE_FIRST_COM=n
+# makes the Wine tests take COM numbers from n up (20 by default), for a
+# second checkout on the machine.
+#
+# One part only (scripts/test.sh runs them side by side, each with its own
+# log): --configure (both build directories), --simulator (the native
+# simulator, all the Windows tests need of the native side), --native (the
+# rest of build/native; log build/build-native.log), --windows (build/win32;
+# log build/build-win32.log).
 set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$VN_ROOT/scripts/setup.sh"
 jobs=$(nproc)
 log=$VN_ROOT/build/build.log
 mkdir -p "$VN_ROOT/build"
-: >"$log"
 started=$SECONDS
 
 # build_step TEXT COMMAND...: prints "build: TEXT", runs the command into
@@ -36,22 +41,59 @@ build_step() {
   fi
 }
 
-build_step "native: configuring build/native" \
-  cmake -S "$VN_ROOT" -B "$VN_ROOT/build/native" -G Ninja \
-  -DVELTRANOVA_DLL="$VN_ROOT/build/win32/bin/veltranova.dll"
-# A build directory made with another cross compiler (the toolchain file
-# names it) cannot be reconfigured in place: start it afresh.
-wanted_cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$VN_ROOT/cmake/mingw-i686.cmake")
-if [ -d "$VN_ROOT/build/win32/CMakeFiles" ] &&
-  ! cat "$VN_ROOT"/build/win32/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null |
-    grep -q "^set(CMAKE_CXX_COMPILER \".*/$wanted_cxx\")"; then
-  echo "build: windows: the cross compiler changed to $wanted_cxx; starting build/win32 afresh"
-  rm -rf "$VN_ROOT/build/win32"
-fi
-build_step "windows: configuring build/win32" \
-  cmake -S "$VN_ROOT" -B "$VN_ROOT/build/win32" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$VN_ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DVN_SIMULATOR="$VN_ROOT/build/native/tools/simulator/veltranova-sim" -DVN_WINEPREFIX="$WINEPREFIX" ${VN_WINE_FIRST_COM:+"-DVN_WINE_FIRST_COM=$VN_WINE_FIRST_COM"}
+configure() {
+  : >"$log"
+  build_step "native: configuring build/native" \
+    cmake -S "$VN_ROOT" -B "$VN_ROOT/build/native" -G Ninja \
+    -DVELTRANOVA_DLL="$VN_ROOT/build/win32/bin/veltranova.dll"
+  # A build directory made with another cross compiler (the toolchain file
+  # names it) cannot be reconfigured in place: start it afresh.
+  wanted_cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER \(.*\))$/\1/p' "$VN_ROOT/cmake/mingw-i686.cmake")
+  if [ -d "$VN_ROOT/build/win32/CMakeFiles" ] &&
+    ! cat "$VN_ROOT"/build/win32/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null |
+      grep -q "^set(CMAKE_CXX_COMPILER \".*/$wanted_cxx\")"; then
+    echo "build: windows: the cross compiler changed to $wanted_cxx; starting build/win32 afresh"
+    rm -rf "$VN_ROOT/build/win32"
+  fi
+  build_step "windows: configuring build/win32" \
+    cmake -S "$VN_ROOT" -B "$VN_ROOT/build/win32" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$VN_ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DVN_SIMULATOR="$VN_ROOT/build/native/tools/simulator/veltranova-sim" -DVN_WINEPREFIX="$WINEPREFIX" ${VN_WINE_FIRST_COM:+"-DVN_WINE_FIRST_COM=$VN_WINE_FIRST_COM"}
+}
+
+part=${1:-all}
+case $part in
+--configure)
+  configure
+  exit 0
+  ;;
+--simulator)
+  step_log=$VN_ROOT/build/build-native.log
+  : >"$step_log"
+  build_step "native: compiling the simulator" cmake --build "$VN_ROOT/build/native" -j "$jobs" --target veltranova-sim
+  exit 0
+  ;;
+--native)
+  step_log=$VN_ROOT/build/build-native.log
+  build_step "native: compiling (simulator, native tests)" cmake --build "$VN_ROOT/build/native" -j "$jobs"
+  echo "build: native: done in $((SECONDS - started)) s"
+  exit 0
+  ;;
+--windows)
+  step_log=$VN_ROOT/build/build-win32.log
+  : >"$step_log"
+  build_step "windows: compiling (veltranova.dll, Windows tests, client)" cmake --build "$VN_ROOT/build/win32" -j "$jobs"
+  echo "build: windows: done in $((SECONDS - started)) s"
+  exit 0
+  ;;
+all) ;;
+*)
+  echo "build.sh: unknown part $part (--configure, --simulator, --native, --windows or nothing)" >&2
+  exit 2
+  ;;
+esac
+
+configure
 # Neither compile needs the other's output (the Windows tests find the
 # simulator, and the native export check the DLL, when they run).
 native_log=$VN_ROOT/build/build-native.log win32_log=$VN_ROOT/build/build-win32.log

@@ -17,6 +17,7 @@ if [ "${VN_SETUP_DONE:-}" = "$WINEPREFIX" ] && [ -f "$WINEPREFIX/system.reg" ]; 
   return 0 2>/dev/null || exit 0
 fi
 
+setup_started=$SECONDS
 mkdir -p "$VN_ROOT/build"
 setup_log=$VN_ROOT/build/setup.log
 : >"$setup_log"
@@ -98,5 +99,5 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   }
   setup_step "creating the Wine prefix $WINEPREFIX (a minute or so)" make_prefix
 fi
-echo "setup: ready (packages present, Wine prefix $WINEPREFIX)"
+echo "setup: ready in $((SECONDS - setup_started)) s (packages present, Wine prefix $WINEPREFIX)"
 export VN_SETUP_DONE=$WINEPREFIX

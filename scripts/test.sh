@@ -4,13 +4,16 @@
 # tests against it, the capture and kill tests, the fuzz targets, the soak,
 # the export table check of the built DLL, and the DLL under Wine.
 #
-# The native and the Windows entries run at the same time, each side with as
+# Two chains run side by side. Native: the simulator, the rest of
+# build/native, then (once the DLL is there for the export check) the native
+# entries. Windows: build/win32, then (once the simulator is there) the Wine
+# entries, while the native side may still be compiling. Each side runs as
 # many entries at once as the machine has cores: no test times the machine,
 # so a busy machine makes the run slower, not red. Each side's ctest output
 # goes to build/test-native.log and build/test-win32.log; a failure prints
 # the failing entries with their output. Labels select parts of a side:
-# ctest --test-dir build/native -L sim (unit, sim, capture, fuzz, soak,
-# header, docs), ctest --test-dir build/win32 -L wine (wine, linked).
+# ctest --test-dir build/native -L sim (unit, sim, capture, soak, slow),
+# ctest --test-dir build/win32 -L wine (wine, linked).
 set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$VN_ROOT/scripts/setup.sh"
@@ -18,34 +21,58 @@ started=$SECONDS
 status=0
 # A source out of format fails the command, after every test has run.
 bash "$VN_ROOT/scripts/format.sh" --check || status=1
-bash "$VN_ROOT/scripts/build.sh"
+bash "$VN_ROOT/scripts/build.sh" --configure
 jobs=$(nproc)
+marks=$(mktemp -d)
+trap 'rm -rf "$marks"' EXIT
 
-# run_side NAME BUILD_DIR LOG: ctest over one side into LOG, in the
-# background; its pid in side_pid.
-run_side() {
-  local name=$1 dir=$2 log=$3
-  (
-    t0=$SECONDS
-    if ctest --test-dir "$dir" --output-on-failure -j "$jobs" >"$log" 2>&1; then rc=0; else rc=1; fi
-    summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
-    echo "test: $name: ${summary:-no summary (see $log)} in $((SECONDS - t0)) s"
-    exit $rc
-  ) &
-  side_pid=$!
+# await NAME: waits until the chain beside this one has marked NAME done
+# (true) or failed (false).
+await() {
+  until [ -e "$marks/$1.done" ] || [ -e "$marks/$1.failed" ]; do sleep 1; done
+  [ -e "$marks/$1.done" ]
+}
+# mark NAME COMMAND...: runs the command and marks NAME done or failed.
+mark() {
+  local name=$1
+  shift
+  if "$@"; then touch "$marks/$name.done"; else touch "$marks/$name.failed"; return 1; fi
 }
 
-echo "test: native and Windows entries at once (logs: build/test-native.log, build/test-win32.log)"
-run_side native "$VN_ROOT/build/native" "$VN_ROOT/build/test-native.log"
-native_pid=$side_pid
-run_side windows "$VN_ROOT/build/win32" "$VN_ROOT/build/test-win32.log"
-win32_pid=$side_pid
+# run_side NAME BUILD_DIR LOG: ctest over one side into LOG.
+run_side() {
+  local name=$1 dir=$2 log=$3 t0=$SECONDS rc=0 summary
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" >"$log" 2>&1 || rc=1
+  summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
+  echo "test: $name: ${summary:-no summary (see $log)} in $((SECONDS - t0)) s"
+  return $rc
+}
+
+native_log=$VN_ROOT/build/test-native.log win32_log=$VN_ROOT/build/test-win32.log
+: >"$native_log"
+: >"$win32_log"
+(
+  rc=0
+  mark simulator bash "$VN_ROOT/scripts/build.sh" --simulator || exit 1
+  bash "$VN_ROOT/scripts/build.sh" --native || exit 1
+  await windows || rc=1  # exports.dll checks the built DLL
+  run_side native "$VN_ROOT/build/native" "$native_log" || rc=1
+  exit $rc
+) &
+native_pid=$!
+(
+  mark windows bash "$VN_ROOT/scripts/build.sh" --windows || exit 1
+  await simulator || exit 1
+  run_side windows "$VN_ROOT/build/win32" "$win32_log"
+) &
+win32_pid=$!
 wait $native_pid || status=1
 wait $win32_pid || status=1
 wineserver -k >/dev/null 2>&1 || true
+cat "$VN_ROOT/build/build-native.log" "$VN_ROOT/build/build-win32.log" >>"$VN_ROOT/build/build.log" 2>/dev/null || true
 
 if [ $status -ne 0 ]; then
-  for log in "$VN_ROOT/build/test-native.log" "$VN_ROOT/build/test-win32.log"; do
+  for log in "$native_log" "$win32_log"; do
     if grep -q 'tests failed out of' "$log"; then
       echo "test: FAILED in $log (passing entries left out):" >&2
       grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed ' "$log" >&2
