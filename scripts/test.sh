@@ -73,7 +73,7 @@ cat "$VN_ROOT/build/build-native.log" "$VN_ROOT/build/build-win32.log" >>"$VN_RO
 
 if [ $status -ne 0 ]; then
   for log in "$native_log" "$win32_log"; do
-    if grep -q 'tests failed out of' "$log"; then
+    if ! grep -qE '^100% tests passed' "$log"; then
       echo "test: FAILED in $log (passing entries left out):" >&2
       grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed ' "$log" >&2
     fi
