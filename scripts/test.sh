@@ -4,12 +4,10 @@
 # tests against it, the capture and kill tests, the fuzz targets, the soak,
 # the export table check of the built DLL, and the DLL under Wine.
 #
-# Two chains run side by side. Native: the simulator, the rest of
-# build/native, then (once the DLL is there for the export check) the native
-# entries. Windows: build/win32, then (once the simulator is there) the Wine
-# entries, while the native side may still be compiling. Each side runs as
-# many entries at once as the machine has cores: no test times the machine,
-# so a busy machine makes the run slower, not red. Each side's ctest output
+# Both sides are built (the two compiles at once), then the native and the
+# Windows entries run at the same time, each side with as many entries at
+# once as the machine has cores: no test times the machine, so a busy
+# machine makes the run slower, not red. Each side's ctest output
 # goes to build/test-native.log and build/test-win32.log; a failure prints
 # the failing entries with their output. Labels select parts of a side:
 # ctest --test-dir build/native -L sim (unit, sim, capture, soak, slow),
@@ -21,23 +19,8 @@ started=$SECONDS
 status=0
 # A source out of format fails the command, after every test has run.
 bash "$VN_ROOT/scripts/format.sh" --check || status=1
-bash "$VN_ROOT/scripts/build.sh" --configure
+bash "$VN_ROOT/scripts/build.sh"
 jobs=$(nproc)
-marks=$(mktemp -d)
-trap 'rm -rf "$marks"' EXIT
-
-# await NAME: waits until the chain beside this one has marked NAME done
-# (true) or failed (false).
-await() {
-  until [ -e "$marks/$1.done" ] || [ -e "$marks/$1.failed" ]; do sleep 1; done
-  [ -e "$marks/$1.done" ]
-}
-# mark NAME COMMAND...: runs the command and marks NAME done or failed.
-mark() {
-  local name=$1
-  shift
-  if "$@"; then touch "$marks/$name.done"; else touch "$marks/$name.failed"; return 1; fi
-}
 
 # run_side NAME BUILD_DIR LOG: ctest over one side into LOG.
 run_side() {
@@ -51,25 +34,14 @@ run_side() {
 native_log=$VN_ROOT/build/test-native.log win32_log=$VN_ROOT/build/test-win32.log
 : >"$native_log"
 : >"$win32_log"
-(
-  rc=0
-  mark simulator bash "$VN_ROOT/scripts/build.sh" --simulator || exit 1
-  bash "$VN_ROOT/scripts/build.sh" --native || exit 1
-  await windows || rc=1  # exports.dll checks the built DLL
-  run_side native "$VN_ROOT/build/native" "$native_log" || rc=1
-  exit $rc
-) &
+echo "test: native and Windows entries at once (logs: build/test-native.log, build/test-win32.log)"
+run_side native "$VN_ROOT/build/native" "$native_log" &
 native_pid=$!
-(
-  mark windows bash "$VN_ROOT/scripts/build.sh" --windows || exit 1
-  await simulator || exit 1
-  run_side windows "$VN_ROOT/build/win32" "$win32_log"
-) &
+run_side windows "$VN_ROOT/build/win32" "$win32_log" &
 win32_pid=$!
 wait $native_pid || status=1
 wait $win32_pid || status=1
 wineserver -k >/dev/null 2>&1 || true
-cat "$VN_ROOT/build/build-native.log" "$VN_ROOT/build/build-win32.log" >>"$VN_ROOT/build/build.log" 2>/dev/null || true
 
 if [ $status -ne 0 ]; then
   for log in "$native_log" "$win32_log"; do
