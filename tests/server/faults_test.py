@@ -62,6 +62,42 @@ class ControllerFaults(unittest.TestCase):
             server.stop()
             sim.stop()
 
+    def test_a_command_that_waited_too_long_is_answered_and_never_sent(self):
+        sim = Simulator()
+        server = Server(sim.tcp_port, "--nozzles", "1-4", "--queue-wait", "1")
+        try:
+            server.wait_link(True)
+            sim.control("silent on", "clear")
+            answers = {}
+
+            def command(code):
+                answers[code] = server.post("/api/v1/nozzles/%s/authorize" % code, {})
+
+            threads = [threading.Thread(target=command, args=(c,)) for c in ["01", "02", "03", "04"]]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(HANG)
+            errors = {c: b["error"] for c, (s, b) in answers.items()}
+            self.assertTrue(set(errors.values()) <= {"no answer", "not sent"}, answers)
+            not_sent = [c for c, e in errors.items() if e == "not sent"]
+            self.assertTrue(not_sent, answers)
+            for c in not_sent:
+                self.assertEqual(answers[c][0], 504)
+            sim.control("silent off")
+            # Later exchanges go through; the commands answered "not sent" never do.
+            wait_for("polls again", lambda: server.get("/api/v1/health")[1]["poller"]["last_error"] == "")
+            frames = sim.frames()
+            for c in not_sent:
+                self.assertFalse([f for f in frames if f.startswith("(&M%sA" % c)], (c, frames))
+            for c, e in errors.items():
+                if e == "no answer":
+                    self.assertTrue([f for f in frames if f.startswith("(&M%sA" % c)], (c, frames))
+            self.assertEqual(server.get("/api/v1/health")[1]["queue"]["expired"], len(not_sent))
+        finally:
+            server.stop()
+            sim.stop()
+
     def test_a_controller_gone_gives_503_then_the_link_comes_back(self):
         sim = Simulator()
         port = sim.tcp_port
