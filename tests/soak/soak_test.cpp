@@ -416,9 +416,10 @@ struct Fault {
 // exchange but past one drain; the call after it is never TxRxSerial,
 // whose single drain (a transmission, then a reception) cannot reach that
 // far in either drain mode.
-// "copy": a second copy of the answer 5-180 ms after the first (5-250 ms
-// for a sale read, whose acknowledgement's exchange comes in between): what
-// the drains must swallow. "reopen": the answer comes as "later" does, and
+// "copy": a second copy of the answer 5-180 ms after the first (5-120 ms
+// on the pty, where the copy's own wire time comes on top; 5-250 ms for a
+// sale read and its acknowledgement, whose exchange comes in between): what the
+// drains must swallow. "reopen": the answer comes as "later" does, and
 // the carrying link is opened again while it is on its way (the pty under
 // its number, without closing it; TCP anew, whose old connection takes the
 // answer with it).
@@ -542,9 +543,15 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
                 if (k == "late") ctl.must("delay " + std::to_string(first_timeout + s.pick(10, 40)));
                 if (k == "later" || k == "reopen")
                     ctl.must("delay " + std::to_string(first_timeout + s.pick(110, 140)));
-                if (k == "copy")
-                    ctl.must("double " + std::to_string(s.pick(5, op.sale_read ? 250 : 180)) +
-                             (op.sale_read ? " on=(&A" : ""));
+                // On the pty the copy takes its wire time too (up to 55 ms):
+                // it must have ended before the next call's drains do, or
+                // its tail's ")" ends that call's reception (a failed call,
+                // in either mode).
+                if (k == "copy") {
+                    const bool acknowledged_read = op.sale_read && op.budget.exchanges == 2;
+                    const int most = acknowledged_read ? 250 : com ? 120 : 180;
+                    ctl.must("double " + std::to_string(s.pick(5, most)) + (op.sale_read ? " on=(&A" : ""));
+                }
                 if (k == "double") ctl.must("double on");
                 if (k == "split")
                     ctl.must("split " + std::to_string(s.pick(1, 8)) + " " + std::to_string(s.pick(5, 60)));
