@@ -5,9 +5,10 @@
 # the export table check of the built DLL, and the DLL under Wine.
 #
 # Both sides are built (the two compiles at once), then the native and the
-# Windows entries run at the same time, each side with as many entries at
-# once as the machine has cores: no test times the machine, so a busy
-# machine makes the run slower, not red. Each side's ctest output
+# Windows entries run at the same time, the native side with as many
+# entries at once as the machine has cores, the Windows side with
+# VN_WINE_JOBS (2): no test times the machine, so a busy machine makes the
+# run slower, not red. Each side's ctest output
 # goes to build/test-native.log and build/test-win32.log; a failure prints
 # the failing entries with their output. Labels select parts of a side:
 # ctest --test-dir build/native -L sim (unit, sim, capture, soak, slow),
@@ -22,10 +23,15 @@ bash "$VN_ROOT/scripts/format.sh" --check || status=1
 bash "$VN_ROOT/scripts/build.sh"
 jobs=$(nproc)
 
-# run_side NAME BUILD_DIR LOG: ctest over one side into LOG.
+# The Windows side runs VN_WINE_JOBS entries at once (2 unless set): with
+# as many as the machine has cores, Wine now and then ended every program in
+# the prefix at one moment (cause not found; see tests/wine/run_wine.sh).
+wine_jobs=${VN_WINE_JOBS:-2}
+
+# run_side NAME BUILD_DIR LOG JOBS: ctest over one side into LOG.
 run_side() {
-  local name=$1 dir=$2 log=$3 t0=$SECONDS rc=0 summary
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" >"$log" 2>&1 || rc=1
+  local name=$1 dir=$2 log=$3 j=$4 t0=$SECONDS rc=0 summary
+  ctest --test-dir "$dir" --output-on-failure -j "$j" >"$log" 2>&1 || rc=1
   summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
   echo "test: $name: ${summary:-no summary (see $log)} in $((SECONDS - t0)) s"
   return $rc
@@ -35,9 +41,9 @@ native_log=$VN_ROOT/build/test-native.log win32_log=$VN_ROOT/build/test-win32.lo
 : >"$native_log"
 : >"$win32_log"
 echo "test: native and Windows entries at once (logs: build/test-native.log, build/test-win32.log)"
-run_side native "$VN_ROOT/build/native" "$native_log" &
+run_side native "$VN_ROOT/build/native" "$native_log" "$jobs" &
 native_pid=$!
-run_side windows "$VN_ROOT/build/win32" "$win32_log" &
+run_side windows "$VN_ROOT/build/win32" "$win32_log" "$wine_jobs" &
 win32_pid=$!
 wait $native_pid || status=1
 wait $win32_pid || status=1
