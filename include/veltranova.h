@@ -853,7 +853,12 @@ void VELTRANOVA_API GetEncerrante(unsigned char text[256], LibString nozzle, uns
  * a sale of an accepted length (a wrong checksum included: ChecksumOk is 0
  * then). The "Fix" reads never acknowledge a sale: store it, then call
  * Incrementa (or FidIncrementaAbast), and until you do every read returns
- * the same sale. A "zero sale" (amount and volume digits all zero) is
+ * the same sale. A read that equals a sale already stored (the same reply
+ * text or long-form number) may be a late copy of an earlier answer:
+ * settle the line (ReadSerial(100) until no frame comes) and read again
+ * before acknowledging; a different or empty second read means drop it
+ * and acknowledge nothing (docs/integrating.md, the sale loop).
+ * A "zero sale" (amount and volume digits all zero) is
  * acknowledged and reported as the empty sale by the standard reads.
  * A null record or buffer: nothing is sent, nothing written.
  * On no sale, no link, no reply or another length: the empty record.

@@ -10,7 +10,9 @@
 #    (find_package(veltranova), the mingw toolchain), and sale_loop runs
 #    under Wine against the simulator: three sales stored and acknowledged
 #    across a dropped connection, then a sale stored before (in the journal,
-#    not acknowledged) acknowledged without being stored again.
+#    not acknowledged) acknowledged without being stored again, then three
+#    sales whose every read the controller answers twice, the copy late:
+#    each stored once and acknowledged once.
 set -euo pipefail
 build=$1 kit=$2 toolchain=$3 sim=$4
 src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -123,3 +125,28 @@ grep -qx "0 sales stored" "$work/out.txt" || { cat "$work/out.txt" >&2; fail "th
 [ "$(grep -c . "$work/journal.txt")" = 4 ] || fail "the journal does not hold four sales"
 [ "$(sim_ask sales | grep -c '^sale ')" = 0 ] || fail "the stored sale is still waiting in the controller"
 echo "kit: a sale stored before is acknowledged, not stored twice"
+
+# Every sale read answered twice, the copy 20-300 ms late: a copy of the
+# sale just acknowledged is taken for the next read's answer. The loop
+# settles the line and reads again, so each sale is stored once and every
+# acknowledgement takes a sale that was read, each sale once.
+sim_ask "sales clear" >/dev/null
+ids=() replies=()
+for nozzle in 05 06 07; do
+  line=$(sim_ask "sale long nozzle=$nozzle")
+  ids+=("$(sed -n 's/^sale \([0-9]*\) .*/\1/p' <<<"$line")")
+  replies+=("$(sed -n 's/^sale [0-9]* //p' <<<"$line")")
+done
+sim_ask "double 20 300 on=(&A" >/dev/null
+run_sample
+sim_ask "double off" >/dev/null
+grep -qx "3 sales stored" "$work/out.txt" || { cat "$work/out.txt" >&2; fail "late copies: sale_loop did not store 3 sales"; }
+[ "$(tail -n 3 "$work/journal.txt" | tr -d '\r')" = "$(printf '%s\n' "${replies[@]}")" ] ||
+  fail "late copies: the journal does not end with the three sales once each: $(cat "$work/journal.txt")"
+[ "$(grep -c . "$work/journal.txt")" = 7 ] || fail "late copies: a sale was stored twice: $(cat "$work/journal.txt")"
+counts=$(sim_ask sales)
+[ "$(grep -c '^sale ' <<<"$counts" || true)" = 0 ] || fail "late copies: sales still waiting: $counts"
+grep -qx "acks plain=3 checksummed=0 unread=0 empty=0" <<<"$counts" ||
+  fail "late copies: not one acknowledgement per sale read: $counts"
+grep -qx "taken ${ids[*]}" <<<"$counts" || fail "late copies: the sales were not taken once each, in order: $counts"
+echo "kit: every sale read answered twice, late: each sale stored once and acknowledged once"

@@ -12,6 +12,11 @@
  * not acknowledged is presented again after the restart, recognised as the
  * journal's last line and acknowledged without being stored twice.
  *
+ * A presentation equal to a sale already stored (the journal's last line,
+ * or a sale stored by this run: the same reply text or the same long-form
+ * sale number) may be a late copy of an answer, so it is doubtful: the
+ * line is settled and the sale read again before anything is acknowledged.
+ *
  * Without --until-empty the program polls for new sales every five seconds
  * until it is stopped; with it, it ends once the controller's buffer is
  * empty. Exit code 0, or 1 for wrong arguments or a journal that cannot be
@@ -34,10 +39,42 @@
 #define POLL_MS 5000
 #define RECONNECT_MS 1000
 
-/* The journal: the last stored reply, and a file appended to and flushed to
- * the disk before each acknowledgement. */
+/* The journal: a file appended to and flushed to the disk before each
+ * acknowledgement. */
 static HANDLE journal = INVALID_HANDLE_VALUE;
-static char last_stored[64];
+
+/* The sales this run knows to be stored: the journal's last line, then
+ * every sale stored since the start, each with whether its
+ * acknowledgement was sent (the journal's last line: not known, pending). */
+#define KNOWN_MAX 1024
+typedef struct Known {
+    char reply[64];
+    int number; /* the long-form sale number, else 0 */
+    int acknowledged;
+} Known;
+static Known known[KNOWN_MAX];
+static int known_count;
+
+/* The long form (52 characters) carries the sale number at 34-37. */
+static int number_of(const char* reply, size_t len) {
+    int i, n = 0;
+    if (len != 52) return 0;
+    for (i = 33; i < 37; ++i) {
+        if (reply[i] < '0' || reply[i] > '9') return 0;
+        n = n * 10 + (reply[i] - '0');
+    }
+    return n;
+}
+
+static Known* remember(const char* reply, size_t len, int acknowledged) {
+    Known* k = &known[known_count < KNOWN_MAX ? known_count++ : KNOWN_MAX - 1];
+    if (len >= sizeof k->reply) len = sizeof k->reply - 1;
+    memcpy(k->reply, reply, len);
+    k->reply[len] = 0;
+    k->number = number_of(reply, len);
+    k->acknowledged = acknowledged;
+    return k;
+}
 
 static int journal_open(const char* path) {
     char bytes[65536];
@@ -54,32 +91,49 @@ static int journal_open(const char* path) {
     if (n > start) {
         DWORD len = n - start;
         if (bytes[n - 1] == '\n') --len;
-        if (len >= sizeof last_stored) len = sizeof last_stored - 1;
-        memcpy(last_stored, bytes + start, len);
-        last_stored[len] = 0;
+        if (len > 0) remember(bytes + start, len, 0);
     }
     return 1;
 }
 
 /* Stores the sale: its line written and on the disk before this returns. */
-static int store_durably(const SaleRecord* sale) {
+static Known* store_durably(const SaleRecord* sale) {
     char line[80];
     DWORD written = 0;
     int len = sale->ReplyText[0];
     memcpy(line, sale->ReplyText + 1, (size_t)len);
     line[len] = '\n';
-    if (!WriteFile(journal, line, (DWORD)len + 1, &written, NULL) || written != (DWORD)len + 1) return 0;
-    if (!FlushFileBuffers(journal)) return 0;
-    memcpy(last_stored, line, (size_t)len);
-    last_stored[len] = 0;
-    return 1;
+    if (!WriteFile(journal, line, (DWORD)len + 1, &written, NULL) || written != (DWORD)len + 1) return NULL;
+    if (!FlushFileBuffers(journal)) return NULL;
+    return remember(line, (size_t)len, 0);
 }
 
-/* The sale stored last, presented again: the acknowledgement did not reach
- * the controller (or the program stopped before sending it). */
-static int stored_before(const SaleRecord* sale) {
-    const int len = sale->ReplyText[0];
-    return (int)strlen(last_stored) == len && memcmp(last_stored, sale->ReplyText + 1, (size_t)len) == 0;
+/* The stored sale this presentation equals (the same reply text, or the
+ * same long-form sale number), else NULL. */
+static Known* already_stored(const SaleRecord* sale) {
+    const size_t len = sale->ReplyText[0];
+    int i;
+    for (i = known_count - 1; i >= 0; --i) {
+        const Known* k = &known[i];
+        if ((strlen(k->reply) == len && memcmp(k->reply, sale->ReplyText + 1, len) == 0) ||
+            (sale->Number != 0 && k->number == sale->Number))
+            return &known[i];
+    }
+    return NULL;
+}
+
+static int same_reply(const SaleRecord* a, const SaleRecord* b) {
+    return a->ReplyText[0] == b->ReplyText[0] && memcmp(a->ReplyText + 1, b->ReplyText + 1, a->ReplyText[0]) == 0;
+}
+
+/* Lets the line fall quiet: ReadSerial(100) until a whole drain brings
+ * nothing (no frame), fifty drains at most. */
+static void settle(void) {
+    int i;
+    for (i = 0; i < 50; ++i) {
+        const char* got = ReadSerial(100);
+        if (got == NULL || got[0] != '(') return;
+    }
 }
 
 /* The reconnect loop's test: up, or connected again now. */
@@ -105,22 +159,40 @@ enum { DRAINED, LINK_LOST, UNREADABLE, JOURNAL_FAILED };
 
 /* Reads, stores and acknowledges every waiting sale. */
 static int drain_sales(int* stored) {
-    SaleRecord sale;
+    SaleRecord sale, again;
+    Known* k;
     for (;;) {
         LeAbFix(&sale); /* reads; does not acknowledge */
         if (!sale.Valid) {
             if (!SocketOpen()) return LINK_LOST;
             return buffer_empty() ? DRAINED : UNREADABLE;
         }
-        if (stored_before(&sale)) {
-            printf("sale %.*s was stored before: acknowledged now\n", sale.ReplyText[0], sale.ReplyText + 1);
-        } else {
-            if (!store_durably(&sale)) return JOURNAL_FAILED; /* not acknowledged: presented again later */
-            ++*stored;
-            printf("stored nozzle %.*s, %.3f l, %.2f\n", sale.Nozzle[0], sale.Nozzle + 1, sale.Volume,
-                   (double)sale.Amount / 10000.0);
+        k = already_stored(&sale);
+        if (k != NULL) { /* doubtful: perhaps a late copy of an earlier answer */
+            settle();
+            LeAbFix(&again);
+            if (!again.Valid || !same_reply(&sale, &again)) {
+                printf("sale %.*s was a late copy: dropped\n", sale.ReplyText[0], sale.ReplyText + 1);
+                continue; /* acknowledge nothing */
+            }
+            if (!k->acknowledged) { /* stored, its acknowledgement not recorded */
+                printf("sale %.*s was stored before: acknowledged now\n", sale.ReplyText[0], sale.ReplyText + 1);
+                Incrementa();
+                k->acknowledged = 1;
+                continue;
+            }
+            /* really presented again after its acknowledgement: stored again
+             * (a double that says so can be undone, a lost sale cannot) */
+            printf("sale %.*s presented again after its acknowledgement: stored again\n", sale.ReplyText[0],
+                   sale.ReplyText + 1);
         }
+        k = store_durably(&sale);
+        if (k == NULL) return JOURNAL_FAILED; /* not acknowledged: presented again later */
+        ++*stored;
+        printf("stored nozzle %.*s, %.3f l, %.2f\n", sale.Nozzle[0], sale.Nozzle + 1, sale.Volume,
+               (double)sale.Amount / 10000.0);
         Incrementa(); /* only now may the controller move on */
+        k->acknowledged = 1;
     }
 }
 

@@ -20,8 +20,10 @@
  * It uses the header as docs/integrating.md tells an application to: with
  * VELTRANOVA_STRICT_TEXT (no string literal passes for a LibString), its
  * constant texts made with VELTRANOVA_CONST_TEXT, and the sale loop (read
- * with LeAbFix, store, then Incrementa) inside the reconnect loop, across a
- * connection the controller drops.
+ * with LeAbFix, store, then Incrementa; a read equal to a stored sale
+ * settled and read again before anything is acknowledged; an empty record
+ * taken for an empty buffer only when the raw reply is "(0)") inside the
+ * reconnect loop, across a connection the controller drops.
  */
 #define VELTRANOVA_STRICT_TEXT
 #include "veltranova.h"
@@ -204,9 +206,47 @@ static int reply_count(const char* line) {
 
 static int stored;
 
-/* The test's store: the sales counted, in the order they came. */
-static void store_durably(const SaleRecord* sale) {
-    if (sale->Valid) ++stored;
+/* The test's store: the sales stored, each with whether its
+ * acknowledgement was sent. */
+#define KNOWN_MAX 16
+static unsigned char known_reply[KNOWN_MAX][56]; /* counted, as ReplyText */
+static int known_number[KNOWN_MAX];
+static int known_acknowledged[KNOWN_MAX];
+static int known_count;
+
+static int same_text(const unsigned char* a, const unsigned char* b) {
+    return a[0] == b[0] && same_bytes(a + 1, (const char*)b + 1, a[0]);
+}
+
+static int same_reply(const SaleRecord* a, const SaleRecord* b) { return same_text(a->ReplyText, b->ReplyText); }
+
+/* The stored sale this presentation equals (the same reply text, or the
+ * same long-form sale number), else -1. */
+static int already_stored(const SaleRecord* sale) {
+    int i;
+    for (i = 0; i < known_count; ++i)
+        if (same_text(known_reply[i], sale->ReplyText) || (sale->Number != 0 && known_number[i] == sale->Number))
+            return i;
+    return -1;
+}
+
+static int store_durably(const SaleRecord* sale) {
+    const int k = known_count < KNOWN_MAX ? known_count++ : KNOWN_MAX - 1;
+    int i;
+    for (i = 0; i < 56; ++i) known_reply[k][i] = sale->ReplyText[i]; /* no C library here */
+    known_number[k] = sale->Number;
+    known_acknowledged[k] = 0;
+    ++stored;
+    return k;
+}
+
+/* ReadSerial(100) until a whole drain brings no frame, fifty at most. */
+static void settle(void) {
+    int i;
+    for (i = 0; i < 50; ++i) {
+        const char* got = ReadSerial(100);
+        if (!got || got[0] != '(') return;
+    }
 }
 
 static int link_up(const char* host, int port) {
@@ -214,27 +254,48 @@ static int link_up(const char* host, int port) {
     return InicializaSocket2(host, port) == 1; /* 1 connected, 0 not */
 }
 
-static void drain_sales(void) {
-    SaleRecord sale;
+/* 1 once the buffer is empty ("(0)" as the raw reply), 0 when the pass
+ * ended on an empty record that is not an empty buffer (a lost link). */
+static int drain_sales(void) {
+    SaleRecord sale, again;
+    unsigned char raw[256];
+    int k;
     for (;;) {
         LeAbFix(&sale); /* reads; does not acknowledge */
-        if (!sale.Valid) break;
-        store_durably(&sale);
+        if (!sale.Valid) {
+            raw[0] = 0;
+            LeStringAb(raw, 0, 0); /* never acknowledges */
+            return raw[0] == 3 && same_bytes(raw + 1, "(0)", 3);
+        }
+        k = already_stored(&sale);
+        if (k >= 0) { /* doubtful: perhaps a late copy */
+            settle();
+            LeAbFix(&again);
+            if (!again.Valid || !same_reply(&sale, &again)) continue; /* a late copy: acknowledge nothing */
+            if (!known_acknowledged[k]) {
+                Incrementa(); /* stored, its acknowledgement not recorded */
+                known_acknowledged[k] = 1;
+                continue;
+            }
+            /* presented again after its acknowledgement: stored again */
+        }
+        k = store_durably(&sale);
         Incrementa(); /* only now may the controller move on */
+        known_acknowledged[k] = 1;
     }
 }
 
 static void check_sale_loop(int tcp_port) {
     VELTRANOVA_CONST_TEXT(nozzle, "01");
     unsigned char code;
-    int round;
+    int round, drained = 0;
     check(control_command("clear") && control_command("sale long nozzle=01") &&
               control_command("sale long nozzle=02") && control_command("drop"),
           "two sales queued; the controller drops the connection at the next frame", 0);
     /* The first pass loses the connection; the next reconnects and drains. */
-    for (round = 0; round < 3 && stored < 2; ++round) {
+    for (round = 0; round < 3 && !drained; ++round) {
         if (!link_up("127.0.0.1", tcp_port)) continue;
-        drain_sales();
+        drained = drain_sales();
     }
     check(stored == 2, "the sale loop stored both sales across the dropped connection", stored);
     check(round == 2, "one pass lost the connection, the next reconnected and drained", round);
