@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,31 @@ constexpr u8 kGuard = 0xEE;
 constexpr std::size_t kGuardBytes = 16;
 
 inline std::string counted(const u8* b) { return std::string(reinterpret_cast<const char*>(b + 1), b[0]); }
+
+// Replies of random characters for the families' random-reply tests: the
+// characters replies are made of (and NUL and 0xFF), often under the frame's
+// own head and closed by ")" so that the decoding paths are reached, at a
+// length the read accepts or, one time in four, at any length.
+struct RandomReplies {
+    std::mt19937 rng{20240611};
+    const std::string alphabet = std::string("0123456789ABCDEFLPSTUVX$l()(),- ") + '\0' + "\xff";
+
+    std::string text(std::size_t n) {
+        std::string s(n, ' ');
+        for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
+        return s;
+    }
+    std::string reply_of(std::size_t n, const std::string& head) {
+        std::string r = text(n);
+        if (rng() % 2) r.replace(0, std::min(n, head.size()), head.substr(0, n));
+        if (rng() % 2 && n > 0) r.back() = ')';
+        return r;
+    }
+    std::size_t length_of(std::initializer_list<std::size_t> accepted) {
+        if (rng() % 4 == 0) return static_cast<std::size_t>(rng() % 260);
+        return *(accepted.begin() + rng() % accepted.size());
+    }
+};
 
 // A caller's storage of N bytes, guard bytes after it.
 template <std::size_t N>

@@ -317,37 +317,18 @@ TEST_F(TotalizerReads, RefEncerranteCutsToTheCallersCapacity) {
 
 // ---- random replies ----
 
-// ---- random replies ----
-
 // Every export of the family against replies of random characters
 // at each length it accepts (and at random lengths): whatever comes, the
 // caller's storage is written within its bounds and the result is one the
 // flavour can give.
 TEST_F(TotalizerReads, RandomRepliesStayInsideTheCallersStorageAndGiveTheFlavoursValues) {
-    std::mt19937 rng(20240611);
-    const std::string alphabet = std::string("0123456789ABCDEFLPSTUVX$l()(),- ") + '\0' + "\xff";
-    const auto random_text = [&](std::size_t n) {
-        std::string s(n, ' ');
-        for (char& ch : s) ch = alphabet[rng() % alphabet.size()];
-        return s;
-    };
-    // A reply of n characters, often with the frame's own head so that the
-    // decoding paths are reached.
-    const auto reply_of = [&](std::size_t n, const std::string& head) {
-        std::string r = random_text(n);
-        if (rng() % 2) r.replace(0, std::min(n, head.size()), head.substr(0, n));
-        if (rng() % 2 && n > 0) r.back() = ')';
-        return r;
-    };
-    const auto length_of = [&](std::initializer_list<std::size_t> accepted) {
-        if (rng() % 4 == 0) return static_cast<std::size_t>(rng() % 260);
-        return *(accepted.begin() + rng() % accepted.size());
-    };
+    RandomReplies random;
+    std::mt19937& rng = random.rng;
 
     for (int round = 0; round < 150; ++round) {
         SCOPED_TRACE(round);
         {
-            const std::string r = reply_of(length_of({16, 18}), "(TL01");
+            const std::string r = random.reply_of(random.length_of({16, 18}), "(TL01");
             const bool accepted = r.size() == 16 || r.size() == 18;
             const bool short_form = r.size() == 16;
             Storage<16> rec;
