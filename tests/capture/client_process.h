@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "journal.h"
@@ -22,29 +23,6 @@
 #endif
 
 namespace clienttest {
-
-// The client on the simulator's TCP port: `capture --journal JOURNAL` and
-// the options given; its output goes to log.
-inline pid_t start_capture(int tcp_port, const std::string& journal, const std::string& log,
-                           std::vector<std::string> options = {"--until-empty"}) {
-    std::vector<std::string> args = {VELTRANOVA_CLI_PATH, "--tcp",     "127.0.0.1:" + std::to_string(tcp_port),
-                                     "capture",           "--journal", journal};
-    args.insert(args.end(), options.begin(), options.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // The native client with any arguments, its output into log.
 inline pid_t start_client(std::vector<std::string> args, const std::string& log) {
@@ -63,6 +41,15 @@ inline pid_t start_client(std::vector<std::string> args, const std::string& log)
         _exit(127);
     }
     return pid;
+}
+
+// The client on the simulator's TCP port: `capture --journal JOURNAL` and
+// the options given; its output goes to log.
+inline pid_t start_capture(int tcp_port, const std::string& journal, const std::string& log,
+                           std::vector<std::string> options = {"--until-empty"}) {
+    std::vector<std::string> args = {"--tcp", "127.0.0.1:" + std::to_string(tcp_port), "capture", "--journal", journal};
+    args.insert(args.end(), options.begin(), options.end());
+    return start_client(std::move(args), log);
 }
 
 inline std::string read_all(const std::string& path) {

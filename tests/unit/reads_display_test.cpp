@@ -30,12 +30,7 @@ TEST_F(DisplayReads, EveryExportSendsItsFrameWithItsTimeOutAndTraceName) {
     Storage<1100> buf;
     Storage<sizeof(VBOnLine)> vb;
     vb.clear();
-    const struct {
-        std::function<void()> call;
-        std::string frame;
-        std::uint32_t timeout_ms;
-        std::string trace_name;
-    } cases[] = {
+    const ExportCase cases[] = {
         {[&] { LeVisualizacao(buf.as<DisplayRecord>()); }, "(&V)", 1000, "LeVisualizacao"},
         {[&] { VBLeVisualizacao(vb.as<VBOnLine>()); }, "(&V)", 1000, "LeVisualizacao"},
         {[&] { STVisualizacao(buf.data(), buf.data() + 300, 255); }, "(&V)", 800, "STVisualizacao"},
@@ -43,19 +38,7 @@ TEST_F(DisplayReads, EveryExportSendsItsFrameWithItsTimeOutAndTraceName) {
         {[&] { GetVisualizacao(buf.data()); }, "(&V)", 1000, "GetVisualizacao"},
         {[&] { GetVisualizacaoId(buf.data()); }, "(?V95)", 1000, "GetVisualizacaoId"},
     };
-    files.files["marker"] = "";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.trace_name + " " + c.frame);
-        stage(Via::serial_silent);
-        files.files.erase(kTrace);
-        const std::uint32_t t0 = clock.now;
-        c.call();
-        EXPECT_EQ(written(), std::vector<std::string>{c.frame});
-        // Two drains of 100 ms on the quiet port, then the reception's own time-out.
-        EXPECT_EQ(clock.now - t0, 2 * kDrainMs + c.timeout_ms);
-        EXPECT_EQ(files.files[kTrace], "08:15:02:347 - TX: " + c.frame + " - " + c.trace_name +
-                                           "\r\n08:15:02:347 - RX:  - " + c.trace_name + "\r\n");
-    }
+    expect_each_sends_its_frame(cases);
     for (LibString& t : vb.as<VBOnLine>()->Codes) libstr::release(t);
 }
 

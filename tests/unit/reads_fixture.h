@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <random>
@@ -187,6 +188,32 @@ protected:
         std::vector<std::string> all = com->written;
         all.insert(all.end(), peer->written.begin(), peer->written.end());
         return all;
+    }
+
+    // An export, the frame it sends, its reception's time-out and its trace name.
+    struct ExportCase {
+        std::function<void()> call;
+        std::string frame;
+        std::uint32_t timeout_ms;
+        std::string trace_name;
+    };
+    // Each export on a quiet serial port: its frame alone goes out, it waits
+    // the two drains and its own time-out, and the trace names it.
+    template <std::size_t N>
+    void expect_each_sends_its_frame(const ExportCase (&cases)[N]) {
+        files.files["marker"] = "";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.trace_name + " " + c.frame);
+            stage(Via::serial_silent);
+            files.files.erase(kTrace);
+            const std::uint32_t t0 = clock.now;
+            c.call();
+            EXPECT_EQ(written(), std::vector<std::string>{c.frame});
+            // Two drains of 100 ms on the quiet port, then the reception's own time-out.
+            EXPECT_EQ(clock.now - t0, 2 * kDrainMs + c.timeout_ms);
+            EXPECT_EQ(files.files[kTrace], "08:15:02:347 - TX: " + c.frame + " - " + c.trace_name +
+                                               "\r\n08:15:02:347 - RX:  - " + c.trace_name + "\r\n");
+        }
     }
 
     LibString text(const std::string& s) {

@@ -26,12 +26,7 @@ class StatusReads : public Reads {};
 TEST_F(StatusReads, EveryExportSendsItsFrameWithItsTimeOutAndTraceName) {
     Storage<1100> buf;
     LibString var = nullptr;
-    const struct {
-        std::function<void()> call;
-        std::string frame;
-        std::uint32_t timeout_ms;
-        std::string trace_name;
-    } cases[] = {
+    const ExportCase cases[] = {
         {[&] { LeStatus(buf.data()); }, "(&S)", 1000, "LeStatus"},
         {[&] { LeStatusFid(buf.data()); }, "(&S79)", 1000, "LeStatusFid"},
         {[&] { LeStatusVB(buf.as<StatusNames>()); }, "(&S)", 1000, "LeStatusVB"},
@@ -41,19 +36,7 @@ TEST_F(StatusReads, EveryExportSendsItsFrameWithItsTimeOutAndTraceName) {
         {[&] { VB_ReadState(&var); }, "(&S)", 1000, "VB_ReadState"},
         {[&] { PB_ReadState(); }, "(&S)", 1000, "VB_ReadState"},
     };
-    files.files["marker"] = "";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.trace_name + " " + c.frame);
-        stage(Via::serial_silent);
-        files.files.erase(kTrace);
-        const std::uint32_t t0 = clock.now;
-        c.call();
-        EXPECT_EQ(written(), std::vector<std::string>{c.frame});
-        // Two drains of 100 ms on the quiet port, then the reception's own time-out.
-        EXPECT_EQ(clock.now - t0, 2 * kDrainMs + c.timeout_ms);
-        EXPECT_EQ(files.files[kTrace], "08:15:02:347 - TX: " + c.frame + " - " + c.trace_name +
-                                           "\r\n08:15:02:347 - RX:  - " + c.trace_name + "\r\n");
-    }
+    expect_each_sends_its_frame(cases);
     libstr::release(var);
 }
 

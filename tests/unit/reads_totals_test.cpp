@@ -27,12 +27,7 @@ class TotalizerReads : public Reads {};
 TEST_F(TotalizerReads, EveryExportSendsItsFrameWithItsTimeOutAndTraceName) {
     Storage<1100> buf;
     TotalizerQueryRecord query;
-    const struct {
-        std::function<void()> call;
-        std::string frame;
-        std::uint32_t timeout_ms;
-        std::string trace_name;
-    } cases[] = {
+    const ExportCase cases[] = {
         {[&] { ConsultaEncerrante(buf.as<TotalizerRecord>(), 'L', text("01")); }, "(&T01L27)", 3000,
          "ConsultaEncerrante"},
         {[&] { GetEncerranteVolume(buf.data(), 1); }, "(&T01L27)", 2500, "LeSTEncerrante"},
@@ -50,19 +45,7 @@ TEST_F(TotalizerReads, EveryExportSendsItsFrameWithItsTimeOutAndTraceName) {
         {[&] { VB_ReadTotalsVolume(text("01")); }, "(&T01L27)", 3000, "ConsultaEncerrante"},
         {[&] { GetEncerrante(buf.data(), text("01"), 'L'); }, "(&T01L27)", 2000, "GetEncerrante"},
     };
-    files.files["marker"] = "";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.trace_name + " " + c.frame);
-        stage(Via::serial_silent);
-        files.files.erase(kTrace);
-        const std::uint32_t t0 = clock.now;
-        c.call();
-        EXPECT_EQ(written(), std::vector<std::string>{c.frame});
-        // Two drains of 100 ms on the quiet port, then the reception's own time-out.
-        EXPECT_EQ(clock.now - t0, 2 * kDrainMs + c.timeout_ms);
-        EXPECT_EQ(files.files[kTrace], "08:15:02:347 - TX: " + c.frame + " - " + c.trace_name +
-                                           "\r\n08:15:02:347 - RX:  - " + c.trace_name + "\r\n");
-    }
+    expect_each_sends_its_frame(cases);
 }
 
 // Null storage from the caller, and nozzle texts that make no command:
