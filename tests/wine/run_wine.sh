@@ -23,14 +23,21 @@ shift 3
 wine_quiet_services
 work=$(mktemp -d)
 trap 'stop_simulator; rm -rf "$work"' EXIT
-start_simulator "$sim" "$work" --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com$com" --control 0
-export VN_SIM_TCP=$SIM_TCP_PORT VN_SIM_CONTROL=$SIM_CONTROL_PORT VN_SIM_COM=$com
+fresh_simulator() {
+  rm -f "$work/sim.out"
+  start_simulator "$sim" "$work" --tcp 0 --pty --pty-link "$WINEPREFIX/dosdevices/com$com" --control 0
+  export VN_SIM_TCP=$SIM_TCP_PORT VN_SIM_CONTROL=$SIM_CONTROL_PORT VN_SIM_COM=$com
+}
+fresh_simulator
 
 # A GoogleTest program (a --gtest_filter among its arguments) passes only
 # when it ran to GoogleTest's own report: an exit status of 0 without it is
-# not a pass. Seen here with many entries starting at once: Wine now and
-# then ends a program with status 0 before its first line of output; such a
-# run (nothing printed at all, so nothing ran) is started once more.
+# not a pass. Seen here while other Wine programs run in the same prefix:
+# Wine now and then ends a program with status 0 before its report (before
+# its first line, or in the middle of a test; a failing test or a crash in
+# the library ends it with another status). Such a run is started once
+# more against a fresh simulator, and says so; a second one fails the
+# entry.
 gtest=0
 for a in "$@"; do case $a in --gtest_filter=*) gtest=1 ;; esac; done
 if [ $gtest -eq 0 ]; then
@@ -40,8 +47,10 @@ fi
 for attempt in 1 2; do
   rc=0
   wine "$exe" "$@" | tee "$work/out.txt" || rc=${PIPESTATUS[0]}
-  [ "$rc" -eq 0 ] && [ ! -s "$work/out.txt" ] && [ $attempt -eq 1 ] || break
-  echo "run_wine.sh: $(basename "$exe") ended with 0 before printing anything; starting it again" >&2
+  [ "$rc" -eq 0 ] && ! grep -q '^\[  PASSED  \] ' "$work/out.txt" && [ $attempt -eq 1 ] || break
+  echo "run_wine.sh: $(basename "$exe") ended with 0 before GoogleTest's report; starting it again against a fresh simulator" >&2
+  stop_simulator
+  fresh_simulator
 done
 if [ "$rc" -eq 0 ] && ! grep -q '^\[  PASSED  \] ' "$work/out.txt"; then
   echo "run_wine.sh: $(basename "$exe") exited with 0 without GoogleTest's report: it did not run its tests" >&2
