@@ -1,4 +1,4 @@
-// The fuelling life-cycle: a nozzle lifted (by a control command or a
+// The forecourt's fuelling life-cycle: a nozzle lifted (by a control command or a
 // scenario customer) asks to be released (E) or, authorised, fuels (A); its
 // display rises at its flow rate, it stops at its preset (C), and hung up
 // the fuelling becomes a sale with the nozzle's totals moved on.
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "forecourt.h"
 #include "frame.h"
 #include "station.h"
 
@@ -44,14 +45,14 @@ constexpr std::uint64_t kMaxDisplay = 999999;
 
 }  // namespace
 
-bool StationModel::moving() const {
-    if (!customers_.empty()) return true;
-    for (const Nozzle& n : nozzles_)
+bool Forecourt::moving() const {
+    if (!customers.empty()) return true;
+    for (const Nozzle& n : nozzles)
         if (n.lifted) return true;
     return false;
 }
 
-std::uint64_t StationModel::fuel_cap(const Nozzle& n) const {
+std::uint64_t Forecourt::fuel_cap(const Nozzle& n) const {
     std::uint64_t cap = kMaxDisplay;
     // The sale's six amount digits must hold the fuelling too: volume x
     // price / 1000 (3 price decimals, hundredths), rounded, at most 999999.
@@ -62,7 +63,7 @@ std::uint64_t StationModel::fuel_cap(const Nozzle& n) const {
     return cap;
 }
 
-void StationModel::flow_for(Nozzle& n, double ms) {
+void Forecourt::flow_for(Nozzle& n, double ms) {
     if (!n.lifted || n.state != 'A' || n.flow <= 0 || ms <= 0) return;
     const double rate = n.flow * 100.0 / 60000.0;  // hundredths per controller millisecond
     const double cap = static_cast<double>(fuel_cap(n));
@@ -76,7 +77,7 @@ void StationModel::flow_for(Nozzle& n, double ms) {
     if (n.dispensed + 1e-6 >= cap && (n.stop_at == 0 || static_cast<std::uint64_t>(cap) < n.stop_at)) n.state = 'C';
 }
 
-void StationModel::start_fuelling(Nozzle& n) {
+void Forecourt::start_fuelling(Nozzle& n) {
     n.state = 'A';
     n.dispensed = 0;
     n.flow_ms = 0;
@@ -85,7 +86,7 @@ void StationModel::start_fuelling(Nozzle& n) {
     n.fuel_price = n.price;
 }
 
-bool StationModel::lift(int pos, bool auto_authorise, std::uint64_t stop_at) {
+bool Forecourt::lift(int pos, bool auto_authorise, std::uint64_t stop_at) {
     Nozzle& n = nozzle(pos);
     if (n.lifted) return false;
     n.lifted = true;
@@ -112,7 +113,7 @@ bool StationModel::lift(int pos, bool auto_authorise, std::uint64_t stop_at) {
     return true;
 }
 
-void StationModel::hang(int pos) {
+void Forecourt::hang(StationModel& station, int pos) {
     Nozzle& n = nozzle(pos);
     if (!n.lifted) return;
     n.lifted = false;
@@ -126,7 +127,7 @@ void StationModel::hang(int pos) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "%04lX", std::min(65535l, std::lround(n.flow_ms / 1000.0)));
         f.seconds = hex;
-        queue_sale({fuel_layout_}, f, {"nozzle", "volume", "price", "seconds"});
+        station.queue_sale({fuel_layout}, f, {"nozzle", "volume", "price", "seconds"});
         n.preset.clear();  // a preset is for one fuelling
     }
     if (n.state != 'B') n.state = 'L';
@@ -135,7 +136,7 @@ void StationModel::hang(int pos) {
     n.limit = n.stop_at = 0;
 }
 
-bool StationModel::mode_while_lifted(Nozzle& n, char mode) {
+bool Forecourt::mode_while_lifted(Nozzle& n, char mode) {
     if (!n.lifted) return false;
     n.mode = mode;
     switch (mode) {
@@ -153,10 +154,10 @@ bool StationModel::mode_while_lifted(Nozzle& n, char mode) {
     return true;
 }
 
-void StationModel::advance() {
+void Forecourt::advance(StationModel& station) {
     const std::int64_t now = time_source_ ? time_source_() : steady_ms();
     if (last_real_ms_ < 0) last_real_ms_ = now;
-    double left = static_cast<double>(now - last_real_ms_) * speed_;
+    double left = static_cast<double>(now - last_real_ms_) * speed;
     last_real_ms_ = now;
     // In steps of a controller second at most, so that customers act close
     // to their moment; the volumes do not depend on the steps.
@@ -164,9 +165,9 @@ void StationModel::advance() {
         const double step = std::min(left, 1000.0);
         left -= step;
         controller_ms_ += step;
-        for (Nozzle& n : nozzles_) flow_for(n, step);
+        for (Nozzle& n : nozzles) flow_for(n, step);
         const double t = controller_ms_;
-        for (Customer& c : customers_) {
+        for (Customer& c : customers) {
             Nozzle& n = nozzle(c.position);
             if (c.due < 0) c.due = t + c.first * 1000.0;
             if (!c.at_pump) {
@@ -191,7 +192,7 @@ void StationModel::advance() {
                 leave = t - c.stopped_at >= c.hang * 1000.0;
             }
             if (leave) {
-                hang(c.position);
+                hang(station, c.position);
                 c.at_pump = false;
                 c.due = t + c.every * 1000.0;
             }
@@ -199,7 +200,7 @@ void StationModel::advance() {
     } while (left > 0);
 }
 
-std::string StationModel::fuelling_line(int pos) const {
+std::string Forecourt::fuelling_line(int pos) const {
     const Nozzle& n = nozzle(pos);
     std::ostringstream o;
     o << "fuelling " << code_of(pos) << " state=" << n.state << " lifted=" << (n.lifted ? "yes" : "no")
@@ -216,12 +217,12 @@ namespace {
 int code_arg(const std::string& w) {
     std::string up = w;
     for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return StationModel::position_of(up);
+    return Forecourt::position_of(up);
 }
 
 }  // namespace
 
-std::string StationModel::ctl_lift(const std::string& arg) {
+std::string Forecourt::ctl_lift(StationModel&, const std::string& arg) {
     const std::vector<std::string> w = split_words(arg);
     const int pos = w.empty() ? 0 : code_arg(w[0]);
     if (!pos || w.size() > 2 || (w.size() == 2 && w[1] != "auto"))
@@ -230,21 +231,23 @@ std::string StationModel::ctl_lift(const std::string& arg) {
     return fuelling_line(pos) + kOk;
 }
 
-std::string StationModel::ctl_hang(const std::string& arg) {
+std::string Forecourt::ctl_hang(StationModel& station, const std::string& arg) {
     const std::vector<std::string> w = split_words(arg);
     const int pos = w.size() == 1 ? code_arg(w[0]) : 0;
     if (!pos) return err("usage: hang CODE (CODE the nozzle code, 01-30)");
     if (!nozzle(pos).lifted) return err("nozzle " + code_of(pos) + " is not lifted");
-    const std::size_t before = buffer_.sales.size();
-    hang(pos);
+    const std::size_t before = station.sales_waiting();
+    hang(station, pos);
     std::string out = fuelling_line(pos);
-    if (buffer_.sales.size() > before)
-        out += "sale " + std::to_string(buffer_.sales.back().id) + " " +
-               escape_bytes(render_sale(buffer_.sales.back().fields, buffer_.sales.back().layouts.front())) + "\n";
+    if (station.sales_waiting() > before) {
+        const SaleBuffer::Sale& sale = station.sales().back();
+        out += "sale " + std::to_string(sale.id) + " " + escape_bytes(render_sale(sale.fields, sale.layouts.front())) +
+               "\n";
+    }
     return out + kOk;
 }
 
-std::string StationModel::ctl_flow(const std::string& arg) {
+std::string Forecourt::ctl_flow(StationModel&, const std::string& arg) {
     const std::vector<std::string> w = split_words(arg);
     const int pos = w.empty() ? 0 : code_arg(w[0]);
     long long lpm = 0;
@@ -254,32 +257,32 @@ std::string StationModel::ctl_flow(const std::string& arg) {
     return fuelling_line(pos) + kOk;
 }
 
-std::string StationModel::ctl_speed(const std::string& arg) {
+std::string Forecourt::ctl_speed(StationModel&, const std::string& arg) {
     const std::vector<std::string> w = split_words(arg);
     long long factor = 0;
     if (w.size() > 1 || (w.size() == 1 && !parse_number(w[0], 1, 100000, factor)))
         return err("usage: speed [FACTOR] (1-100000)");
-    if (w.size() == 1) speed_ = static_cast<int>(factor);
-    return "speed " + std::to_string(speed_) + "\n" + kOk;
+    if (w.size() == 1) speed = static_cast<int>(factor);
+    return "speed " + std::to_string(speed) + "\n" + kOk;
 }
 
-std::string StationModel::ctl_fuelling(const std::string& arg) {
+std::string Forecourt::ctl_fuelling(StationModel&, const std::string& arg) {
     if (!split_words(arg).empty()) return err("fuelling takes no arguments");
-    std::string out = "speed " + std::to_string(speed_) + "\n";
+    std::string out = "speed " + std::to_string(speed) + "\n";
     for (int pos = 1; pos <= kPositions; ++pos)
         if (nozzle(pos).lifted) out += fuelling_line(pos);
     return out + kOk;
 }
 
-std::string StationModel::ctl_scenario(const std::string& arg) {
+std::string Forecourt::ctl_scenario(StationModel&, const std::string& arg) {
     const std::vector<std::string> w = split_words(arg);
     if (w.size() == 1 && w[0] == "off") {
-        customers_.clear();
+        customers.clear();
         return kOk;
     }
     if (!w.empty()) return err("usage: scenario [off]");
     std::ostringstream o;
-    for (const Customer& c : customers_)
+    for (const Customer& c : customers)
         o << "customer " << code_of(c.position) << " litres=" << c.litres << " first=" << c.first
           << " every=" << c.every << " authorise=" << (c.auto_authorise ? "auto" : "wait") << " patience=" << c.patience
           << " hang=" << c.hang << " at_pump=" << (c.at_pump ? "yes" : "no") << "\n";

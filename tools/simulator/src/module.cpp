@@ -135,7 +135,7 @@ std::optional<std::string> IdentificationModule::on_mode(StationModel& s, const 
     // The code as the library passes it, whatever its length, then the letter.
     if (req.params.size() < 2) return std::nullopt;
     const std::string code = req.params.substr(0, req.params.size() - 1);
-    if (auto refused = s.refusal('m', StationModel::position_of(code))) return refused;
+    if (auto refused = s.forecourt_.refusal('m', StationModel::position_of(code))) return refused;
     modes[code] = req.params.back();
     return "(M" + code + ")";
 }
@@ -143,7 +143,7 @@ std::optional<std::string> IdentificationModule::on_mode(StationModel& s, const 
 std::optional<std::string> IdentificationModule::on_action(StationModel& s, const StationRequest& req) {
     if (req.params.size() < 6) return std::nullopt;
     const std::string code = req.params.substr(0, req.params.size() - 4);
-    if (auto refused = s.refusal('a', StationModel::position_of(code))) return refused;
+    if (auto refused = s.forecourt_.refusal('a', StationModel::position_of(code))) return refused;
     actions[code] = req.params.substr(req.params.size() - 4);
     return "(P" + code + ")";
 }

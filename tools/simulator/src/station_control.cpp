@@ -1,7 +1,8 @@
-// The station's part of the control channel: nozzles, refusals, the sale
-// buffer and the misbehaviour of sale presentations.
+// The station's part of the control channel: the table that leads each
+// command to the station or one of its subjects, the sale fields that the
+// "sale" and "record" commands and station files share, and the defaults
+// of the fields a sale or record leaves out.
 #include <cstdio>
-#include <sstream>
 
 #include "frame.h"
 #include "station.h"
@@ -9,10 +10,6 @@
 namespace vsim {
 
 namespace {
-
-const std::string kOk = "ok\n";
-
-std::string err(const std::string& why) { return "err " + why + "\n"; }
 
 bool is_digits(const std::string& s) {
     if (s.empty()) return false;
@@ -123,22 +120,22 @@ std::string set_sale_field(SaleFields& fields, const std::string& key, const std
 
 const std::vector<StationModel::ControlCommand>& StationModel::control_commands() {
     static const std::vector<ControlCommand> table = {
-        {"state", &own_ctl<&StationModel::ctl_state>, "state POS LETTER",
+        {"state", &forecourt_ctl<&Forecourt::ctl_state>, "state POS LETTER",
          "set the state letter of nozzle position POS (1-48) to LETTER (A-Z;\n"
          "the controller's letters are L P F C A B E)"},
-        {"nozzle", &own_ctl<&StationModel::ctl_nozzle>, "nozzle POS [KEY=VALUE ...]",
+        {"nozzle", &forecourt_ctl<&Forecourt::ctl_nozzle>, "nozzle POS [KEY=VALUE ...]",
          "set what nozzle position POS (1-48) holds and show it; keys: state=LETTER,\n"
          "mode=LETTER, price=DIGITS (4), preset=TEXT (6), volume=N and amount=N\n"
          "(totals in hundredths), display=N (running display in hundredths,\n"
          "shown by (&V) while the state is A), totals=auto|short|long (the\n"
          "totalizer reply: 16 characters, 18, or 18 once a total needs 9 digits)"},
-        {"nozzles", &own_ctl<&StationModel::ctl_nozzles>, "nozzles",
+        {"nozzles", &forecourt_ctl<&Forecourt::ctl_nozzles>, "nozzles",
          "one line per nozzle position: 'nozzle POS CODE state=L mode=L price=4001\n"
          "field=00 preset=- volume=N amount=N display=N totals=auto idpreset=-\n"
          "ident=-' (field: the 2 characters after the code of the last (&U;\n"
          "idpreset: TAG:SWITCHES:NUMBER of the last (?F..P; ident: the setting of\n"
          "the last (?CI0)"},
-        {"refuse", &own_ctl<&StationModel::ctl_refuse>,
+        {"refuse", &forecourt_ctl<&Forecourt::ctl_refuse>,
          "refuse mode|price|preset|fidmode|fidaction LETTER [POS] [always]",
          "answer the next (&M, (&U or (&P command, or the module's (?M or (?P\n"
          "(for position POS only, when given) with (M?LETTER), (U?LETTER),\n"
@@ -208,30 +205,30 @@ const std::vector<StationModel::ControlCommand>& StationModel::control_commands(
          "module as the file has them, counts, refusals and presentations\n"
          "cleared. Nothing changes when the file is refused; the answer then\n"
          "names the line and column. The link settings are left alone."},
-        {"lift", &own_ctl<&StationModel::ctl_lift>, "lift CODE [auto]",
+        {"lift", &forecourt_ctl<&Forecourt::ctl_lift>, "lift CODE [auto]",
          "lift nozzle CODE (two hex digits, 01-30, as on the wire) out of its\n"
          "holster: a free nozzle asks to be released (E) until (&M..A or (&M..L,\n"
          "or fuels at once (A) with 'auto' (the station releases it); an\n"
          "authorised one (P) fuels. While it fuels its display rises at its flow\n"
          "and it stops (C) at its preset (six characters, litres: 000050 or\n"
          "0012,5). Answers its 'fuelling' line."},
-        {"hang", &own_ctl<&StationModel::ctl_hang>, "hang CODE",
+        {"hang", &forecourt_ctl<&Forecourt::ctl_hang>, "hang CODE",
          "hang nozzle CODE up: what it dispensed becomes a sale at the end of the\n"
          "buffer (layout long, its price, volume and duration; the totals move\n"
          "on; answered 'sale ID REPLY'), the preset is used up, and the nozzle\n"
          "is free (L; a blocked one stays B)"},
-        {"flow", &own_ctl<&StationModel::ctl_flow>, "flow CODE [LITRES_PER_MIN]",
+        {"flow", &forecourt_ctl<&Forecourt::ctl_flow>, "flow CODE [LITRES_PER_MIN]",
          "show or set the flow rate of nozzle CODE (1-999 litres per minute of\n"
          "the controller's time, default 30)"},
-        {"speed", &own_ctl<&StationModel::ctl_speed>, "speed [FACTOR]",
+        {"speed", &forecourt_ctl<&Forecourt::ctl_speed>, "speed [FACTOR]",
          "show or set how much faster than real time the fuelling runs (1-100000,\n"
          "default 1): 'speed 60' makes a 30 l/min nozzle fill 30 l a second;\n"
          "scenario times run as fast"},
-        {"fuelling", &own_ctl<&StationModel::ctl_fuelling>, "fuelling",
+        {"fuelling", &forecourt_ctl<&Forecourt::ctl_fuelling>, "fuelling",
          "'speed N', then per lifted nozzle 'fuelling CODE state=A lifted=yes\n"
          "volume=N flow=N preset=N|- seconds=N' (volume and preset in hundredths\n"
          "of a litre, seconds of flow)"},
-        {"scenario", &own_ctl<&StationModel::ctl_scenario>, "scenario [off]",
+        {"scenario", &forecourt_ctl<&Forecourt::ctl_scenario>, "scenario [off]",
          "the station file's customers, one line each ('customer CODE litres=N\n"
          "first=S every=S authorise=auto|wait patience=S hang=S at_pump=yes|no');\n"
          "'off' sends them away (reset brings them back)"},
@@ -250,113 +247,6 @@ std::optional<std::string> StationModel::control(const std::string& name, const 
             return c.handler(*this, arg);
         }
     return std::nullopt;
-}
-
-std::string StationModel::ctl_state(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    long long pos = 0;
-    if (w.size() != 2 || !parse_number(w[0], 1, kPositions, pos) || w[1].size() != 1 || w[1][0] < 'A' || w[1][0] > 'Z')
-        return err("usage: state POS LETTER (POS 1-48, LETTER A-Z)");
-    set_state(static_cast<int>(pos), w[1][0]);
-    return kOk;
-}
-
-std::string StationModel::nozzle_line(int pos) const {
-    const Nozzle& n = nozzle(pos);
-    std::ostringstream o;
-    o << "nozzle " << pos << " " << code_of(pos) << " state=" << n.state << " mode=" << n.mode << " price=" << n.price
-      << " field=" << escape_bytes(n.field)
-      << " preset=" << (n.preset.empty() ? std::string("-") : escape_bytes(n.preset)) << " volume=" << n.volume
-      << " amount=" << n.amount << " display=" << n.display << " totals="
-      << (n.totals == TotalForm::automatic    ? "auto"
-          : n.totals == TotalForm::short_form ? "short"
-                                              : "long")
-      << " idpreset=" << (n.preset_tag.empty() ? std::string("-") : escape_bytes(n.preset_tag))
-      << " ident=" << (n.ident.empty() ? std::string("-") : escape_bytes(n.ident)) << "\n";
-    return o.str();
-}
-
-std::string StationModel::ctl_nozzle(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    long long pos = 0;
-    if (w.empty() || !parse_number(w[0], 1, kPositions, pos)) return err("usage: nozzle POS [KEY=VALUE ...]");
-    Nozzle n = nozzle(static_cast<int>(pos));
-    for (std::size_t i = 1; i < w.size(); ++i) {
-        const std::size_t eq = w[i].find('=');
-        if (eq == std::string::npos) return err("expected KEY=VALUE: " + w[i]);
-        const std::string key = w[i].substr(0, eq);
-        std::string value, why;
-        if (!unescape_text(w[i].substr(eq + 1), value, why)) return err(why);
-        long long v = 0;
-        if (key == "state" || key == "mode") {
-            if (value.size() != 1 || value[0] < 'A' || value[0] > 'Z') return err(key + " takes one letter A-Z");
-            (key == "state" ? n.state : n.mode) = value[0];
-        } else if (key == "price") {
-            if (!is_digits(value) || !field_value(value, 4, n.price)) return err("price takes up to 4 digits");
-        } else if (key == "preset") {
-            if (!field_value(value, 6, n.preset)) return err("preset takes 6 characters");
-        } else if (key == "volume" || key == "amount") {
-            if (!parse_number(value, 0, 9999999999LL, v)) return err(key + " takes 0-9999999999 (hundredths)");
-            (key == "volume" ? n.volume : n.amount) = static_cast<std::uint64_t>(v);
-        } else if (key == "display") {
-            if (!parse_number(value, 0, 999999, v)) return err("display takes 0-999999 (hundredths)");
-            n.display = static_cast<std::uint32_t>(v);
-        } else if (key == "totals") {
-            if (value == "auto")
-                n.totals = TotalForm::automatic;
-            else if (value == "short")
-                n.totals = TotalForm::short_form;
-            else if (value == "long")
-                n.totals = TotalForm::long_form;
-            else
-                return err("totals takes auto, short or long");
-        } else {
-            return err("unknown nozzle key " + key);
-        }
-    }
-    nozzle(static_cast<int>(pos)) = n;
-    return nozzle_line(static_cast<int>(pos)) + kOk;
-}
-
-std::string StationModel::ctl_nozzles(const std::string& arg) {
-    if (!split_words(arg).empty()) return err("nozzles takes no arguments");
-    std::string out;
-    for (int pos = 1; pos <= kPositions; ++pos) out += nozzle_line(pos);
-    return out + kOk;
-}
-
-std::string StationModel::ctl_refuse(const std::string& arg) {
-    const std::vector<std::string> w = split_words(arg);
-    if (w.size() == 1 && w[0] == "off") {
-        refusals_.clear();
-        return kOk;
-    }
-    const std::string usage = "usage: refuse mode|price|preset|fidmode|fidaction LETTER [POS] [always] | refuse off";
-    if (w.size() < 2 || w.size() > 4 || w[1].size() != 1 || w[1][0] == '(' || w[1][0] == ')') return err(usage);
-    Refusal r{0, w[1][0], 0, false};
-    if (w[0] == "mode")
-        r.kind = 'M';
-    else if (w[0] == "price")
-        r.kind = 'U';
-    else if (w[0] == "preset")
-        r.kind = 'P';
-    else if (w[0] == "fidmode")
-        r.kind = 'm';
-    else if (w[0] == "fidaction")
-        r.kind = 'a';
-    else
-        return err(usage);
-    for (std::size_t i = 2; i < w.size(); ++i) {
-        long long pos = 0;
-        if (w[i] == "always")
-            r.always = true;
-        else if (parse_number(w[i], 1, kPositions, pos) && r.pos == 0)
-            r.pos = static_cast<int>(pos);
-        else
-            return err(usage);
-    }
-    refusals_.push_back(r);
-    return kOk;
 }
 
 void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& keys, int id, bool move_totals) {

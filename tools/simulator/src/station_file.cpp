@@ -261,7 +261,7 @@ void StationModel::read_json(const JsonValue& doc) {
         }
     }
 
-    if (const JsonValue* v = doc.find("speed")) speed_ = static_cast<int>(integer_of(*v, "speed", 1, 100000));
+    if (const JsonValue* v = doc.find("speed")) forecourt_.speed = static_cast<int>(integer_of(*v, "speed", 1, 100000));
     if (const JsonValue* sc = doc.find("scenario")) {
         expect(*sc, Type::object, "scenario");
         only_keys(*sc, {"layout", "customers"}, "the scenario");
@@ -269,7 +269,7 @@ void StationModel::read_json(const JsonValue& doc) {
             SaleLayout l;
             if (!layout_from_name(text_of(*v, "layout"), &l) || l == SaleLayout::raw)
                 refuse(*v, "layout takes \"short\", \"long\", \"fid\", \"fid2\" or \"paf\"");
-            fuel_layout_ = l;
+            forecourt_.fuel_layout = l;
         }
         if (const JsonValue* list = sc->find("customers")) {
             expect(*list, Type::array, "customers");
@@ -294,7 +294,7 @@ void StationModel::read_json(const JsonValue& doc) {
                     if (a != "auto" && a != "wait") refuse(*v, "authorise takes \"auto\" or \"wait\"");
                     c.auto_authorise = a == "auto";
                 }
-                customers_.push_back(c);
+                forecourt_.customers.push_back(c);
             }
         }
     }
@@ -575,7 +575,7 @@ std::string StationModel::save_json() const {
                              .done());
 
     std::vector<std::string> customers;
-    for (const Customer& c : customers_)
+    for (const Customer& c : forecourt_.customers)
         customers.push_back(Line()
                                 .number("position", c.position)
                                 .number("litres", c.litres)
@@ -603,9 +603,9 @@ std::string StationModel::save_json() const {
       << "    \"tags\": " << lines_array(tags, "    ") << ",\n"
       << "    \"identifications\": " << lines_array(idents, "    ") << "\n"
       << "  },\n"
-      << "  \"speed\": " << speed_ << ",\n"
+      << "  \"speed\": " << forecourt_.speed << ",\n"
       << "  \"scenario\": {\n"
-      << "    \"layout\": " << json_quote(layout_name(fuel_layout_)) << ",\n"
+      << "    \"layout\": " << json_quote(layout_name(forecourt_.fuel_layout)) << ",\n"
       << "    \"customers\": " << lines_array(customers, "    ") << "\n"
       << "  }\n"
       << "}\n";
