@@ -1,8 +1,46 @@
+// The station: its subjects, the table that leads a frame to one of them,
+// and the rules they share (a sale's defaults from the nozzles and the
+// controller's clock).
 #include "station.h"
+
+#include <ctime>
 
 #include "frame.h"
 
 namespace vsim {
+
+namespace {
+
+bool is_digits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::uint64_t pow10(int n) {
+    std::uint64_t v = 1;
+    while (n-- > 0) v *= 10;
+    return v;
+}
+
+// `digits` with `places` decimals, in hundredths (rounded half up); 0 when
+// they are not digits.
+std::uint64_t hundredths(const std::string& digits, int places) {
+    if (!is_digits(digits)) return 0;
+    const std::uint64_t v = std::stoull(digits);
+    if (places <= 2) return v * pow10(2 - places);
+    const std::uint64_t d = pow10(places - 2);
+    return (v + d / 2) / d;
+}
+
+bool given(const std::vector<std::string>& keys, const char* key) {
+    for (const std::string& k : keys)
+        if (k == key) return true;
+    return false;
+}
+
+}  // namespace
 
 const std::vector<StationModel::Command>& StationModel::commands() {
     using C = Checksum;
@@ -113,6 +151,57 @@ std::optional<std::string> StationModel::handle(const std::string& frame) {
 std::optional<std::string> StationModel::on_probe(const Request& req) {
     if (!req.params.empty()) return std::nullopt;
     return with_checksum(std::string("(TN99") + kSerialDigits);
+}
+
+void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& keys, int id, bool move_totals) {
+    const auto uid = static_cast<std::uint64_t>(id);
+    const int pos = position_of(f.nozzle);
+    int amount_places = 2, volume_places = 2, price_places = 3;
+    decimal_places(f.code, &amount_places, &volume_places, &price_places);
+
+    if (!given(keys, "price")) f.price = pos ? nozzle(pos).price : "0000";
+    // 10.00 l per ID, from 1 to 999 and round again: at ID 1000 six digits
+    // would come out "000000" and make a zero sale nobody asked for.
+    if (!given(keys, "volume")) f.volume = fixed_digits((uid == 0 ? 0 : (uid - 1) % 999 + 1) * 1000, 6);
+    if (!given(keys, "amount")) {
+        // Volume times price, at the amount's decimals, rounded half up.
+        std::uint64_t amount = 0;
+        if (is_digits(f.volume) && is_digits(f.price)) {
+            const std::uint64_t d = pow10(volume_places + price_places);
+            amount = (std::stoull(f.volume) * std::stoull(f.price) * pow10(amount_places) + d / 2) / d;
+        }
+        f.amount = fixed_digits(amount, 6);
+    }
+    if (!given(keys, "seconds")) f.seconds = "00B4";
+    // The controller stamps the sale with its own clock.
+    const std::time_t t = now();
+    std::tm tm = local_time(t);
+    const auto two = [](int v) { return fixed_digits(static_cast<std::uint64_t>(v), 2); };
+    if (!given(keys, "day")) f.day = two(tm.tm_mday);
+    if (!given(keys, "hour")) f.hour = two(tm.tm_hour);
+    if (!given(keys, "minute")) f.minute = two(tm.tm_min);
+    if (!given(keys, "month")) f.month = two(tm.tm_mon + 1);
+    if (!given(keys, "year")) f.year = two(tm.tm_year % 100);
+    if (!given(keys, "number")) f.number = fixed_digits(uid, 4);
+    if (!given(keys, "tag")) f.tag = "A1B2C3D4E5F6" + fixed_digits(uid, 4);
+    if (!given(keys, "tag2")) f.tag2 = "F6E5D4C3B2A1" + fixed_digits(uid, 4);
+    if (!given(keys, "ref")) f.ref = fixed_digits(uid, 8);
+    if (!given(keys, "n1")) f.n1 = fixed_digits(uid, 6);
+
+    // The fuelling moved the nozzle's totalizers.
+    std::uint64_t before = 0, after = 0;
+    if (pos) {
+        Nozzle& n = nozzle(pos);
+        before = n.volume;
+        if (move_totals) {
+            n.volume += hundredths(f.volume, volume_places);
+            n.amount += hundredths(f.amount, amount_places);
+        }
+        after = n.volume;
+    }
+    if (!given(keys, "totalizer")) f.totalizer = fixed_digits(after, 10);
+    if (!given(keys, "d1")) f.d1 = fixed_digits(before, 10);
+    if (!given(keys, "d2")) f.d2 = fixed_digits(after, 10);
 }
 
 }  // namespace vsim

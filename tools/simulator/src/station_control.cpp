@@ -1,7 +1,6 @@
 // The station's part of the control channel: the table that leads each
-// command to the station or one of its subjects, the sale fields that the
-// "sale" and "record" commands and station files share, and the defaults
-// of the fields a sale or record leaves out.
+// command to the station or one of its subjects, and the sale fields that
+// the "sale" and "record" commands and station files share.
 #include <cstdio>
 
 #include "frame.h"
@@ -29,28 +28,6 @@ bool field_value(const std::string& value, std::size_t width, std::string& out) 
         out = std::string(width - value.size(), '0') + value;
         return true;
     }
-    return false;
-}
-
-std::uint64_t pow10(int n) {
-    std::uint64_t v = 1;
-    while (n-- > 0) v *= 10;
-    return v;
-}
-
-// `digits` with `places` decimals, in hundredths (rounded half up); 0 when
-// they are not digits.
-std::uint64_t hundredths(const std::string& digits, int places) {
-    if (!is_digits(digits)) return 0;
-    const std::uint64_t v = std::stoull(digits);
-    if (places <= 2) return v * pow10(2 - places);
-    const std::uint64_t d = pow10(places - 2);
-    return (v + d / 2) / d;
-}
-
-bool given(const std::vector<std::string>& keys, const char* key) {
-    for (const std::string& k : keys)
-        if (k == key) return true;
     return false;
 }
 
@@ -247,57 +224,6 @@ std::optional<std::string> StationModel::control(const std::string& name, const 
             return c.handler(*this, arg);
         }
     return std::nullopt;
-}
-
-void StationModel::fill_defaults(SaleFields& f, const std::vector<std::string>& keys, int id, bool move_totals) {
-    const auto uid = static_cast<std::uint64_t>(id);
-    const int pos = position_of(f.nozzle);
-    int amount_places = 2, volume_places = 2, price_places = 3;
-    decimal_places(f.code, &amount_places, &volume_places, &price_places);
-
-    if (!given(keys, "price")) f.price = pos ? nozzle(pos).price : "0000";
-    // 10.00 l per ID, from 1 to 999 and round again: at ID 1000 six digits
-    // would come out "000000" and make a zero sale nobody asked for.
-    if (!given(keys, "volume")) f.volume = fixed_digits((uid == 0 ? 0 : (uid - 1) % 999 + 1) * 1000, 6);
-    if (!given(keys, "amount")) {
-        // Volume times price, at the amount's decimals, rounded half up.
-        std::uint64_t amount = 0;
-        if (is_digits(f.volume) && is_digits(f.price)) {
-            const std::uint64_t d = pow10(volume_places + price_places);
-            amount = (std::stoull(f.volume) * std::stoull(f.price) * pow10(amount_places) + d / 2) / d;
-        }
-        f.amount = fixed_digits(amount, 6);
-    }
-    if (!given(keys, "seconds")) f.seconds = "00B4";
-    // The controller stamps the sale with its own clock.
-    const std::time_t t = now();
-    std::tm tm = local_time(t);
-    const auto two = [](int v) { return fixed_digits(static_cast<std::uint64_t>(v), 2); };
-    if (!given(keys, "day")) f.day = two(tm.tm_mday);
-    if (!given(keys, "hour")) f.hour = two(tm.tm_hour);
-    if (!given(keys, "minute")) f.minute = two(tm.tm_min);
-    if (!given(keys, "month")) f.month = two(tm.tm_mon + 1);
-    if (!given(keys, "year")) f.year = two(tm.tm_year % 100);
-    if (!given(keys, "number")) f.number = fixed_digits(uid, 4);
-    if (!given(keys, "tag")) f.tag = "A1B2C3D4E5F6" + fixed_digits(uid, 4);
-    if (!given(keys, "tag2")) f.tag2 = "F6E5D4C3B2A1" + fixed_digits(uid, 4);
-    if (!given(keys, "ref")) f.ref = fixed_digits(uid, 8);
-    if (!given(keys, "n1")) f.n1 = fixed_digits(uid, 6);
-
-    // The fuelling moved the nozzle's totalizers.
-    std::uint64_t before = 0, after = 0;
-    if (pos) {
-        Nozzle& n = nozzle(pos);
-        before = n.volume;
-        if (move_totals) {
-            n.volume += hundredths(f.volume, volume_places);
-            n.amount += hundredths(f.amount, amount_places);
-        }
-        after = n.volume;
-    }
-    if (!given(keys, "totalizer")) f.totalizer = fixed_digits(after, 10);
-    if (!given(keys, "d1")) f.d1 = fixed_digits(before, 10);
-    if (!given(keys, "d2")) f.d2 = fixed_digits(after, 10);
 }
 
 }  // namespace vsim

@@ -168,6 +168,30 @@ TEST(Fuelling, FlowAndSpeedSetTheRate) {
     EXPECT_EQ(run(m, "fuelling"), "speed 1\nok\n");
 }
 
+// A reset puts the nozzles back in their holsters and the speed at 1 with
+// nothing sold, and the fuelling still runs on the clock the station was
+// given (a reset that fell back to the steady clock would show no flow).
+TEST(Fuelling, AResetEndsTheFuellingsAndKeepsTheClock) {
+    StationModel m = station();
+    run(m, "speed 10");
+    run(m, "lift 01 auto");
+    run(m, "lift 02");
+    wait_ms(m, 1000);
+    EXPECT_EQ(m.handle("(&V)"), "(01000500)");
+    m.reset();
+    EXPECT_FALSE(m.moving());
+    EXPECT_EQ(run(m, "fuelling"), "speed 1\nok\n");
+    EXPECT_EQ(m.state_letters(), std::string(StationModel::kPositions, 'L'));
+    EXPECT_EQ(m.sales_waiting(), 0u);
+    EXPECT_EQ(m.volume_total(1), 100001u);
+    run(m, "lift 01 auto");
+    wait_ms(m, 2000);
+    EXPECT_EQ(m.handle("(&V)"), "(01000100)");                           // 1.00 l in 2 s at 30 l/min
+    EXPECT_NE(run(m, "hang 01").find("\nsale 1 ("), std::string::npos);  // the ids start again
+    ASSERT_EQ(m.sales_waiting(), 1u);
+    EXPECT_EQ(sale_replies(m)[0].substr(7, 6), "000100");
+}
+
 // The pump stops at the end of its display, and before a sale amount would
 // no longer fit in six digits.
 TEST(Fuelling, AFuellingStopsWhereItsSaleStillFits) {
