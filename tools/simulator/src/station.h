@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
