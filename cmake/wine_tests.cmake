@@ -2,7 +2,7 @@
 #
 #   include(cmake/wine_tests.cmake)
 #   vn_wine_tests(wine_tests RUNNER run_wine.sh SIMULATOR <sim> WINEPREFIX <prefix>
-#                 [RUN_ALONE <name>...])
+#                 [RUN_ALONE <name>...] [SHARDS <name> <count>...])
 #
 # Reads the program's C++ sources at configure time and gives every source
 # that defines test suites (TEST, TEST_F, TEST_P, TYPED_TEST, TYPED_TEST_P)
@@ -13,6 +13,11 @@
 # naming it in two stops the configure. RUN_ALONE names entries (wine.<name>)
 # that ctest runs with no other entry beside it: those that change what
 # every process in the prefix sees, such as the trace marker c:\debugdll.log.
+# SHARDS splits a long file's tests over <count> entries, wine.<name>.1 to
+# wine.<name>.<count>, each with its own COM number and simulator, by
+# GoogleTest's own sharding (GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX: the
+# tests of the filter are dealt out in turn, so a suite run over both links
+# gives its COM runs to one shard and its TCP runs to the other).
 #
 # One more entry, wine.<program>.suites, lists the suites the built program
 # holds and fails when one of them is run by no entry (a suite made by a
@@ -59,7 +64,7 @@ function(_vn_wine_suites_of file out_suites out_filter)
 endfunction()
 
 function(vn_wine_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RUNNER;SIMULATOR;WINEPREFIX" "RUN_ALONE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RUNNER;SIMULATOR;WINEPREFIX" "RUN_ALONE;SHARDS")
   foreach(key RUNNER SIMULATOR WINEPREFIX)
     if(NOT arg_${key})
       message(FATAL_ERROR "vn_wine_tests: ${key} is required")
@@ -71,6 +76,16 @@ function(vn_wine_tests target)
   if(NOT com)
     set(com ${VN_WINE_FIRST_COM})
   endif()
+
+  set(shard_names "")
+  while(arg_SHARDS)
+    list(POP_FRONT arg_SHARDS shard_name shard_count)
+    if(NOT shard_count MATCHES "^[1-9][0-9]*$")
+      message(FATAL_ERROR "vn_wine_tests: SHARDS ${shard_name} needs a count, not '${shard_count}'")
+    endif()
+    set(_vn_shards_${shard_name} ${shard_count})
+    list(APPEND shard_names ${shard_name})
+  endwhile()
 
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
@@ -96,19 +111,35 @@ function(vn_wine_tests target)
 
     get_filename_component(name "${path}" NAME_WE)
     string(REGEX REPLACE "_tests?$" "" name "${name}")
-    add_test(NAME wine.${name}
-             COMMAND "${runner}" ${com} "${arg_SIMULATOR}" $<TARGET_FILE:${target}> "--gtest_filter=${filter}"
-             WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
-    set_tests_properties(wine.${name} PROPERTIES ENVIRONMENT "WINEPREFIX=${arg_WINEPREFIX}" TIMEOUT 300
-                                                 LABELS wine)
-    if(name IN_LIST arg_RUN_ALONE)
-      set_tests_properties(wine.${name} PROPERTIES RUN_SERIAL TRUE)
-      list(REMOVE_ITEM arg_RUN_ALONE ${name})
+    set(shards 1)
+    if(DEFINED _vn_shards_${name})
+      set(shards ${_vn_shards_${name}})
+      list(REMOVE_ITEM shard_names ${name})
     endif()
-    math(EXPR com "${com} + 1")
+    foreach(index RANGE 1 ${shards})
+      set(entry wine.${name})
+      set(environment "WINEPREFIX=${arg_WINEPREFIX}")
+      if(shards GREATER 1)
+        set(entry wine.${name}.${index})
+        math(EXPR shard_index "${index} - 1")
+        list(APPEND environment "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${shard_index}")
+      endif()
+      add_test(NAME ${entry}
+               COMMAND "${runner}" ${com} "${arg_SIMULATOR}" $<TARGET_FILE:${target}> "--gtest_filter=${filter}"
+               WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
+      set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300 LABELS wine)
+      if(name IN_LIST arg_RUN_ALONE)
+        set_tests_properties(${entry} PROPERTIES RUN_SERIAL TRUE)
+      endif()
+      math(EXPR com "${com} + 1")
+    endforeach()
+    list(REMOVE_ITEM arg_RUN_ALONE ${name})
   endforeach()
   if(arg_RUN_ALONE)
     message(FATAL_ERROR "vn_wine_tests: RUN_ALONE names no test file: ${arg_RUN_ALONE}")
+  endif()
+  if(shard_names)
+    message(FATAL_ERROR "vn_wine_tests: SHARDS names no test file: ${shard_names}")
   endif()
   set_property(GLOBAL PROPERTY VN_WINE_NEXT_COM ${com})
   if(com GREATER 256)

@@ -7,7 +7,7 @@
 # Both sides are built (the two compiles at once), then the native and the
 # Windows entries run at the same time, the native side with as many
 # entries at once as the machine has cores, the Windows side with
-# VN_WINE_JOBS (2): no test times the machine, so a busy machine makes the
+# VN_WINE_JOBS (up to 8): no test times the machine, so a busy machine makes the
 # run slower, not red. Each side's ctest output
 # goes to build/test-native.log and build/test-win32.log; a failure prints
 # the failing entries with their output. Labels select parts of a side:
@@ -23,10 +23,11 @@ bash "$VN_ROOT/scripts/format.sh" --check || status=1
 bash "$VN_ROOT/scripts/build.sh"
 jobs=$(nproc)
 
-# The Windows side runs VN_WINE_JOBS entries at once (2 unless set): with
-# as many as the machine has cores, Wine now and then ended every program in
-# the prefix at one moment (cause not found; see tests/wine/run_wine.sh).
-wine_jobs=${VN_WINE_JOBS:-2}
+# The Windows side runs VN_WINE_JOBS entries at once: as many as the
+# machine has cores, up to 8. Its entries mostly wait on the wire, and the
+# longest files are split in two, so 8 at once finish about when the
+# longest entry does.
+wine_jobs=${VN_WINE_JOBS:-$((jobs < 8 ? jobs : 8))}
 
 # run_side NAME BUILD_DIR LOG JOBS: ctest over one side into LOG.
 run_side() {

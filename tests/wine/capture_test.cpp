@@ -33,9 +33,10 @@ std::string read_text(const std::string& path) {
 }
 
 // Runs the client with args; its output into out. The exit code, or -1
-// when it does not end within a minute.
+// when it does not end within a minute. The output file is this process's
+// own: two entries of this file may run at once.
 int run_client(const std::string& args, std::string& out) {
-    const std::string log = folder_of_program() + "capture_test.out";
+    const std::string log = folder_of_program() + "capture_test." + std::to_string(GetCurrentProcessId()) + ".out";
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE h =
         CreateFileA(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -64,6 +65,7 @@ int run_client(const std::string& args, std::string& out) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     out = read_text(log);
+    DeleteFileA(log.c_str());
     return static_cast<int>(code);
 }
 
@@ -189,12 +191,14 @@ TEST(CaptureExe, DrainsTheBufferIntoItsJournalOnTcpThenCom) {
     DeleteFileA(journal.c_str());
 }
 
-// A controller whose answers come twice or late, or not at all, in both
-// drain modes: every sale the controller took is in the journal once (a
-// sale stored again carries its flag), none was acknowledged without being
-// read, and a silent controller or an undecodable presentation is never
-// taken for an empty buffer.
-TEST(CaptureExe, DoubledLateAndMissingAnswersInBothDrainModes) {
+// A controller whose answers come twice or late, or not at all, in each
+// drain mode (the parameter: quick or not): every sale the controller took
+// is in the journal once (a sale stored again carries its flag), none was
+// acknowledged without being read, and a silent controller or an
+// undecodable presentation is never taken for an empty buffer.
+class CaptureDoubled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CaptureDoubled, LateAndMissingAnswers) {
     Sim& sim = Sim::get();
     char temp[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, temp);
@@ -214,78 +218,82 @@ TEST(CaptureExe, DoubledLateAndMissingAnswersInBothDrainModes) {
         {"a copy of sale 1's reply 30 ms after its answer", "inject 30 %1", false, 0, "(empty)"},
         {"a silent controller", "silent on", true, 1, "does not answer"},
     };
-    for (const bool quick : {false, true}) {
-        SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", quick ? "1" : nullptr);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.what) + (quick ? ", quick drain" : ", standard drain"));
-            sim.cmd("reset");
-            const std::string journal =
-                std::string(temp) + "vn-doubled-" + std::to_string(GetCurrentProcessId()) + ".journal";
-            DeleteFileA(journal.c_str());
-            std::map<std::string, std::string> reply_of;  // sale ID -> reply
-            std::string first;
-            for (int i = 0; i < 3; ++i) {
-                const std::vector<std::string> answer = sim.cmd("sale long nozzle=0" + std::to_string(1 + i % 2));
-                ASSERT_FALSE(answer.empty());
-                const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
-                reply_of[id] = answer[0].substr(answer[0].rfind(' ') + 1);
-                if (first.empty()) first = reply_of[id];
-            }
-            std::string fault = c.fault;
-            if (fault.find("%1") != std::string::npos) fault.replace(fault.find("%1"), 2, first);
-            sim.cmd(fault);
-
-            std::string out;
-            const std::string link =
-                c.tcp ? "--tcp 127.0.0.1:" + std::to_string(sim.tcp_port()) : "--com " + std::to_string(sim.com());
-            const int code = run_client(link + " capture --until-empty --journal \"" + journal + "\"", out);
-            EXPECT_EQ(code, c.exit_code) << out;
-            EXPECT_NE(out.find(c.said), std::string::npos) << out;
-            if (c.exit_code != 0) EXPECT_EQ(out.find("(empty)"), std::string::npos) << out;
-            sim.cmd("silent off");
-            sim.cmd("ackreply off");
-            sim.cmd("double off");
-            sim.cmd("inject off");
-
-            // What the controller gave away, against what the journal holds.
-            std::vector<std::string> taken;
-            int unread = -1;
-            for (const std::string& l : sim.cmd("sales")) {
-                if (l.rfind("taken", 0) == 0) {
-                    for (std::size_t pos = 6; pos < l.size();) {
-                        const std::size_t end = l.find(' ', pos);
-                        taken.push_back(l.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-                        pos = end == std::string::npos ? l.size() : end + 1;
-                    }
-                }
-                const std::size_t at = l.find(" unread=");
-                if (l.rfind("acks", 0) == 0 && at != std::string::npos) unread = std::atoi(l.c_str() + at + 8);
-            }
-            EXPECT_EQ(unread, 0) << "a sale acknowledged that no read presented";
-            std::string exported;
-            ASSERT_EQ(run_client("capture --export json \"" + journal + "\"", exported), 0);
-            std::map<std::string, int> stored;  // reply -> rows without a flag
-            int flagged = 0;
-            for (const std::string& row : lines_of(exported)) {
-                if (json_field(row, "again_of") != "null") {
-                    ++flagged;
-                    continue;
-                }
-                ++stored[json_field(row, "reply")];
-            }
-            for (const std::string& id : taken) {
-                EXPECT_EQ(stored[reply_of[id]], 1) << "sale " << id << " taken by the controller: " << exported;
-                stored.erase(reply_of[id]);
-            }
-            EXPECT_TRUE(stored.empty()) << "stored but not taken: " << exported;
-            if (c.exit_code == 0) EXPECT_EQ(taken.size(), 3u) << out;
-            if (c.exit_code == 1) EXPECT_TRUE(taken.empty());
-            EXPECT_LE(flagged, 1) << exported;
-            DeleteFileA(journal.c_str());
+    const bool quick = GetParam();
+    SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", quick ? "1" : nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (quick ? ", quick drain" : ", standard drain"));
+        sim.cmd("reset");
+        const std::string journal =
+            std::string(temp) + "vn-doubled-" + std::to_string(GetCurrentProcessId()) + ".journal";
+        DeleteFileA(journal.c_str());
+        std::map<std::string, std::string> reply_of;  // sale ID -> reply
+        std::string first;
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<std::string> answer = sim.cmd("sale long nozzle=0" + std::to_string(1 + i % 2));
+            ASSERT_FALSE(answer.empty());
+            const std::string id = answer[0].substr(5, answer[0].find(' ', 5) - 5);
+            reply_of[id] = answer[0].substr(answer[0].rfind(' ') + 1);
+            if (first.empty()) first = reply_of[id];
         }
+        std::string fault = c.fault;
+        if (fault.find("%1") != std::string::npos) fault.replace(fault.find("%1"), 2, first);
+        sim.cmd(fault);
+
+        std::string out;
+        const std::string link =
+            c.tcp ? "--tcp 127.0.0.1:" + std::to_string(sim.tcp_port()) : "--com " + std::to_string(sim.com());
+        const int code = run_client(link + " capture --until-empty --journal \"" + journal + "\"", out);
+        EXPECT_EQ(code, c.exit_code) << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        if (c.exit_code != 0) EXPECT_EQ(out.find("(empty)"), std::string::npos) << out;
+        sim.cmd("silent off");
+        sim.cmd("ackreply off");
+        sim.cmd("double off");
+        sim.cmd("inject off");
+
+        // What the controller gave away, against what the journal holds.
+        std::vector<std::string> taken;
+        int unread = -1;
+        for (const std::string& l : sim.cmd("sales")) {
+            if (l.rfind("taken", 0) == 0) {
+                for (std::size_t pos = 6; pos < l.size();) {
+                    const std::size_t end = l.find(' ', pos);
+                    taken.push_back(l.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+                    pos = end == std::string::npos ? l.size() : end + 1;
+                }
+            }
+            const std::size_t at = l.find(" unread=");
+            if (l.rfind("acks", 0) == 0 && at != std::string::npos) unread = std::atoi(l.c_str() + at + 8);
+        }
+        EXPECT_EQ(unread, 0) << "a sale acknowledged that no read presented";
+        std::string exported;
+        ASSERT_EQ(run_client("capture --export json \"" + journal + "\"", exported), 0);
+        std::map<std::string, int> stored;  // reply -> rows without a flag
+        int flagged = 0;
+        for (const std::string& row : lines_of(exported)) {
+            if (json_field(row, "again_of") != "null") {
+                ++flagged;
+                continue;
+            }
+            ++stored[json_field(row, "reply")];
+        }
+        for (const std::string& id : taken) {
+            EXPECT_EQ(stored[reply_of[id]], 1) << "sale " << id << " taken by the controller: " << exported;
+            stored.erase(reply_of[id]);
+        }
+        EXPECT_TRUE(stored.empty()) << "stored but not taken: " << exported;
+        if (c.exit_code == 0) EXPECT_EQ(taken.size(), 3u) << out;
+        if (c.exit_code == 1) EXPECT_TRUE(taken.empty());
+        EXPECT_LE(flagged, 1) << exported;
+        DeleteFileA(journal.c_str());
     }
     SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drains, CaptureDoubled, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Quick" : "Standard");
+                         });
 
 // A sale presented in a layout the standard read cannot decode (an
 // identified sale): reported as a sale that cannot be read, kept in the

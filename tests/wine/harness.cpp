@@ -18,41 +18,30 @@ void* fn(int ordinal) {
         GetProcAddress(dll(), reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(ordinal))));
 }
 
-// NtQuerySystemInformation(SystemHandleInformation) counted for this
-// process: Wine's GetProcessHandleCount reports 0. GetProcessHandleCount
-// where the query is not available.
+// GetProcessHandleCount, where it counts (Windows). Wine's reports 0:
+// there the handles of this process are counted one by one, as
+// GetHandleInformation finds them. Wine hands out the lowest free slot,
+// so the table is dense from the bottom; the count stops after 1024 free
+// values in a row. (NtQuerySystemInformation(SystemHandleInformation)
+// would count them in one call, but it walks every process of the prefix
+// in the wineserver, and Wine 8's server crashes there now and then when
+// another process is starting or ending, which ends every program of the
+// prefix at once.)
 long process_handles() {
-    struct Entry {
-        ULONG process;
-        UCHAR type;
-        UCHAR flags;
-        USHORT value;
-        PVOID object;
-        ACCESS_MASK access;
-    };
-    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    const auto query =
-        reinterpret_cast<Query>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation"));
-    constexpr ULONG kSystemHandleInformation = 16;
-    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    std::vector<unsigned char> buf(1 << 16);
-    for (int tries = 0; query && tries < 16; ++tries) {
-        ULONG need = 0;
-        const LONG status = query(kSystemHandleInformation, buf.data(), static_cast<ULONG>(buf.size()), &need);
-        if (status == kInfoLengthMismatch) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (status != 0) break;
-        const ULONG count = *reinterpret_cast<const ULONG*>(buf.data());
-        const auto* e = reinterpret_cast<const Entry*>(buf.data() + sizeof(ULONG_PTR));
-        long ours = 0;
-        for (ULONG i = 0; i < count; ++i)
-            if (e[i].process == GetCurrentProcessId()) ++ours;
-        return ours;
-    }
     DWORD n = 0;
-    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<long>(n) : -1;
+    if (GetProcessHandleCount(GetCurrentProcess(), &n) && n > 0) return static_cast<long>(n);
+    long ours = 0;
+    int free_in_a_row = 0;
+    for (std::uintptr_t value = 4; free_in_a_row < 1024; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++ours;
+            free_in_a_row = 0;
+        } else {
+            ++free_in_a_row;
+        }
+    }
+    return ours;
 }
 
 // Wine leaves PrivateUsage 0 and reports the process's private commit as

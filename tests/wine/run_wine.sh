@@ -32,26 +32,18 @@ fresh_simulator
 
 # A GoogleTest program (a --gtest_filter among its arguments) passes only
 # when it ran to GoogleTest's own report: an exit status of 0 without it is
-# not a pass. Seen here while other Wine programs run in the same prefix:
-# Wine now and then ends a program with status 0 before its report (before
-# its first line, or in the middle of a test; a failing test or a crash in
-# the library ends it with another status). Such a run is started once
-# more against a fresh simulator, and says so; a second one fails the
-# entry.
+# not a pass. (Wine ends every program of the prefix with status 0 when the
+# wineserver dies; Wine 8's crashed now and then when a program asked it for
+# every handle of the system while others started or ended, which the
+# harness no longer does.)
 gtest=0
 for a in "$@"; do case $a in --gtest_filter=*) gtest=1 ;; esac; done
 if [ $gtest -eq 0 ]; then
   wine "$exe" "$@"
   exit
 fi
-for attempt in 1 2; do
-  rc=0
-  wine "$exe" "$@" | tee "$work/out.txt" || rc=${PIPESTATUS[0]}
-  [ "$rc" -eq 0 ] && ! grep -q '^\[  PASSED  \] ' "$work/out.txt" && [ $attempt -eq 1 ] || break
-  echo "run_wine.sh: $(basename "$exe") ended with 0 before GoogleTest's report; starting it again against a fresh simulator" >&2
-  stop_simulator
-  fresh_simulator
-done
+rc=0
+wine "$exe" "$@" | tee "$work/out.txt" || rc=${PIPESTATUS[0]}
 if [ "$rc" -eq 0 ] && ! grep -q '^\[  PASSED  \] ' "$work/out.txt"; then
   echo "run_wine.sh: $(basename "$exe") exited with 0 without GoogleTest's report: it did not run its tests" >&2
   exit 1
