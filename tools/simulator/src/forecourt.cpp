@@ -3,6 +3,7 @@
 // their commands, and the control commands that set and show the nozzles.
 // The fuelling life-cycle is in fuelling.cpp.
 #include "forecourt.h"
+#include "control_reply.h"
 
 #include <cctype>
 #include <cstdio>
@@ -14,17 +15,6 @@
 namespace vsim {
 
 namespace {
-
-const std::string kOk = "ok\n";
-
-std::string err(const std::string& why) { return "err " + why + "\n"; }
-
-bool all_digits(const std::string& s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (!std::isdigit(c)) return false;
-    return true;
-}
 
 bool is_digits(const std::string& s) {
     if (s.empty()) return false;

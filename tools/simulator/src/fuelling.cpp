@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "control_reply.h"
 #include "forecourt.h"
 #include "frame.h"
 #include "station.h"
@@ -16,10 +17,6 @@
 namespace vsim {
 
 namespace {
-
-const std::string kOk = "ok\n";
-
-std::string err(const std::string& why) { return "err " + why + "\n"; }
 
 std::int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

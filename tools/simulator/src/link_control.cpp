@@ -4,17 +4,15 @@
 #include <sstream>
 #include <utility>
 
+#include "control_reply.h"
 #include "simulator.h"
 
 namespace vsim {
 
 namespace {
 
-const std::string kOk = "ok\n";
 // The longest wait a command takes.
 constexpr long long kMaxMs = StationModel::kMaxDelayMs;
-
-std::string err(const std::string& why) { return "err " + why + "\n"; }
 
 void add_help(std::string& out, const char* usage, const char* help) {
     out += "  ";

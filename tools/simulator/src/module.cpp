@@ -3,6 +3,7 @@
 // Its frames have "?" as their second character.
 #include <cctype>
 
+#include "control_reply.h"
 #include "module.h"
 
 #include "frame.h"
@@ -12,21 +13,10 @@ namespace vsim {
 
 namespace {
 
-bool all_digits(const std::string& s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (!std::isdigit(c)) return false;
-    return true;
-}
-
 // A number as the library writes it into "(?CI0": plain decimal, no leading zero.
 bool plain_decimal(const std::string& s) { return all_digits(s) && (s.size() == 1 || s[0] != '0') && s.size() < 4; }
 
 const std::string kZeroTag(16, '0');
-const std::string kOk = "ok\n";
-
-std::string err(const std::string& why) { return "err " + why + "\n"; }
-
 }  // namespace
 
 std::string IdentificationModule::entry_reply(const char* letters, int pos, const TagEntry& e) {

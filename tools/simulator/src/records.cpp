@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "control_reply.h"
 #include "frame.h"
 #include "records.h"
 #include "station.h"
@@ -12,17 +13,6 @@
 namespace vsim {
 
 namespace {
-
-const std::string kOk = "ok\n";
-
-std::string err(const std::string& why) { return "err " + why + "\n"; }
-
-bool all_digits(const std::string& s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (!std::isdigit(c)) return false;
-    return true;
-}
 
 int digits_at(const std::string& s, std::size_t pos, std::size_t len) { return std::stoi(s.substr(pos, len)); }
 

@@ -5,6 +5,7 @@
 // control commands reach it through the station's tables.
 #include <sstream>
 
+#include "control_reply.h"
 #include "frame.h"
 #include "sale_buffer.h"
 #include "station.h"
@@ -12,10 +13,6 @@
 namespace vsim {
 
 namespace {
-
-const std::string kOk = "ok\n";
-
-std::string err(const std::string& why) { return "err " + why + "\n"; }
 
 bool is_digits(const std::string& s) {
     if (s.empty()) return false;
