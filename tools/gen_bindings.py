@@ -393,6 +393,21 @@ def comment_lines(text, prefix):
     return [(prefix + line).rstrip() for line in text.splitlines()]
 
 
+def heading_lines(header, section, comment, prefix):
+    """What comes before a declaration: the section it opens (its title and
+    the section's comment) and its own comment, as comment lines in prefix."""
+    out = []
+    if section:
+        out += ["", f"{prefix}---- {section} ----"]
+        if header.sections.get(section):
+            out += comment_lines(header.sections[section], prefix)
+    if comment or section:
+        out.append("")
+    if comment:
+        out += comment_lines(comment, prefix)
+    return out
+
+
 def groups(header):
     """The declarations in header order, each with the comment to print
     before it (None when it shares the block printed before the previous
@@ -513,15 +528,7 @@ def write_cs(header, table):
         row = table[f.name]
         if row["convention"] != "stdcall":
             continue
-        if section:
-            o.append("")
-            o.append(f"        // ---- {section} ----")
-            if header.sections.get(section):
-                o += comment_lines(header.sections[section], "        // ")
-        if comment or section:
-            o.append("")
-        if comment:
-            o += comment_lines(comment, "        // ")
+        o += heading_lines(header, section, comment, "        // ")
         o.append(f"        // {ordinals_text(row)}; _{f.name}@{row['stack']}")
         for p in f.params:
             note = cs_param_note(p)
@@ -714,15 +721,7 @@ def write_pas(header, table):
     o.append("")
     for f, section, comment in groups(header):
         row = table[f.name]
-        if section:
-            o.append("")
-            o.append(f"// ---- {section} ----")
-            if header.sections.get(section):
-                o += comment_lines(header.sections[section], "// ")
-        if comment or section:
-            o.append("")
-        if comment:
-            o += comment_lines(comment, "// ")
+        o += heading_lines(header, section, comment, "// ")
         conv = "register" if row["convention"] == "register" else "stdcall"
         sym = f"_{f.name}" if conv == "register" else f"_{f.name}@{row['stack']}"
         o.append(f"// {ordinals_text(row)}; {sym}")
@@ -880,15 +879,7 @@ def write_bas(header, table):
         row = table[f.name]
         if row["convention"] != "stdcall":
             continue
-        if section:
-            o.append("")
-            o.append(f"' ---- {section} ----")
-            if header.sections.get(section):
-                o += comment_lines(header.sections[section], "' ")
-        if comment or section:
-            o.append("")
-        if comment:
-            o += comment_lines(comment, "' ")
+        o += heading_lines(header, section, comment, "' ")
         o.append(f"' {ordinals_text(row)}; _{f.name}@{row['stack']}")
         for p in f.params:
             if p.kind in ("counted", "counted_in", "states"):
