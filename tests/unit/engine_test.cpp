@@ -27,6 +27,14 @@ protected:
 
     void open_serial() { ASSERT_TRUE(serial.open(1)); }
     void open_tcp() { ASSERT_TRUE(tcp.open("ctl", 1771)); }
+    // Both links closed, then the one asked for opened: the wire the
+    // controller's answers come on.
+    Wire& only_link(bool on_tcp) {
+        serial.close();
+        tcp.close();
+        EXPECT_TRUE(on_tcp ? tcp.open("ctl", 1771) : serial.open(1));
+        return on_tcp ? *peer : *com;
+    }
     std::string trace_file() { return files.files["trace1912-08.log"]; }
 };
 
@@ -431,13 +439,7 @@ TEST_F(EngineTest, QuickDrainLearnsThatTheControllerAnswersTwice) {
     engine.set_quick_drain(true);
     for (const bool on_tcp : {false, true}) {
         SCOPED_TRACE(on_tcp ? "tcp" : "serial");
-        serial.close();
-        tcp.close();
-        if (on_tcp)
-            open_tcp();
-        else
-            open_serial();
-        Wire& w = on_tcp ? *peer : *com;
+        Wire& w = only_link(on_tcp);
         const std::uint32_t guard = on_tcp ? kQuietTcpMs : kQuietSerialMs;
         ASSERT_FALSE(engine.wary());
 
@@ -507,13 +509,7 @@ TEST_F(EngineTest, QuickDrainLearnsFromTwoFramesInOneReception) {
 TEST_F(EngineTest, StandardDrainSwallowsTheFirstDoubledAnswer) {
     for (const bool on_tcp : {false, true}) {
         SCOPED_TRACE(on_tcp ? "tcp" : "serial");
-        serial.close();
-        tcp.close();
-        if (on_tcp)
-            open_tcp();
-        else
-            open_serial();
-        Wire& w = on_tcp ? *peer : *com;
+        Wire& w = only_link(on_tcp);
         w.reply_next(30, "(P2)");
         EXPECT_EQ(engine.exchange("X", "(&P2)", 500).text(), "(P2)");
         w.arrive(150, "(P2)");

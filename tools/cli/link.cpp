@@ -4,23 +4,9 @@
 #include <cstdlib>
 
 #include "exports.h"
+#include "numbers.h"
 
 namespace vn::cli {
-namespace {
-
-bool parse_number(const std::string& text, int low, int high, int& out) {
-    if (text.empty() || text.size() > 6) return false;
-    int v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < low || v > high) return false;
-    out = v;
-    return true;
-}
-
-}  // namespace
 
 std::string LinkTarget::name() const {
     switch (kind) {

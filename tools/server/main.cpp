@@ -14,6 +14,7 @@
 #include "exports.h"
 #include "http.h"
 #include "link.h"
+#include "numbers.h"
 #include "os.h"
 #include "station.h"
 
@@ -50,18 +51,6 @@ int usage(const char* why) {
     return 2;
 }
 
-bool parse_int(const std::string& text, int low, int high, int& out) {
-    if (text.empty() || text.size() > 6) return false;
-    int v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < low || v > high) return false;
-    out = v;
-    return true;
-}
-
 bool parse_positions(const std::string& text, std::vector<int>& out) {
     out.clear();
     std::size_t from = 0;
@@ -72,10 +61,10 @@ bool parse_positions(const std::string& text, std::vector<int>& out) {
         const std::size_t dash = part.find('-');
         int a = 0, b = 0;
         if (dash == std::string::npos) {
-            if (!parse_int(part, 1, VELTRANOVA_POSITIONS, a)) return false;
+            if (!vn::cli::parse_number(part, 1, VELTRANOVA_POSITIONS, a)) return false;
             b = a;
-        } else if (!parse_int(part.substr(0, dash), 1, VELTRANOVA_POSITIONS, a) ||
-                   !parse_int(part.substr(dash + 1), 1, VELTRANOVA_POSITIONS, b) || b < a) {
+        } else if (!vn::cli::parse_number(part.substr(0, dash), 1, VELTRANOVA_POSITIONS, a) ||
+                   !vn::cli::parse_number(part.substr(dash + 1), 1, VELTRANOVA_POSITIONS, b) || b < a) {
             return false;
         }
         for (int p = a; p <= b; ++p)
@@ -131,26 +120,29 @@ int main(int argc, char** argv) {
             std::string host = colon == std::string::npos ? "127.0.0.1" : v.substr(0, colon);
             if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
             int port = 0;
-            if (host.empty() || !parse_int(colon == std::string::npos ? v : v.substr(colon + 1), 0, 65535, port))
+            if (host.empty() ||
+                !vn::cli::parse_number(colon == std::string::npos ? v : v.substr(colon + 1), 0, 65535, port))
                 return usage("--listen takes [ADDR:]PORT");
             http_options.address = host;
             http_options.port = static_cast<unsigned short>(port);
         } else if (a == "--journal") {
             station_options.journal_path = v;
         } else if (a == "--poll") {
-            if (!parse_int(v, 1, 3600, station_options.poll_seconds))
+            if (!vn::cli::parse_number(v, 1, 3600, station_options.poll_seconds))
                 return usage("--poll takes a number of seconds from 1 to 3600");
         } else if (a == "--token-file") {
             token_file = v;
         } else if (a == "--nozzles") {
             if (!parse_positions(v, station_options.positions)) return usage("--nozzles takes positions as 1-4,7");
         } else if (a == "--price-decimals") {
-            if (!parse_int(v, 0, 3, station_options.price_decimals)) return usage("--price-decimals takes 0 to 3");
+            if (!vn::cli::parse_number(v, 0, 3, station_options.price_decimals))
+                return usage("--price-decimals takes 0 to 3");
         } else if (a == "--deadline") {
-            if (!parse_int(v, 1, 600, http_options.deadline_seconds)) return usage("--deadline takes 1 to 600");
+            if (!vn::cli::parse_number(v, 1, 600, http_options.deadline_seconds))
+                return usage("--deadline takes 1 to 600");
         } else if (a == "--queue-wait") {
             int s = 0;
-            if (!parse_int(v, 1, 600, s)) return usage("--queue-wait takes 1 to 600");
+            if (!vn::cli::parse_number(v, 1, 600, s)) return usage("--queue-wait takes 1 to 600");
             station_options.queue_wait_ms = s * 1000;
         } else {
             return usage(("unknown argument: " + a).c_str());
