@@ -5,7 +5,8 @@
 # keeps the compilers' output in build/build.log; when a step fails it
 # prints the failure from its log and exits non-zero. VN_WINE_FIRST_COM=n
 # makes the Wine tests take COM numbers from n up (20 by default), for a
-# second checkout on the machine.
+# second checkout on the machine. VN_JOBS=n compiles n files at once (the
+# machine's cores by default).
 #
 # One part only (scripts/test.sh runs them side by side, each with its own
 # log): --configure (both build directories), --simulator (the native
@@ -15,7 +16,7 @@
 set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$VN_ROOT/scripts/setup.sh"
-jobs=$(nproc)
+jobs=${VN_JOBS:-$(nproc)}
 log=$VN_ROOT/build/build.log
 mkdir -p "$VN_ROOT/build"
 started=$SECONDS

@@ -12,7 +12,8 @@
 # goes to build/test-native.log and build/test-win32.log; a failure prints
 # the failing entries with their output. Labels select parts of a side:
 # ctest --test-dir build/native -L sim (unit, sim, capture, soak, slow),
-# ctest --test-dir build/win32 -L wine (wine, linked).
+# ctest --test-dir build/win32 -L wine (wine, linked). VN_JOBS=n runs n
+# compiles and native entries at once (the machine's cores by default).
 set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$VN_ROOT/scripts/setup.sh"
@@ -21,7 +22,7 @@ status=0
 # A source out of format fails the command, after every test has run.
 bash "$VN_ROOT/scripts/format.sh" --check || status=1
 bash "$VN_ROOT/scripts/build.sh"
-jobs=$(nproc)
+jobs=${VN_JOBS:-$(nproc)}
 
 # The Windows side runs VN_WINE_JOBS entries at once: as many as the
 # machine has cores, up to 8. Its entries mostly wait on the wire, and the
