@@ -8,6 +8,11 @@ set(VN_SERVER_CLI_DIR ${CMAKE_CURRENT_LIST_DIR}/../cli)
 set(VN_SERVER_SOURCES
   ${VN_SERVER_DIR}/main.cpp
   ${VN_SERVER_DIR}/station.cpp
+  ${VN_SERVER_DIR}/schedule.cpp
+  ${VN_SERVER_DIR}/link_watch.cpp
+  ${VN_SERVER_DIR}/forecourt.cpp
+  ${VN_SERVER_DIR}/commands.cpp
+  ${VN_SERVER_DIR}/log.cpp
   ${VN_SERVER_DIR}/capture_adapter.cpp
   ${VN_SERVER_DIR}/events.cpp
   ${VN_SERVER_DIR}/api.cpp

@@ -1,20 +1,19 @@
-// The station as the server keeps it: the one queue in front of the
-// controller link, the forecourt model it polls, and the capture of sales.
+// The station as the server keeps it: the parts (the link watch, the
+// forecourt and its poll, the commands, the schedule of the line) put
+// together around the one controller thread, the journal and the capture
+// of sales.
 //
 // One thread, the controller thread, is the only caller of the library's
 // exports. It runs the client's capture loop (capture_adapter.h); whenever
 // that loop waits (between sale reads, during a back-off) or is about to
-// read a sale, the thread runs the jobs that request handlers posted, and
-// polls the nozzle states and the live display when the poll is due. A
-// request therefore waits at most for the exchange in progress (or the sale
-// being stored and acknowledged), and the library's lock is never
-// contended.
+// read a sale, the schedule (schedule.h) runs the jobs that request
+// handlers posted and the poll when it is due. A request therefore waits
+// at most for the exchange in progress (or the sale being stored and
+// acknowledged), and the library's lock is never contended.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,15 +21,17 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "events.h"
+#include "forecourt.h"
 #include "journal.h"
 #include "link.h"
+#include "link_watch.h"
+#include "log.h"
 #include "os.h"
+#include "schedule.h"
 
 namespace vn::server {
-
-// One line on standard output with the time in front, flushed.
-void log_line(const std::string& text);
 
 struct StationOptions {
     cli::LinkTarget link;
@@ -40,22 +41,6 @@ struct StationOptions {
     int price_decimals = 3;      // how the four price digits read as a price
     int queue_wait_ms = 10000;   // a job that waited longer is answered 504, not run
 };
-
-// A response body and its HTTP status, made on the controller thread.
-struct Result {
-    unsigned status = 200;
-    std::string body;  // JSON
-};
-
-Result error_result(unsigned status, const std::string& error, const std::string& detail);
-
-// The nozzle code of a position: two uppercase hexadecimal digits (10: "0A").
-std::string nozzle_code(int position);
-// The position of a code ("0a" and "0A" alike); 0 when it is not two
-// hexadecimal digits of a position 1-48.
-int nozzle_position(const std::string& code);
-// The state letter's name: "free" for L, "fuelling" for A, ...
-const char* state_name(char letter);
 
 class Station {
 public:
@@ -67,12 +52,12 @@ public:
     void start();
     void stop();
 
-    // The one queue. run is called on the controller thread; expired
-    // instead when the job waited longer than queue_wait_ms. false when
-    // the queue is full or stopping (neither is called then).
-    bool post(std::function<void()> run, std::function<void()> expired);
+    // The one queue (schedule.h).
+    bool post(std::function<void()> run, std::function<void()> expired) {
+        return schedule_.post(std::move(run), std::move(expired));
+    }
 
-    bool has_nozzle(int position) const;
+    bool has_nozzle(int position) const { return forecourt_.has_nozzle(position); }
     const StationOptions& options() const { return options_; }
     // From memory, no exchange.
     std::string forecourt_json();
@@ -81,94 +66,53 @@ public:
 
     // ---- on the controller thread only (jobs) ----
     Result mode(int position, char mode);
-    Result price(int position, double price, int decimals);
-    Result preset(int position, double value);
-    Result totals(int position);
-    Result read_price(int position);
-    Result call(const std::vector<std::string>& args);
+    Result price(int position, double price, int decimals) { return commands_.price(position, price, decimals); }
+    Result preset(int position, double value) { return commands_.preset(position, value); }
+    Result totals(int position) { return commands_.totals(position); }
+    Result read_price(int position) { return commands_.read_price(position); }
+    Result call(const std::vector<std::string>& args) { return commands_.call(args); }
 
     // ---- the capture adapter's side (controller thread) ----
     bool stopping() const;
     // Jobs and polls until the deadline (monotonic microseconds) or a stop.
-    void serve_until(std::int64_t deadline_us);
+    void serve_until(std::int64_t deadline_us) { schedule_.serve_until(deadline_us); }
     // The jobs waiting now, and the poll when it is due.
-    void serve_pending();
+    void serve_pending() { schedule_.serve_pending(); }
     // Opens the link, after the back-off since the last failure.
     bool open_link();
     // Whether the link is up; a change is logged and sent as a "link" event.
-    bool link_up();
-    void note_exchange(const char* what, bool ok);
+    bool link_up() { return link_.up(); }
+    void note_exchange(const char* what, bool ok) { link_.note_exchange(what, ok); }
     // Journal lines written by the capture.
     void journal_line(const cli::Line& line);
     void capture_ended(const std::string& end);
     void capture_message(const std::string& text);
 
 private:
-    struct Nozzle {
-        int position = 0;
-        std::string code;
-        char letter = '?';
-        std::string display = "0.00";
-        std::string price_digits;
-        std::int64_t read_us = 0;
-        std::int64_t price_read_us = 0;
-    };
-    struct Job {
-        std::int64_t queued_us;
-        std::function<void()> run, expired;
-    };
-
     void controller_thread();
-    bool run_one_job();
-    void poll();
-    void set_link(bool up, const std::string& reason);
-    Nozzle* nozzle(int position);
-    std::string nozzle_json(const Nozzle& n) const;
-    void publish_nozzle(const Nozzle& n);
-    bool read_price_locked_out(int position, std::string& digits, double& raw);
-    Result judge(const char* what, int position, unsigned code);
-    std::string price_text(const std::string& digits) const;
 
     StationOptions options_;
     Events& events_;
+    std::atomic<bool> stop_{false};
+
+    LinkWatch link_;
+    Forecourt forecourt_;
+    Commands commands_;
+    Schedule schedule_;
 
     std::unique_ptr<cli::os::JournalFile> journal_;
     cli::JournalState replayed_;
 
     std::thread thread_;
-    std::atomic<bool> stop_{false};
 
-    std::mutex queue_mutex_;
-    std::condition_variable queue_cv_;
-    std::deque<Job> jobs_;
-
-    // The model and the figures of health: written on the controller
+    // The capture's figures for /health: written on the controller
     // thread, read by request handlers.
-    mutable std::mutex state_mutex_;
-    std::vector<Nozzle> nozzles_;
-    bool link_up_ = false;
-    bool link_known_ = false;
-    std::int64_t link_since_us_ = 0;
-    std::string link_reason_ = "not opened yet";
-    std::int64_t reconnects_ = 0;
-    std::int64_t open_failures_ = 0;
-    std::int64_t last_exchange_us_ = 0;
-    std::string last_exchange_what_;
-    bool last_exchange_ok_ = false;
-    std::int64_t polls_ = 0, failed_polls_ = 0, last_poll_us_ = 0;
-    std::string last_poll_error_;
-    std::int64_t served_ = 0, expired_ = 0;
+    mutable std::mutex capture_mutex_;
     std::int64_t stored_ = 0, acknowledged_ = 0;
     bool capture_running_ = false;
     std::string capture_end_;
     std::string capture_message_;
     std::int64_t pending_seq_ = 0;
-
-    // Controller thread only.
-    std::int64_t next_poll_us_ = 0;
-    std::int64_t next_attempt_us_ = 0;
-    int backoff_ms_ = 0;
-    bool opened_once_ = false;
 };
 
 }  // namespace vn::server

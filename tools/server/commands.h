@@ -1,0 +1,49 @@
+// The station's commands as request handlers ask for them: the nozzle
+// modes, a price, a preset, the totals, a price read and `call`, each one
+// or two exports and a judgement of the library's answer (200, 409 with
+// the refusal's letter, 503 with the link down, 504 without an
+// acknowledgement).
+//
+// Controller thread only: they run as jobs of the schedule's queue
+// (schedule.h), which decides when; they do not know the queue, the poll
+// or the capture.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "forecourt.h"
+#include "link_watch.h"
+
+namespace vn::server {
+
+// A response body and its HTTP status, made on the controller thread.
+struct Result {
+    unsigned status = 200;
+    std::string body;  // JSON
+};
+
+Result error_result(unsigned status, const std::string& error, const std::string& detail);
+
+class Commands {
+public:
+    Commands(LinkWatch& link, Forecourt& forecourt) : link_(link), forecourt_(forecourt) {}
+
+    // mode: 'A' authorise, 'B' block, 'L' free, anything else stop.
+    Result mode(int position, char mode);
+    Result price(int position, double price, int decimals);
+    Result preset(int position, double value);
+    Result totals(int position);
+    // Reads the nozzle's price now; the forecourt records it.
+    Result read_price(int position);
+    Result call(const std::vector<std::string>& args);
+
+private:
+    Result judge(const char* what, int position, unsigned code);
+    Result link_down() const;
+
+    LinkWatch& link_;
+    Forecourt& forecourt_;
+};
+
+}  // namespace vn::server

@@ -1,0 +1,224 @@
+#include "forecourt.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "exports.h"
+#include "os.h"
+
+namespace vn::server {
+
+using nlohmann::json;
+
+std::string nozzle_code(int position) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(position) & 0xFFu);
+    return buf;
+}
+
+int nozzle_position(const std::string& code) {
+    if (code.size() != 2) return 0;
+    int v = 0;
+    for (char c : code) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            return 0;
+        v = v * 16 + d;
+    }
+    return v >= 1 && v <= VELTRANOVA_POSITIONS ? v : 0;
+}
+
+const char* state_name(char letter) {
+    switch (letter) {
+    case 'L':
+        return "free";
+    case 'P':
+        return "ready";
+    case 'F':
+        return "failure";
+    case 'C':
+        return "finished";
+    case 'A':
+        return "fuelling";
+    case 'B':
+        return "blocked";
+    case 'E':
+        return "asking";
+    case '?':
+        return "unknown";
+    }
+    return "other";
+}
+
+Forecourt::Forecourt(ForecourtOptions options, Events& events) : options_(std::move(options)), events_(events) {
+    for (int p : options_.positions) {
+        Nozzle n;
+        n.position = p;
+        n.code = nozzle_code(p);
+        nozzles_.push_back(n);
+    }
+}
+
+Forecourt::Nozzle* Forecourt::nozzle(int position) {
+    for (Nozzle& n : nozzles_)
+        if (n.position == position) return &n;
+    return nullptr;
+}
+
+bool Forecourt::has_nozzle(int position) const {
+    // The positions never change: no lock.
+    return std::find(options_.positions.begin(), options_.positions.end(), position) != options_.positions.end();
+}
+
+std::string Forecourt::price_text(const std::string& digits) const {
+    if (digits.size() != 4) return "";
+    const int d = options_.price_decimals;
+    std::string whole = digits.substr(0, 4 - static_cast<std::size_t>(d));
+    while (whole.size() > 1 && whole[0] == '0') whole.erase(0, 1);
+    if (whole.empty()) whole = "0";
+    return d ? whole + "." + digits.substr(4 - static_cast<std::size_t>(d)) : whole;
+}
+
+std::string Forecourt::nozzle_json(const Nozzle& n) const {
+    json j{{"code", n.code},
+           {"position", n.position},
+           {"state", state_name(n.letter)},
+           {"letter", std::string(1, n.letter)},
+           {"display", n.display},
+           {"price", n.price_digits.empty() ? json(nullptr) : json(price_text(n.price_digits))},
+           {"price_digits", n.price_digits.empty() ? json(nullptr) : json(n.price_digits)},
+           {"read_at", time_or_null(n.read_us)},
+           {"price_read_at", time_or_null(n.price_read_us)}};
+    return j.dump();
+}
+
+std::string Forecourt::json_text(const json& link) const {
+    std::string out = "{\"link\":" + link.dump();
+    std::lock_guard<std::mutex> lock(mutex_);
+    out += ",\"poll_seconds\":" + std::to_string(options_.poll_seconds) +
+           ",\"price_decimals\":" + std::to_string(options_.price_decimals) + ",\"nozzles\":[";
+    for (std::size_t i = 0; i < nozzles_.size(); ++i) out += (i ? "," : "") + nozzle_json(nozzles_[i]);
+    return out + "]}";
+}
+
+json Forecourt::poller_json() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return json{{"interval_seconds", options_.poll_seconds},
+                {"polls", polls_},
+                {"failed", failed_polls_},
+                {"last_at", time_or_null(last_poll_us_)},
+                {"last_error", last_poll_error_}};
+}
+
+void Forecourt::poll(LinkWatch& link, const std::function<void(int)>& read_price) {
+    if (!link.known_up()) return;
+    unsigned char reply[256] = {};
+    VN_CALL(LeStStatus2)(reply);
+    const std::string text(reinterpret_cast<const char*>(reply + 1), reply[0]);
+    const bool ok = text.size() >= 3 && text[0] == '(' && text[1] == 'S' && text.back() == ')';
+    link.note_exchange("LeStStatus2", ok);
+    const std::int64_t now = cli::os::wall_us();
+    std::vector<std::string> changed;
+    bool any_fuelling = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++polls_;
+        last_poll_us_ = now;
+        if (!ok) {
+            ++failed_polls_;
+            last_poll_error_ = text.empty() ? "no reply" : text;
+        } else {
+            last_poll_error_.clear();
+            const std::string letters = text.substr(2, text.size() - 3);
+            for (Nozzle& n : nozzles_) {
+                const std::size_t i = static_cast<std::size_t>(n.position - 1);
+                const char letter = i < letters.size() ? letters[i] : '?';
+                n.read_us = now;
+                if (letter != n.letter) {
+                    if (letter == 'A') n.display = "0.00";  // a new fuelling
+                    n.letter = letter;
+                    changed.push_back(nozzle_json(n));
+                }
+                if (letter == 'A') any_fuelling = true;
+            }
+        }
+    }
+    for (const std::string& c : changed) events_.publish("nozzle", c);
+    if (!link.up()) return;
+    if (any_fuelling) {
+        DisplayRecord d{};
+        VN_CALL(LeVisualizacao)(&d);
+        link.note_exchange("LeVisualizacao", link.up());
+        changed.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int i = 0; i < VELTRANOVA_POSITIONS; ++i) {
+                const std::string code(reinterpret_cast<const char*>(d.Codes[i] + 1),
+                                       std::min<std::size_t>(d.Codes[i][0], 2));
+                Nozzle* n = nozzle(nozzle_position(code));
+                if (!n) continue;
+                char value[32];
+                std::snprintf(value, sizeof value, "%.2f", d.Values[i]);
+                if (n->display != value) {
+                    n->display = value;
+                    changed.push_back(nozzle_json(*n));
+                }
+            }
+        }
+        for (const std::string& c : changed) events_.publish("nozzle", c);
+    }
+    // One price a poll, for the nozzles whose price is not known yet.
+    int unknown = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Nozzle& n : nozzles_)
+            if (!n.price_read_us) {
+                unknown = n.position;
+                break;
+            }
+    }
+    if (unknown && link.up()) read_price(unknown);
+}
+
+void Forecourt::record_price(int position, const std::string& digits) {
+    std::string changed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Nozzle* n = nozzle(position)) {
+            n->price_read_us = cli::os::wall_us();
+            if (n->price_digits != digits) {
+                n->price_digits = digits;
+                changed =
+                    json{{"code", n->code}, {"price", price_text(digits)}, {"price_digits", digits}}.dump();
+            }
+        }
+    }
+    if (!changed.empty()) events_.publish("price", changed);
+}
+
+void Forecourt::show_sale(const cli::StoredSale& sale) {
+    // The fuelling's figure, now final: the display reads only while a
+    // nozzle fuels.
+    std::string shown;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (Nozzle* n = nozzle(nozzle_position(sale.nozzle)); n && !sale.volume.empty()) {
+            n->display = sale.volume;
+            shown = nozzle_json(*n);
+        }
+    }
+    if (!shown.empty()) events_.publish("nozzle", shown);
+}
+
+void Forecourt::forget_prices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Nozzle& n : nozzles_) n.price_read_us = 0;
+}
+
+}  // namespace vn::server

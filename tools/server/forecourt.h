@@ -1,0 +1,84 @@
+// The forecourt as the server shows it: each nozzle's state letter,
+// running display and price as last read, and the poll that reads them
+// (LeStStatus2; LeVisualizacao while a nozzle fuels; one price not yet
+// known). A change is published as a "nozzle" or "price" event.
+//
+// The model is written on the controller thread and read by request
+// handlers. The poll is the poller's exchanges only: when it runs is the
+// schedule's (schedule.h), the price read is the commands' (commands.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "events.h"
+#include "journal.h"
+#include "link_watch.h"
+
+namespace vn::server {
+
+// The nozzle code of a position: two uppercase hexadecimal digits (10: "0A").
+std::string nozzle_code(int position);
+// The position of a code ("0a" and "0A" alike); 0 when it is not two
+// hexadecimal digits of a position 1-48.
+int nozzle_position(const std::string& code);
+// The state letter's name: "free" for L, "fuelling" for A, ...
+const char* state_name(char letter);
+
+struct ForecourtOptions {
+    std::vector<int> positions;  // the nozzle positions shown (1-48)
+    int price_decimals = 3;      // how the four price digits read as a price
+    int poll_seconds = 1;
+};
+
+class Forecourt {
+public:
+    Forecourt(ForecourtOptions options, Events& events);
+
+    bool has_nozzle(int position) const;
+    // The four price digits as a price ("5799" with 3 decimals: "5.799").
+    std::string price_text(const std::string& digits) const;
+
+    // ---- any thread ----
+    // The forecourt of /api/v1/forecourt, after the link object given.
+    std::string json_text(const nlohmann::json& link) const;
+    nlohmann::json poller_json() const;  // the "poller" object of /health
+
+    // ---- controller thread ----
+    // The poll's exchanges. read_price reads one nozzle's price (and
+    // records it here).
+    void poll(LinkWatch& link, const std::function<void(int position)>& read_price);
+    // A price read from the controller: published when it differs.
+    void record_price(int position, const std::string& digits);
+    // A sale stored: its volume is the nozzle's final display.
+    void show_sale(const cli::StoredSale& sale);
+    // After the link opened again: every price is read again.
+    void forget_prices();
+
+private:
+    struct Nozzle {
+        int position = 0;
+        std::string code;
+        char letter = '?';
+        std::string display = "0.00";
+        std::string price_digits;
+        std::int64_t read_us = 0;
+        std::int64_t price_read_us = 0;
+    };
+    Nozzle* nozzle(int position);
+    std::string nozzle_json(const Nozzle& n) const;
+
+    const ForecourtOptions options_;
+    Events& events_;
+
+    mutable std::mutex mutex_;
+    std::vector<Nozzle> nozzles_;
+    std::int64_t polls_ = 0, failed_polls_ = 0, last_poll_us_ = 0;
+    std::string last_poll_error_;
+};
+
+}  // namespace vn::server
