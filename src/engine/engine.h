@@ -2,7 +2,8 @@
 // exchange - drain stale input, write one command on the open link, collect
 // the reply within a time-out - ending in a typed reply (engine/reply.h).
 // The TCP client is used whenever it is connected, the serial port
-// otherwise, in every step; preferred() is the one place that decides.
+// otherwise, in every step; carrier() is the one place that decides, and
+// the exchange then talks to that link alone (engine/line.h).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/line.h"
 #include "engine/reply.h"
 #include "engine/trace.h"
 #include "link/links.h"
@@ -19,27 +21,11 @@ namespace vn {
 
 // How long one drain listens on a quiet link.
 inline constexpr std::uint32_t kDrainMs = 100;
-// Quick drain: how long the line must stay quiet once nothing is
-// outstanding. Serial: a few character times at 9600 baud (1.04 ms each);
-// TCP: about a millisecond.
-inline constexpr std::uint32_t kQuietSerialMs = 5;
-inline constexpr std::uint32_t kQuietTcpMs = 1;
-// Answers that may still be on their way are counted up to this many.
-inline constexpr int kMaxOutstanding = 8;
-// The learned window of the quick drain: a link that showed an unawaited
-// answer stays wary until this many drains in a row, over at least this
-// long, took nothing unawaited.
-inline constexpr int kWaryCleanDrains = 100;
-inline constexpr std::uint32_t kWaryCleanMs = 60000;
-// The most one reception keeps, whatever the peer sends: many times the
-// longest reply the controller has (123 characters). A reception also
-// never outlasts its own time-out.
-inline constexpr std::size_t kMaxReception = 4096;
 
 class Engine {
 public:
     Engine(SerialPort& serial, TcpClient& tcp, Clock& clock, Trace& trace)
-        : serial_(serial), tcp_(tcp), clock_(clock), trace_(trace) {}
+        : serial_line_(serial, clock), tcp_line_(tcp, clock), clock_(clock), trace_(trace) {}
 
     // The whole transaction: drain, drain, trace "TX: ", write, collect,
     // trace "RX: ". An empty command only collects a reply.
@@ -88,49 +74,29 @@ public:
     void link_opened(std::string_view link);
 
 private:
-    enum class Which { none, serial, tcp };
     // The link that carries the exchange: TCP when connected, else serial
     // when open, else none.
-    Which preferred() const;
-    bool write(std::string_view text);
-    Reply receive_on(Which link, std::uint32_t timeout_ms);
-    Reply receive_serial(std::uint32_t timeout_ms);
-    Reply receive_tcp(std::uint32_t timeout_ms);
+    Line* carrier();
+    // One reception on `line`; disconnected without one.
+    static Reply receive_on(Line* line, std::uint32_t timeout_ms);
     // `drains` drains of kDrainMs: received and dropped, or in quick mode
     // one quick drain that may last as long as they would.
     void drain(int drains);
-    void drain_quickly(Which link, std::uint32_t budget_ms);
+    void drain_quickly(Line& line, std::uint32_t budget_ms);
     // After a command's reception: an answer may still come unless a closed
     // frame arrived.
-    void account(Which link, const Reply& reply);
+    void account(Line* line, const Reply& reply);
     // A reception without a command of its own: a closed frame it took was
     // one of the outstanding answers.
-    void account_collected(const Reply& reply);
+    void account_collected(Line* line, const Reply& reply);
     static bool closed_frame(const Reply& reply);
     void trace(std::string_view direction, std::string_view text, std::string_view trace_name);
 
-    // What the engine knows of one link's connection.
-    struct LineState {
-        std::uint64_t generation = 0;  // the link's connection this belongs to
-        int outstanding = 0;
-        // The learned window: a doubled or unawaited answer has been seen.
-        bool wary = false;
-        int clean_drains = 0;
-        std::uint32_t clean_since_ms = 0;
-    };
-    // The state of that link's current connection: what was outstanding on
-    // an earlier connection is dropped (wariness, which is the
-    // controller's, is kept).
-    LineState* line(Which link);
-    // A drain (or reception) showed, or did not show, an unawaited answer.
-    void learn(LineState& st, bool unawaited);
-
-    SerialPort& serial_;
-    TcpClient& tcp_;
+    SerialLine serial_line_;
+    TcpLine tcp_line_;
     Clock& clock_;
     Trace& trace_;
     bool quick_ = false;
-    LineState serial_line_, tcp_line_;
 };
 
 }  // namespace vn

@@ -1,0 +1,71 @@
+// The line watch: what the engine knows of one line between exchanges -
+// how many answers may still be on their way, and whether the line has
+// shown that it answers twice (the learned window of the quick drain).
+//
+// A plain value: it reads no link and no clock; the engine tells it what
+// happened and when (ticks of its clock), and asks it what a drain must
+// wait for. Which line a watch belongs to is the engine's business
+// (engine/line.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace vn {
+
+// Answers that may still be on their way are counted up to this many.
+inline constexpr int kMaxOutstanding = 8;
+// The learned window of the quick drain: a line that showed an unawaited
+// answer stays wary until this many drains in a row, over at least this
+// long, took nothing unawaited.
+inline constexpr int kWaryCleanDrains = 100;
+inline constexpr std::uint32_t kWaryCleanMs = 60000;
+
+class LineWatch {
+public:
+    // A command went out and nothing waited for its answer (a transmission
+    // alone), or its reception ended without a closed frame: its answer
+    // may still come.
+    void answer_outstanding() {
+        if (outstanding_ < kMaxOutstanding) ++outstanding_;
+    }
+    // A reception without a command of its own took a closed frame: one of
+    // the outstanding answers.
+    void answer_collected() {
+        if (outstanding_ > 0) --outstanding_;
+    }
+    // One reception held two answers where one was asked for.
+    void answered_twice(std::uint32_t now_ms) { learn(true, now_ms); }
+
+    // A quick drain took these bytes: each ")" closes an outstanding
+    // answer. Returns whether any of them was unawaited (nothing was
+    // outstanding for it, or nothing at all was outstanding when they
+    // came); the line is then wary from this moment on.
+    bool drained(std::string_view bytes, std::uint32_t now_ms);
+    // A quick drain ended: quiet for the guard time (`gave_up` false), or
+    // after listening the standard time, when what has not come is no
+    // longer expected (`gave_up` true). `unawaited`: it took an answer
+    // nothing was waiting for.
+    void drain_ended(bool unawaited, bool gave_up, std::uint32_t now_ms);
+
+    // The line was replaced by another connection: nothing sent on the
+    // old one can arrive on it. Wariness, which is the controller's, stays.
+    void new_connection() { outstanding_ = 0; }
+
+    int outstanding() const { return outstanding_; }
+    bool wary() const { return wary_; }
+    // Whether a quick drain must listen the standard time rather than the
+    // guard time: an answer may still come, or the line doubles.
+    bool listening() const { return outstanding_ > 0 || wary_; }
+
+private:
+    // A drain (or reception) showed, or did not show, an unawaited answer.
+    void learn(bool unawaited, std::uint32_t now_ms);
+
+    int outstanding_ = 0;
+    bool wary_ = false;
+    int clean_drains_ = 0;
+    std::uint32_t clean_since_ms_ = 0;
+};
+
+}  // namespace vn
