@@ -13,13 +13,13 @@ using namespace vn;
 namespace {
 
 enum class Ev {
-    outstanding,   // a command whose answer nobody waited for
-    collected,     // a reception without a command took a closed frame
-    twice,         // one reception held two answers
-    drained,       // a quick drain took `bytes`
-    quiet,         // a quick drain ended quiet for the guard time (clean unless it took strays)
-    gave_up,       // a quick drain listened the standard time
-    reconnected,   // the line was replaced by another connection
+    outstanding,  // a command whose answer nobody waited for
+    collected,    // a reception without a command took a closed frame
+    twice,        // one reception held two answers
+    drained,      // a quick drain took `bytes`
+    quiet,        // a quick drain ended quiet for the guard time (clean unless it took strays)
+    gave_up,      // a quick drain listened the standard time
+    reconnected,  // the line was replaced by another connection
 };
 
 struct Step {
@@ -79,7 +79,9 @@ TEST(LineWatch, WhatIsOutstandingAndWhetherTheLineDoubles) {
     const Case cases[] = {
         {"nothing happened", {}, 0, false},
         {"an answer nobody waited for is outstanding", {{out}}, 1, false},
-        {"outstanding answers are counted up to the bound", {{out, 0, "", kMaxOutstanding + 3}}, kMaxOutstanding,
+        {"outstanding answers are counted up to the bound",
+         {{out, 0, "", kMaxOutstanding + 3}},
+         kMaxOutstanding,
          false},
         {"a drained answer closes one outstanding", {{out}, {out}, {drained, 10, "(I)"}}, 1, false},
         {"an answer cut in two closes one", {{out}, {drained, 10, "(T01L"}, {drained, 11, "0001)"}}, 0, false},

@@ -194,8 +194,7 @@ void Forecourt::record_price(int position, const std::string& digits) {
             n->price_read_us = cli::os::wall_us();
             if (n->price_digits != digits) {
                 n->price_digits = digits;
-                changed =
-                    json{{"code", n->code}, {"price", price_text(digits)}, {"price_digits", digits}}.dump();
+                changed = json{{"code", n->code}, {"price", price_text(digits)}, {"price_digits", digits}}.dump();
             }
         }
     }
