@@ -67,10 +67,10 @@ public:
     bool wary();
     // In quick mode only: one trace line naming the mode when a link opens
     // (the standard mode adds nothing to the log). What is outstanding
-    // belongs to the connection it was sent on: an open that keeps the
-    // carrying link's connection (the serial port opened again under its
-    // name, the serial port opened while TCP carries) keeps it, a new
-    // connection starts with nothing outstanding.
+    // belongs to the line it was sent on: a serial port keeps it under its
+    // name (closed and opened again, moved to another number and back, or
+    // closed by a failed open of another number), a TCP connection's ends
+    // with it (engine/line.h).
     void link_opened(std::string_view link);
 
 private:

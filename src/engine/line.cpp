@@ -24,13 +24,7 @@ bool several_frames(std::string_view s) {
            s.find(')', s.find('(', first)) != std::string_view::npos;
 }
 
-LineWatch& SerialLine::watch() {
-    if (generation_ != port_.generation()) {
-        generation_ = port_.generation();
-        watch_.new_connection();
-    }
-    return watch_;
-}
+LineWatch& SerialLine::watch() { return watches_[port_.name()]; }
 
 LineWatch& TcpLine::watch() {
     if (generation_ != client_.generation()) {

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "engine/line_watch.h"
@@ -40,8 +43,9 @@ public:
     virtual Reply receive(std::uint32_t timeout_ms) = 0;
     // The quick drain's guard time on this link.
     virtual std::uint32_t quiet_ms() const = 0;
-    // What the engine knows of the connection the link carries now: what
-    // was outstanding on an earlier connection is dropped.
+    // What the engine knows of the line the link carries now: what was
+    // outstanding on an earlier TCP connection is dropped; a serial port's
+    // stays with its name.
     virtual LineWatch& watch() = 0;
 };
 
@@ -58,8 +62,11 @@ public:
 private:
     SerialPort& port_;
     Clock& clock_;
-    LineWatch watch_;
-    std::uint64_t generation_ = 0;
+    // One watch per port name: what is outstanding belongs to the port,
+    // and a port left (closed, moved to another number, or lost in a
+    // failed open of another number) and opened again still has it. At
+    // most 256 names ("COM0" to "COM255").
+    std::map<std::string, LineWatch, std::less<>> watches_;
 };
 
 class TcpLine final : public Line {

@@ -22,7 +22,6 @@ bool SerialPort::open(std::uint8_t number) {
     const std::string wanted = "COM" + std::to_string(number);
     if (wanted != name_) {
         name_ = wanted;
-        ++generation_;
         if (device_) {
             // Open under another name: close the old port, open the new one.
             drop_device();

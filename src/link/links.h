@@ -49,11 +49,9 @@ public:
     // kNoByte, or kLinkError.
     int read_byte(std::uint32_t wait_ms);
 
+    // The port's name, "COMn": the line it carries (an answer on its way
+    // on that wire still arrives after the port is closed and opened again).
     const std::string& name() const { return name_; }
-    // Changes when the port moves to another name: the line it carries is
-    // another one. Closing and opening the same port keeps it (an answer on
-    // its way on that wire still arrives).
-    std::uint64_t generation() const { return generation_; }
 
 private:
     void drop_device();
@@ -67,7 +65,6 @@ private:
     // port's input queue (a frame's trailing bytes wait for the next reader).
     std::string ahead_;
     std::size_t ahead_pos_ = 0;
-    std::uint64_t generation_ = 0;
 };
 
 class TcpClient final : public Link {

@@ -365,10 +365,11 @@ TEST_F(EngineTest, QuickDrainCountsTransmissionsAndTakesAnsweredOnesOff) {
     EXPECT_LE(clock.now - t0, kDrainMs);
 }
 
-// What is outstanding belongs to the connection it was sent on. An open
-// that leaves the carrying link's connection as it was keeps it, so the
-// late answer is still swallowed; a new connection starts clean.
-TEST_F(EngineTest, QuickDrainKeepsWhatIsOutstandingAcrossAnOpenThatChangesNothing) {
+// What is outstanding belongs to the line it was sent on: a serial port
+// keeps it under its name, however it was left and opened again, so the
+// late answer is still swallowed; a new TCP connection starts clean, and
+// so does another port.
+TEST_F(EngineTest, QuickDrainKeepsWhatIsOutstandingWithThePort) {
     engine.set_quick_drain(true);
     factory.add_port("COM2");
     const struct {
@@ -402,6 +403,24 @@ TEST_F(EngineTest, QuickDrainKeepsWhatIsOutstandingAcrossAnOpenThatChangesNothin
              engine.link_opened(serial.name());
          },
          false},
+        {"the serial port moved to another port and back", false,
+         [this] {
+             ASSERT_TRUE(serial.open(2));
+             ASSERT_TRUE(serial.open(1));
+             engine.link_opened(serial.name());
+         },
+         true},
+        // Seen under Wine: the open of a port that does not exist closes
+        // the one that was open, and the next open of that number used to
+        // start it clean; the late answer was then the next read's reply.
+        {"a failed open of another number, then the port's own again", false,
+         [this] {
+             ASSERT_FALSE(serial.open(21));
+             ASSERT_FALSE(serial.connected());
+             ASSERT_TRUE(serial.open(1));
+             engine.link_opened(serial.name());
+         },
+         true},
         {"a new TCP connection", true,
          [this] {
              ASSERT_TRUE(tcp.open("ctl", 1771));

@@ -4,6 +4,7 @@
  *
  *   uint32_t vn_call_stdcall(void *fn, int nargs, const uint32_t *args, int *esp_delta);
  *   uint32_t vn_call_register(void *fn, uint32_t eax, int *esp_delta);
+ *   double vn_call_double1(void *fn, uint32_t arg, int *esp_delta);
  *
  * esp_delta receives ESP after the call minus ESP before the arguments were
  * pushed: 0 for a correct stdcall (or register) callee.
@@ -32,6 +33,24 @@ _vn_call_stdcall:
         movl    %ebx, %esp
         popl    %edi
         popl    %esi
+        popl    %ebx
+        popl    %ebp
+        ret
+
+/* double fn(uint32_t): the result stays in ST0, where the export left it. */
+        .globl  _vn_call_double1
+_vn_call_double1:
+        pushl   %ebp
+        movl    %esp, %ebp
+        pushl   %ebx
+        movl    %esp, %ebx
+        pushl   12(%ebp)
+        call    *8(%ebp)
+        movl    %esp, %ecx
+        subl    %ebx, %ecx
+        movl    16(%ebp), %edx
+        movl    %ecx, (%edx)
+        movl    %ebx, %esp
         popl    %ebx
         popl    %ebp
         ret

@@ -12,35 +12,12 @@
 using wt::arg;
 using wt::Buffer;
 using wt::call;
+using wt::call_double;
 using wt::counted;
 using wt::kGuard;
 using wt::lib_text;
 using wt::low;
 using wt::Sim;
-
-// double fn(uint32_t) called through the export's address, with ESP
-// compared before and after as vn_call_stdcall does; the result stays in
-// ST0, where the export left it.
-asm(R"(
-        .text
-        .globl  _vn_call_double1
-_vn_call_double1:
-        pushl   %ebp
-        movl    %esp, %ebp
-        pushl   %ebx
-        movl    %esp, %ebx
-        pushl   12(%ebp)
-        call    *8(%ebp)
-        movl    %esp, %ecx
-        subl    %ebx, %ecx
-        movl    16(%ebp), %edx
-        movl    %ecx, (%edx)
-        movl    %ebx, %esp
-        popl    %ebx
-        popl    %ebp
-        ret
-)");
-extern "C" double vn_call_double1(void* fn, std::uint32_t arg, int* esp_delta);
 
 namespace {
 
@@ -53,18 +30,6 @@ std::vector<std::uint32_t> words(double d) {
 std::vector<std::uint32_t> operator+(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-double call_double(const char* name, std::uint32_t a) {
-    int delta = 12345;
-    void* f = wt::fn(name);
-    if (!f) {
-        ADD_FAILURE() << name << " is not exported";
-        return 0;
-    }
-    const double r = vn_call_double1(f, a, &delta);
-    EXPECT_EQ(delta, 0) << name << " left the stack unbalanced";
-    return r;
 }
 
 class WineCommands : public wt::LinkTest {

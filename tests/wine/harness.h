@@ -20,6 +20,7 @@
 
 extern "C" std::uint32_t vn_call_stdcall(void* fn, int nargs, const std::uint32_t* args, int* esp_delta);
 extern "C" std::uint32_t vn_call_register(void* fn, std::uint32_t eax, int* esp_delta);
+extern "C" double vn_call_double1(void* fn, std::uint32_t arg, int* esp_delta);
 
 namespace wt {
 
@@ -42,6 +43,20 @@ inline std::uint32_t call(const char* name, std::vector<std::uint32_t> args = {}
     }
     const std::uint32_t r =
         vn_call_stdcall(f, static_cast<int>(args.size()), args.empty() ? nullptr : args.data(), &delta);
+    EXPECT_EQ(delta, 0) << name << " left the stack unbalanced";
+    return r;
+}
+
+// The same for an export that takes one 32-bit argument and returns a
+// double.
+inline double call_double(const char* name, std::uint32_t a) {
+    int delta = 12345;
+    void* f = fn(name);
+    if (!f) {
+        ADD_FAILURE() << name << " is not exported";
+        return 0;
+    }
+    const double r = vn_call_double1(f, a, &delta);
     EXPECT_EQ(delta, 0) << name << " left the stack unbalanced";
     return r;
 }

@@ -11,6 +11,7 @@
 #include "harness.h"
 
 using wt::call;
+using wt::call_double;
 using wt::low;
 using wt::Sim;
 
@@ -116,3 +117,30 @@ TEST(WineQuickDrain, NamedInTheTraceAndAnOutstandingConfirmationIsAwaited) {
 }
 
 }  // namespace
+
+// What is outstanding belongs to the port. Seen here before it did: a
+// price read times out with its answer still on its way (the controller
+// answers 150 ms after the time-out), the open of a port that does not
+// exist closes COM20, COM20 is opened again, and the next read took the
+// late answer, nozzle 2's price, as nozzle 3's. Under the standard drain
+// and with every other way of leaving the port it got its own.
+TEST(WineQuickDrain, ALateAnswerStaysWithThePortThroughAFailedOpenOfAnother) {
+    ASSERT_TRUE(SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", "1"));
+    Sim::get().cmd("reset");
+    const std::uint32_t com = static_cast<std::uint32_t>(Sim::get().com());
+    ASSERT_EQ(wt::open_link(false), 1u);
+    ASSERT_EQ(call_double("LePPL2", 2), 4002.0);  // the simulator's prices
+    ASSERT_EQ(call_double("LePPL2", 3), 4003.0);
+    Sim::get().cmd("clear");
+
+    Sim::get().cmd("delay 2150");  // the read's time-out is 2000 ms
+    EXPECT_NE(call_double("LePPL2", 2), 4002.0);
+    Sim::get().cmd("delay 0");
+    EXPECT_EQ(low(call("InicializaSerial", {99})), 0u);  // no such port: COM20 is closed
+    EXPECT_EQ(low(call("PortOpen")), 0u);
+    EXPECT_EQ(low(call("InicializaSerial", {com})), 1u);
+    EXPECT_EQ(call_double("LePPL2", 3), 4003.0);
+    EXPECT_EQ(call_double("LePPL2", 2), 4002.0);
+    call("FechaSerial");
+    EXPECT_EQ(Sim::get().frames(), (std::vector<std::string>{"pty (&T02U31)", "pty (&T03U32)", "pty (&T02U31)"}));
+}
