@@ -112,15 +112,18 @@ TEST_F(CaptureSim, FiscalSalesAreCheckedByTheirNumbers) {
         EXPECT_EQ(st.sales[i].continuity, want[i].continuity) << st.sales[i].continuity_detail;
         EXPECT_EQ(st.sales[i].ack, "sent");
         EXPECT_EQ(st.sales[i].nozzle, "07");
-        EXPECT_EQ(st.sales[i].reply.size(), 87u);  // the record keeps the first 87 characters
+        EXPECT_EQ(st.sales[i].reply.size(), 123u);  // the whole reply, not the record's first 87 characters
     }
     EXPECT_EQ(st.sales[1].continuity_detail, "fiscal number 5 after 1: 3 missing");
-    std::vector<std::string> frames = ctl.frames(15);
+    std::vector<std::string> frames = ctl.frames(20);
+    // Each fiscal read is the record's read and the same presentation read
+    // as it comes, for the whole reply.
     const std::vector<std::string> expected = {
-        "rx tcp (&A299)", "rx tcp (&I)",                    // sale 1
-        "rx tcp (&A299)", "rx tcp (&I)",                    // number 5
-        "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&I)",  // number 5 again: read twice, then acknowledged
-        "rx tcp (&A299)", "rx tcp (&I)",                    // number 6
+        "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&I)",  // sale 1
+        "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&I)",  // number 5
+        "rx tcp (&A299)", "rx tcp (&A299)",                 // number 5 again: read twice, then acknowledged
+        "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&I)",  //
+        "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&I)",  // number 6
         "rx tcp (&A299)", "rx tcp (&A299)",                 // the long sale: the read and its raw look, three times
         "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&A299)", "rx tcp (&A299)"};
     EXPECT_EQ(frames, expected);

@@ -129,6 +129,81 @@ TEST(JournalFile, ACutLastLineIsLeftOutAndTheNextLineStartsAfterIt) {
     EXPECT_EQ(p.damaged, 1u);
 }
 
+// A line whose check value holds is a record, newline or not: the next
+// run writes the newline first, and the line stays what it was.
+TEST(JournalFile, AWholeLastLineWithoutItsNewlineIsARecord) {
+    const std::string a = stored(sale(1, "(A)")), b = stored(sale(2, "(B)"));
+    const std::string before = a + b.substr(0, b.size() - 1);
+    ParsedJournal p = parse_journal(before);
+    EXPECT_FALSE(p.cut_tail);
+    EXPECT_TRUE(p.newline_missing);
+    EXPECT_TRUE(p.damage.empty());
+    ASSERT_EQ(p.lines.size(), 2u);
+    EXPECT_EQ(p.lines[1].value("reply"), "(B)");
+    ASSERT_EQ(separator_before_append(before), "\n");
+    p = parse_journal(before + "\n" + stored(sale(3, "(C)")));
+    EXPECT_EQ(p.lines.size(), 3u);
+    EXPECT_FALSE(p.newline_missing);
+    EXPECT_EQ(p.damaged, 0u);
+}
+
+// The reader's report names every line it left out by its line number
+// and the offset of its first byte.
+TEST(JournalFile, TheReportNamesEachLeftOutLineByNumberAndOffset) {
+    const std::string a = stored(sale(1, "(A)")), b = stored(sale(2, "(B)"));
+    std::string bad = b;
+    bad[12] ^= 0x01;
+    const std::string bytes = a + bad + "\n" + a + bad + b.substr(0, 20);
+    const ParsedJournal p = parse_journal(bytes);
+    ASSERT_EQ(p.damage.size(), 3u);
+    EXPECT_EQ(p.damage[0].line, 2u);
+    EXPECT_EQ(p.damage[0].offset, a.size());
+    EXPECT_FALSE(p.damage[0].cut);
+    EXPECT_EQ(p.damage[1].line, 5u);  // the empty line 3 is no damage
+    EXPECT_EQ(p.damage[1].offset, 2 * a.size() + bad.size() + 1);
+    EXPECT_EQ(p.damage[2].line, 6u);
+    EXPECT_EQ(p.damage[2].offset, 2 * a.size() + 2 * bad.size() + 1);
+    EXPECT_EQ(p.damage[2].length, 20u);
+    EXPECT_TRUE(p.damage[2].cut);
+    EXPECT_EQ(p.line_count, 6u);
+    EXPECT_EQ(damage_report(p), "2 damaged lines (line 2 at byte " + std::to_string(a.size()) + ", line 5 at byte " +
+                                    std::to_string(p.damage[1].offset) + ") and a cut last line (line 6 at byte " +
+                                    std::to_string(p.damage[2].offset) + ") left out");
+    EXPECT_EQ(damage_report(parse_journal(a)), "");
+    EXPECT_EQ(damage_report(parse_journal(a + "sal")),
+              "a cut last line (line 2 at byte " + std::to_string(a.size()) + ") left out");
+}
+
+// What a capture may append to: a journal, also one whose first line a
+// power loss cut or left as zeros; never a file that is something else.
+TEST(JournalFile, AJournalIsToldFromOtherFilesAlsoWhenItsFirstLineIsTorn) {
+    const std::string start = format_line(make("start", {{"format", "2"}, {"t", "17"}}));
+    const std::string old_start = format_line(make("start", {{"t", "17"}}));
+    const std::string a = stored(sale(1, "(A)"));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool journal;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"a start line", start + a, true},
+        {"a format 1 start line", old_start + a, true},
+        {"a first line whose check value fails", "start t=18 *00000000\n" + a, true},
+        {"zeros: the first sector never reached the disk", std::string(512, '\0'), true},
+        {"zeros, then the rest of a line", std::string(512, '\0') + a.substr(7), true},
+        {"fewer than five bytes of the start line", "sta", true},
+        {"the start line cut short", start.substr(0, 20), true},
+        {"a format 1 start line cut short, then a run's lines", "start t=1\n" + start + a, true},
+        {"prose", "# veltranova\n\nSome text.\n", false},
+        {"one line of prose without a newline", "no newline here", false},
+        {"prose that begins with the word start", "start of the notes\nsecond line\n", false},
+        {"a CSV export", "seq,stored_at,link\r\n1,2024,tcp\r\n", false},
+        {"an empty first line", "\n" + start, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_journal(c.bytes), c.journal) << c.what;
+}
+
 TEST(JournalFile, ADamagedLineInTheMiddleCostsOnlyItself) {
     std::string c = stored(sale(2, "(B)"));
     c[10] = '#';
@@ -204,6 +279,20 @@ TEST(JournalReplay, TheLastSaleWithoutAnAcknowledgementIsPending) {
          0, 2},
         {"an acknowledgement of a sale not in the journal: its number was used", s1 + ack(9, "sent"), 1, 10},
         {"presumed: another sale came", s1 + ack(1, "presumed") + s2 + ack(2, "sent"), 0, 3},
+        // Power loss: what reached the disk of the line being written.
+        {"the last sale line is whole but its newline was lost: a record, pending",
+         s1 + ack(1, "sent") + s2.substr(0, s2.size() - 1), 2, 3},
+        {"the last acknowledgement is whole but its newline was lost: it counts",
+         s1 + ack(1, "sent") + s2 + ack(2, "sent").substr(0, ack(2, "sent").size() - 1), 0, 3},
+        {"a sale line cut inside its own number (\"sale seq=1\" of 12): 12 is not given again",
+         stored(sale(11, "(K)")) + ack(11, "sent") + stored(sale(12, "(L)")).substr(0, 10), 0, 13},
+        {"a sale line whose number runs into zeros", s1 + ack(1, "sent") + "sale seq=2" + std::string(40, '\0'), 0, 3},
+        {"a cut acknowledgement takes no number, even cut inside its digits",
+         stored(sale(11, "(K)")) + ack(11, "sent").substr(0, 9), 11, 12},
+        {"a damaged line with a number too large for 64 bits",
+         s1 + ack(1, "sent") + "sale seq=9999999999999999999 t=1 *00000000\n", 0, 3},
+        {"a line whose check holds but whose number is out of range",
+         s1 + ack(1, "sent") + format_line(make("sale", {{"seq", "9999999999999999999"}, {"reply", "(X)"}})), 0, 3},
     };
     for (const Case& c : cases) {
         const JournalState st = replay(parse_journal(c.journal));

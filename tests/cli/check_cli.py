@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 ARGS = None
 HANG = 120  # seconds: a hang detector only
@@ -131,6 +132,67 @@ class Client(unittest.TestCase):
                     self.assertEqual((rc, out), (4, b""), err)
         # Nothing was read from the controller or acknowledged.
         self.assertEqual([l for l in self.sim.ask("frames") if "(&I)" in l], [])
+
+    # ---- what a power loss leaves in the journal ----
+
+    def write(self, name, content):
+        with open(os.path.join(self.work, name), "wb") as f:
+            f.write(content)
+
+    def read(self, name):
+        with open(os.path.join(self.work, name), "rb") as f:
+            return f.read()
+
+    def export_rows(self, name):
+        rc, out, err = self.run_cli("capture", "--export", "csv", self.path(name))
+        self.assertEqual(rc, 0, err)
+        return list(csv.DictReader(io.StringIO(out.decode(), newline=""))), err
+
+    def test_a_sale_line_whose_newline_was_lost_is_not_stored_twice(self):
+        [reply] = self.queue_sales(1)
+        self.capture("lost.journal")
+        # The start line and the sale, as the disk kept them when the power
+        # went before the newline (and the acknowledgement) reached it.
+        lines = self.read("lost.journal").split(b"\n")
+        self.write("lost.journal", lines[0] + b"\n" + lines[1])
+        self.sim.ask("sale raw " + reply)  # the controller presents it again
+        self.capture("lost.journal")
+        rows, err = self.export_rows("lost.journal")
+        self.assertEqual([(r["seq"], r["reply"], r["acknowledged"]) for r in rows], [("1", reply, "again")], err)
+        self.assertNotIn("left out", err)
+
+    def test_a_torn_first_line_never_stops_the_station(self):
+        for name, content in (("zeros", b"\0" * 512), ("short", b"sta"), ("cut_start", b"start t=1")):
+            with self.subTest(name):
+                [first] = self.queue_sales(1)
+                self.write(name, content)
+                self.capture(name)
+                [second] = self.queue_sales(1)
+                self.capture(name)  # and the run after it
+                rows, err = self.export_rows(name)
+                self.assertEqual([r["reply"] for r in rows], [first, second])
+                self.assertIn("line 1 at byte 0", err)
+                self.assertEqual(self.read(name)[:len(content)], content)
+
+    def test_a_number_is_not_given_again_when_a_line_was_cut_inside_it(self):
+        def line(kind, fields):
+            text = kind + "".join(" %s=%s" % kv for kv in fields)
+            return ("%s *%08x\n" % (text, zlib.crc32(text.encode()))).encode()
+        journal = line("start", [("format", 2), ("t", 1)])
+        for seq in range(1, 12):
+            journal += line("sale", [("seq", seq), ("t", seq), ("reply", "(%048d)" % seq)])
+            journal += line("ack", [("seq", seq), ("t", seq), ("how", "sent")])
+        journal += b"sale seq=1"  # sale 12, cut inside its number
+        self.write("cut.journal", journal)
+        self.queue_sales(1)
+        self.capture("cut.journal")
+        rows, err = self.export_rows("cut.journal")
+        self.assertEqual([r["seq"] for r in rows], [str(n) for n in range(1, 12)] + ["13"], err)
+        # A damaged line holding a number too large for 64 bits is reported, not read.
+        self.write("big.journal", journal[:-10] + b"sale seq=9999999999999999999 t=1 *00000000\n")
+        rows, err = self.export_rows("big.journal")
+        self.assertEqual(len(rows), 11)
+        self.assertIn("1 damaged line (line 24 at byte", err)
 
     # ---- exports a program can read ----
 

@@ -212,7 +212,10 @@ CaptureEnd Capture::run() {
     started_us_ = env_.monotonic_us();
     Line start;
     start.kind = "start";
-    start.add("t", env_.wall_us()).add("link", controller_.link_name()).add("layout", options_.layout);
+    start.add("format", kJournalFormat)
+        .add("t", env_.wall_us())
+        .add("link", controller_.link_name())
+        .add("layout", options_.layout);
     start.add("mode",
               options_.until_empty ? std::string("until-empty") : "poll-" + std::to_string(options_.poll_seconds));
     if (pending_) start.add("pending", pending_->seq);

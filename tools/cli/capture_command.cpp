@@ -9,7 +9,9 @@
 #include "capture.h"
 #include "journal.h"
 #include "journal_export.h"
+#include "journal_open.h"
 #include "link.h"
+#include "numbers.h"
 #include "os.h"
 
 namespace vn::cli {
@@ -60,33 +62,6 @@ private:
     std::string status_;
 };
 
-// Whether the bytes can be a journal: empty, or a first line in the shape of
-// a journal line (a kind word, then " *" and eight lowercase hexadecimal
-// digits at its end; a damaged check value still has the shape). A first
-// line cut before its newline counts when it begins with a kind word the
-// capture writes first. Anything else (a README, a CSV export) is not a
-// journal, and capture would otherwise append sales to it.
-bool looks_like_journal(std::string_view bytes) {
-    if (bytes.empty()) return true;
-    const std::size_t eol = bytes.find('\n');
-    if (eol == std::string_view::npos) return bytes.substr(0, 6) == "start " || bytes == "start";
-    const std::string_view first = bytes.substr(0, eol);
-    if (first.size() < 11 || first[0] < 'a' || first[0] > 'z') return false;
-    const std::string_view check = first.substr(first.size() - 10);
-    if (check.substr(0, 2) != " *") return false;
-    for (char c : check.substr(2))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
-int not_a_journal(const std::string& path) {
-    std::fprintf(stderr,
-                 "veltranova-cli: %s is not a capture journal (its first line is not a journal line); "
-                 "nothing was written\n",
-                 path.c_str());
-    return 4;
-}
-
 int usage(const char* why) {
     std::fprintf(stderr,
                  "veltranova-cli: %s\n"
@@ -113,12 +88,16 @@ int export_journal(const std::string& format, const std::string& path) {
         std::fprintf(stderr, "veltranova-cli: cannot read %s\n", path.c_str());
         return 4;
     }
-    if (!looks_like_journal(bytes)) return not_a_journal(path);
-    const JournalState state = replay(parse_journal(bytes));
-    os::write_out(export_sales(state, f));
-    if (state.damaged || state.cut_tail)
-        std::fprintf(stderr, "veltranova-cli: %s: %zu damaged line%s and %s cut last line left out\n", path.c_str(),
-                     state.damaged, state.damaged == 1 ? "" : "s", state.cut_tail ? "a" : "no");
+    const JournalRead read = read_journal(bytes);
+    if (read.problem != JournalProblem::none) {
+        std::fprintf(stderr,
+                     "veltranova-cli: %s is not a capture journal (its first line is not a journal line); "
+                     "nothing was written\n",
+                     path.c_str());
+        return 4;
+    }
+    os::write_out(export_sales(read.state, f));
+    if (!read.report.empty()) std::fprintf(stderr, "veltranova-cli: %s: %s\n", path.c_str(), read.report.c_str());
     return 0;
 }
 
@@ -145,10 +124,8 @@ int run_capture(const LinkTarget& link, const std::vector<std::string>& args) {
         } else if (a == "--until-empty") {
             options.until_empty = true;
         } else if (a == "--poll" && has_value) {
-            char* end = nullptr;
-            const long n = std::strtol(args[++i].c_str(), &end, 10);
-            if (*end || n < 1 || n > 86400) return usage("--poll takes a number of seconds from 1 to 86400");
-            options.poll_seconds = static_cast<int>(n);
+            if (!parse_number(args[++i], 1, 86400, options.poll_seconds))
+                return usage("--poll takes a number of seconds from 1 to 86400");
             poll_given = true;
         } else if (a == "--layout" && has_value) {
             options.layout = args[++i];
@@ -160,35 +137,20 @@ int run_capture(const LinkTarget& link, const std::vector<std::string>& args) {
     if (options.until_empty && poll_given) return usage("--until-empty and --poll exclude each other");
     if (link.kind == LinkTarget::Kind::none) return usage("capture needs a link: --tcp HOST[:PORT] or --com N");
 
-    // The journal: opened (and locked) first, then read, so nobody appends
-    // between the reading and the first line of this run.
-    bool created = false;
-    std::string error;
-    std::unique_ptr<os::JournalFile> file = os::JournalFile::open(journal_path, created, error);
-    if (!file) {
-        std::fprintf(stderr, "veltranova-cli: %s\n", error.c_str());
+    os::SystemJournalDisk disk;
+    OpenedJournal journal = open_journal(disk, journal_path);
+    if (!journal) {
+        std::fprintf(stderr, "veltranova-cli: %s\n", journal.error.c_str());
         return 4;
     }
-    std::string bytes;
-    bool exists = false;
-    if (!os::read_file(journal_path, bytes, exists)) {
-        std::fprintf(stderr, "veltranova-cli: cannot read %s\n", journal_path.c_str());
-        return 4;
-    }
-    if (!looks_like_journal(bytes)) return not_a_journal(journal_path);
-    const ParsedJournal parsed = parse_journal(bytes);
-    const std::string_view separator = separator_before_append(bytes);
-    if (!separator.empty() && !file->append_durable(separator)) {
-        std::fprintf(stderr, "veltranova-cli: cannot write %s\n", journal_path.c_str());
-        return 4;
-    }
-    const JournalState state = replay(parsed);
+    const JournalState& state = journal.read.state;
+    const bool created = journal.created;
+    std::unique_ptr<DurableFile> file = std::move(journal.file);
 
     SystemEnvironment env;
     env.line("journal: " + journal_path + (created ? " (new)" : "") + ", " + std::to_string(state.sales.size()) +
              " sales from " + std::to_string(state.starts) + " earlier runs" +
-             (state.damaged ? ", " + std::to_string(state.damaged) + " damaged lines left out" : "") +
-             (state.cut_tail ? ", a cut last line left out" : ""));
+             (journal.read.report.empty() ? "" : ", " + journal.read.report));
 
     ExportController controller(link, options.layout);
     Capture capture(state, *file, controller, env, options);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "numbers.h"
+
 namespace vn::cli {
 namespace {
 
@@ -23,19 +25,6 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool parse_int(std::string_view text, std::int64_t& out) {
-    if (text.empty() || text.size() > 19) return false;
-    std::size_t i = text[0] == '-' ? 1 : 0;
-    if (i == text.size()) return false;
-    std::int64_t v = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        v = v * 10 + (text[i] - '0');
-    }
-    out = text[0] == '-' ? -v : v;
-    return true;
 }
 
 constexpr std::string_view kCheckMark = " *";
@@ -97,7 +86,7 @@ std::string Line::value(std::string_view key, std::string_view fallback) const {
 std::int64_t Line::number(std::string_view key, std::int64_t fallback) const {
     const std::string* v = get(key);
     std::int64_t n = 0;
-    return v && parse_int(*v, n) ? n : fallback;
+    return v && parse_integer(*v, INT64_MIN, INT64_MAX, n) ? n : fallback;
 }
 
 Line& Line::add(std::string key, std::string value) {
@@ -154,17 +143,30 @@ std::optional<Line> parse_line(std::string_view text) {
 namespace {
 
 // A line that cannot be trusted: the sequence number it may have taken.
+// A number counts only when its digits end at the field's blank: digits
+// that run to the cut (or into damaged bytes) may have gone on, so the line
+// then counts as one whose number cannot be read. Acknowledgement and
+// unsure lines name a sale written before them, and take no number.
 void note_damaged(std::string_view text, ParsedJournal& out) {
-    const std::size_t at = text.find("seq=");
-    if (at != std::string_view::npos) {
+    for (std::string_view kind : {"ack ", "unsure "})
+        if (text.substr(0, kind.size()) == kind) return;
+    bool legible = false, cut_number = false;
+    for (std::size_t at = text.find("seq="); at != std::string_view::npos; at = text.find("seq=", at + 4)) {
         std::size_t end = at + 4;
         while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
         std::int64_t n = 0;
-        if (parse_int(text.substr(at + 4, end - at - 4), n)) {
+        if (end < text.size() && text[end] == ' ' && parse_integer(text.substr(at + 4, end - at - 4), 1, kMaxSeq, n)) {
             out.damaged_seq = std::max(out.damaged_seq, n);
-            return;
+            legible = true;
+        } else if (end > at + 4) {
+            cut_number = true;
         }
     }
+    if (cut_number) {
+        ++out.damaged_unnumbered;
+        return;
+    }
+    if (legible) return;
     for (std::string_view kind : {"start ", "stop ", "stale ", "unreadable "})
         if (text.substr(0, kind.size()) == kind) return;  // these never carry a sale's number
     ++out.damaged_unnumbered;
@@ -174,30 +176,79 @@ void note_damaged(std::string_view text, ParsedJournal& out) {
 
 ParsedJournal parse_journal(std::string_view bytes) {
     ParsedJournal out;
-    std::size_t pos = 0;
+    std::size_t pos = 0, line_no = 0;
     while (pos < bytes.size()) {
+        ++line_no;
         const std::size_t eol = bytes.find('\n', pos);
-        if (eol == std::string_view::npos) {
-            out.cut_tail = true;
-            note_damaged(bytes.substr(pos), out);
-            break;
-        }
-        const std::string_view text = bytes.substr(pos, eol - pos);
+        const bool last = eol == std::string_view::npos;
+        const std::string_view text = bytes.substr(pos, (last ? bytes.size() : eol) - pos);
         if (!text.empty()) {
+            // A line whose check value holds is a record, whether or not its
+            // newline reached the disk.
             if (std::optional<Line> line = parse_line(text)) {
+                if (line->kind == "start") out.format = std::max(out.format, line->number("format", 1));
                 out.lines.push_back(std::move(*line));
+                out.newline_missing = last;
             } else {
-                ++out.damaged;
+                if (last)
+                    out.cut_tail = true;
+                else
+                    ++out.damaged;
+                out.damage.push_back({line_no, pos, text.size(), last});
                 note_damaged(text, out);
             }
         }
+        if (last) break;
         pos = eol + 1;
     }
+    out.line_count = line_no;
     return out;
 }
 
 std::string_view separator_before_append(std::string_view bytes) {
     return !bytes.empty() && bytes.back() != '\n' ? "\n" : "";
+}
+
+bool is_journal(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    const std::string_view first = bytes.substr(0, bytes.find('\n'));
+    if (first.empty()) return false;
+    if (first[0] == '\0') return true;  // a sector that never reached the disk
+    // The start line cut short: format 2 writes "start format=", format 1
+    // "start t=".
+    for (std::string_view start : {"start format=", "start t="}) {
+        const std::size_t n = std::min(first.size(), start.size());
+        if (first.substr(0, n) == start.substr(0, n)) return true;
+    }
+    if (first.size() < 11 || first[0] < 'a' || first[0] > 'z') return false;
+    const std::string_view check = first.substr(first.size() - 10);
+    if (check.substr(0, 2) != kCheckMark) return false;
+    for (char c : check.substr(2))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string damage_report(const ParsedJournal& journal) {
+    constexpr std::size_t kNamed = 8;
+    auto where = [](const Damage& d) {
+        return "line " + std::to_string(d.line) + " at byte " + std::to_string(d.offset);
+    };
+    std::string damaged;
+    std::size_t named = 0;
+    for (const Damage& d : journal.damage) {
+        if (d.cut) continue;
+        if (named++ < kNamed) damaged += (damaged.empty() ? "" : ", ") + where(d);
+    }
+    if (named > kNamed) damaged += ", ...";
+    std::string out;
+    if (journal.damaged)
+        out = std::to_string(journal.damaged) + " damaged line" + (journal.damaged == 1 ? "" : "s") + " (" + damaged +
+              ")";
+    if (journal.cut_tail) {
+        out += out.empty() ? "a cut last line (" : " and a cut last line (";
+        out += where(journal.damage.back()) + ")";
+    }
+    return out.empty() ? out : out + " left out";
 }
 
 // ---- sales ----
@@ -245,10 +296,22 @@ JournalState replay(const ParsedJournal& journal) {
     JournalState st;
     st.damaged = journal.damaged;
     st.cut_tail = journal.cut_tail;
+    st.format = journal.format;
     std::map<std::int64_t, std::size_t> by_seq;
     std::int64_t highest = journal.damaged_seq;
+    std::size_t unnumbered = journal.damaged_unnumbered;
     for (const Line& l : journal.lines) {
-        if (l.kind == "sale" || l.kind == "ack" || l.kind == "unsure") highest = std::max(highest, l.number("seq"));
+        // A number out of range (only a hand-made line holds one) reads as
+        // one that cannot be read.
+        if (const std::string* text = l.get("seq")) {
+            std::int64_t n = 0;
+            if (parse_integer(*text, 1, kMaxSeq, n)) {
+                highest = std::max(highest, n);
+            } else {
+                ++unnumbered;
+                continue;
+            }
+        }
         if (l.kind == "start") {
             ++st.starts;
         } else if (l.kind == "sale") {
@@ -269,7 +332,7 @@ JournalState replay(const ParsedJournal& journal) {
             }
         }
     }
-    st.next_seq = highest + 1 + static_cast<std::int64_t>(journal.damaged_unnumbered);
+    st.next_seq = highest + 1 + static_cast<std::int64_t>(unnumbered);
     if (!st.sales.empty() && (st.sales.back().ack.empty() || st.sales.back().unsure)) st.pending = st.sales.back();
     return st;
 }

@@ -51,14 +51,38 @@ std::string format_line(const Line& line);
 // value is missing or wrong, or the text does not parse.
 std::optional<Line> parse_line(std::string_view text);
 
+// The journal's format, written in every start line ("format=2"). Format 1
+// journals (start lines without it) read as they are. A journal whose start
+// line names a later format was written by a newer program: it is read, and
+// never appended to.
+inline constexpr std::int64_t kJournalFormat = 2;
+// The highest sequence number a line may carry: larger ones read as
+// illegible (and the next number stays far from the int64 limit).
+inline constexpr std::int64_t kMaxSeq = 999999999999999;
+
+// A line that was left out: where it is, for the reader's report.
+struct Damage {
+    std::size_t line = 0;    // 1 for the file's first line
+    std::size_t offset = 0;  // its first byte's offset in the file
+    std::size_t length = 0;  // its bytes, without the newline
+    bool cut = false;        // the file ends inside it (else its check value fails)
+};
+
 // Every line of a journal's bytes, and what had to be left out.
 struct ParsedJournal {
     std::vector<Line> lines;
     std::size_t damaged = 0;  // complete lines whose check value fails
-    bool cut_tail = false;    // the bytes end in a line without its newline
+    bool cut_tail = false;    // the bytes end in a line without its newline that is no record
+    // The last line is a record whose newline did not reach the disk: it
+    // counts, and the next line written starts after a newline of its own.
+    bool newline_missing = false;
+    std::vector<Damage> damage;  // every damaged or cut line, in file order
+    std::size_t line_count = 0;  // lines in the file, the cut one included
+    std::int64_t format = 1;     // the highest format a start line names
     // Sequence numbers that damaged or cut lines may have taken: the
-    // highest "seq=N" still legible in one, and how many of them may have
-    // been a sale line whose number cannot be read. A number is never given
+    // highest complete "seq=N" still legible in one, and how many of them
+    // may have held a sale's number that cannot be read whole (none
+    // legible, or one cut inside its digits). A number is never given
     // twice, whatever the file's state.
     std::int64_t damaged_seq = 0;
     std::size_t damaged_unnumbered = 0;
@@ -66,8 +90,22 @@ struct ParsedJournal {
 ParsedJournal parse_journal(std::string_view bytes);
 
 // What must be written before the first new line so that it does not join
-// a cut one: "\n" when the bytes end inside a line, else nothing.
+// a cut one: "\n" when the bytes do not end with one, else nothing.
 std::string_view separator_before_append(std::string_view bytes);
+
+// Whether the bytes are a journal a capture may append to: empty; a first
+// line in the shape of a journal line (a kind word, " *" and eight
+// lowercase hexadecimal digits at its end, whether or not the check value
+// holds); or a first line as a power loss leaves it: cut inside the start
+// line ("sta", "start t=17"), or beginning with zero bytes (a sector that
+// never reached the disk). Anything else (notes, a CSV export) is not a
+// journal, and no program appends to it.
+bool is_journal(std::string_view bytes);
+
+// What the reader left out, for people: "2 damaged lines (line 3 at byte
+// 412, line 9 at byte 1630) and a cut last line (line 12 at byte 2790)
+// left out"; empty when nothing was.
+std::string damage_report(const ParsedJournal& journal);
 
 // ---- sales in the journal ----
 
@@ -113,6 +151,7 @@ struct JournalState {
     std::vector<StoredSale> sales;
     std::size_t damaged = 0;
     bool cut_tail = false;
+    std::int64_t format = 1;
     std::size_t starts = 0;  // "start" lines: capture runs
     // Above every number the file may hold, legible or not (gaps are
     // allowed, repeats never).

@@ -107,6 +107,16 @@ SaleRead ExportController::read() {
         if (r.Valid == 1) {
             out.outcome = ReadOutcome::sale;
             out.sale = stored_from(r);
+            // The record keeps the first 87 characters of the reply; the
+            // journal keeps all of it: the same presentation read once more
+            // as it comes (nothing was acknowledged), taken when it begins
+            // with what the record holds.
+            if (out.sale.reply.size() == sizeof r.ReplyText - 1) {
+                const std::string whole = raw_read(layout_);
+                if (whole.size() > out.sale.reply.size() &&
+                    whole.compare(0, out.sale.reply.size(), out.sale.reply) == 0)
+                    out.sale.reply = whole;
+            }
             return out;
         }
     } else {

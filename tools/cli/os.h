@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "durable_file.h"
+#include "journal_open.h"
 
 namespace vn::cli::os {
 
@@ -66,6 +67,18 @@ public:
 private:
     explicit JournalFile(std::unique_ptr<Handle> h);
     std::unique_ptr<Handle> h_;
+};
+
+// The journal's disk for open_journal: the system's file, locked, and its
+// bytes as read_file reads them.
+class SystemJournalDisk final : public JournalDisk {
+public:
+    std::unique_ptr<DurableFile> open_locked(const std::string& path, bool& created, std::string& error) override {
+        return JournalFile::open(path, created, error);
+    }
+    bool read(const std::string& path, std::string& bytes, bool& exists) override {
+        return read_file(path, bytes, exists);
+    }
 };
 
 }  // namespace vn::cli::os

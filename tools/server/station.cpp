@@ -34,28 +34,19 @@ Station::Station(StationOptions options, Events& events)
 Station::~Station() { stop(); }
 
 bool Station::open_journal(std::string& error) {
-    bool created = false;
-    journal_ = cli::os::JournalFile::open(options_.journal_path, created, error);
-    if (!journal_) return false;
-    std::string bytes;
-    bool exists = false;
-    if (!cli::os::read_file(options_.journal_path, bytes, exists)) {
-        error = "cannot read " + options_.journal_path;
+    cli::os::SystemJournalDisk disk;
+    cli::OpenedJournal opened = cli::open_journal(disk, options_.journal_path);
+    if (!opened) {
+        error = opened.error;
         return false;
     }
-    const cli::ParsedJournal parsed = cli::parse_journal(bytes);
-    const std::string_view sep = cli::separator_before_append(bytes);
-    if (!sep.empty() && !journal_->append_durable(sep)) {
-        error = "cannot write " + options_.journal_path;
-        return false;
-    }
-    replayed_ = cli::replay(parsed);
+    journal_ = std::move(opened.file);
+    replayed_ = std::move(opened.read.state);
     events_.load(replayed_.sales);
     if (replayed_.pending) pending_seq_ = replayed_.pending->seq;
-    log_line("journal " + options_.journal_path + (created ? " (new)" : "") + ": " +
+    log_line("journal " + options_.journal_path + (opened.created ? " (new)" : "") + ": " +
              std::to_string(replayed_.sales.size()) + " sales, next " + std::to_string(replayed_.next_seq) +
-             (replayed_.damaged ? ", " + std::to_string(replayed_.damaged) + " damaged lines left out" : "") +
-             (replayed_.cut_tail ? ", a cut last line left out" : ""));
+             (opened.read.report.empty() ? "" : ", " + opened.read.report));
     return true;
 }
 

@@ -100,7 +100,7 @@ private:
     Commands commands_;
     Schedule schedule_;
 
-    std::unique_ptr<cli::os::JournalFile> journal_;
+    std::unique_ptr<cli::DurableFile> journal_;
     cli::JournalState replayed_;
 
     std::thread thread_;
