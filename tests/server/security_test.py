@@ -1,8 +1,10 @@
 """The server as an adversary meets it: malformed and oversized requests,
 slow clients, path escapes, foreign hosts and origins, commands without a
-JSON body, and the token on an address other than 127.0.0.1. Every refusal
-has its status, a JSON reason, and a line in the server's log; a refused
-command sends nothing to the controller."""
+JSON body, ambiguous bodies and unknown parameters, `call` arguments that
+would carry a frame of their own or reach a nozzle outside --nozzles, and
+the token on an address other than 127.0.0.1. Every refusal has its
+status, a JSON reason, and a line in the server's log; a refused command
+sends nothing to the controller (the simulator's frame log says so)."""
 import json
 import os
 import re
@@ -52,6 +54,157 @@ def raw(port, data, host="127.0.0.1", wait_close=True):
 
 def command_frames():
     return [f for f in sim.frames() if f[:3] in ("(&M", "(&U", "(&P")]
+
+
+def sent_frames():
+    """Every frame but the server's own polls and reads."""
+    return [f for f in sim.frames() if not f.startswith(("(&S", "(&V", "(&L", "(&A", "(&T"))]
+
+
+def post_raw(path, body, headers=None):
+    h = {"Content-Type": "application/json"}
+    h.update(headers or {})
+    status, hd, data = server.request("POST", path, body=body, headers=h)
+    return status, hd, json.loads(data)
+
+
+class Bodies(unittest.TestCase):
+    """A body is one JSON object and nothing else; a query parameter no
+    route takes is refused on every route, commands included."""
+
+    def setUp(self):
+        sim.control("clear")
+
+    def test_ambiguous_bodies_are_400_and_send_nothing(self):
+        cases = [
+            ("/api/v1/nozzles/02/preset", b'{"value":"50","value":"99"}', "the field value twice"),
+            ("/api/v1/nozzles/02/price", b'{"price":"5.799","decimals":3,"decimals":2}', "the field decimals twice"),
+            ("/api/v1/call/AutorizaAbast", b'{"args":["01"],"args":["02"]}', "the field args twice"),
+            ("/api/v1/nozzles/02/preset", b'{"value":"50"}\x00', "a NUL byte at offset 14"),
+            ("/api/v1/nozzles/02/authorize", b'{}\x00', "a NUL byte at offset 2"),
+            ("/api/v1/nozzles/02/preset", b'{"value":"50"} x', "not one JSON value (nothing may follow it)"),
+            ("/api/v1/nozzles/02/authorize", b'{}{}', "not one JSON value (nothing may follow it)"),
+        ]
+        for path, body, detail in cases:
+            with self.subTest(path=path, body=body):
+                status, _, data = post_raw(path, body)
+                self.assertEqual((status, data["error"], data["detail"]), (400, "body is not a JSON object", detail))
+        self.assertEqual(sent_frames(), [])
+
+    def test_unknown_query_parameters_are_400_on_every_route(self):
+        cases = [
+            ("POST", "/api/v1/nozzles/02/authorize?force=1&dry_run=1", "{}"),
+            ("POST", "/api/v1/nozzles/02/preset?value=99", '{"value":"50"}'),
+            ("POST", "/api/v1/call/AutorizaAbast?x=1", '{"args":["02"]}'),
+            ("GET", "/api/v1/nozzles/02/totals?kind=L", None),
+            ("GET", "/api/v1/nozzles/02/price?now=1", None),
+            ("GET", "/api/v1/forecourt?x=1", None),
+            ("GET", "/api/v1/sales?after=0&colour=red", None),
+            ("GET", "/index.html?v=2", None),
+        ]
+        for method, path, body in cases:
+            with self.subTest(method=method, path=path):
+                status, _, data = server.request(method, path, body=body,
+                                                 headers={"Content-Type": "application/json"})
+                self.assertEqual((status, json.loads(data)["error"]), (400, "unknown parameter"), data)
+        self.assertEqual(sent_frames(), [])
+        # The same command without its parameters goes through.
+        status, _, data = post_raw("/api/v1/nozzles/02/authorize", "{}")
+        self.assertEqual(status, 200, data)
+        self.assertEqual(sent_frames(), ["(&M02A16)"])
+
+    def test_options_is_405_with_the_methods_of_its_path(self):
+        for path, allow in [("/api/v1/nozzles/01/price", "GET, POST"), ("/api/v1/nozzles/01/authorize", "POST"),
+                            ("/api/v1/health", "GET"), ("/api/v1/call/Ver", "POST"), ("/", "GET")]:
+            with self.subTest(path):
+                status, h, data = server.request("OPTIONS", path)
+                self.assertEqual(status, 405, data)
+                self.assertEqual(h.get("allow"), allow)
+                self.assertNotIn("access-control-allow-origin", h)
+        # Every 405 says what the path takes.
+        for method, path, allow in [("PUT", "/api/v1/nozzles/01/price", "GET, POST"),
+                                    ("DELETE", "/api/v1/sales", "GET"), ("GET", "/api/v1/call/Ver", "POST")]:
+            with self.subTest(method=method, path=path):
+                status, h, _ = server.request(method, path, body="{}", headers={"Content-Type": "application/json"})
+                self.assertEqual((status, h.get("allow")), (405, allow))
+
+
+class Call(unittest.TestCase):
+    """`call` takes nothing from outside that the library would pass into a
+    frame unchecked: texts are printable ASCII without a delimiter and no
+    longer than the export takes, nozzles are those of --nozzles (1-2
+    here), and only the families of reads, commands and records are
+    served."""
+
+    def setUp(self):
+        sim.control("refuse off", "clear")
+
+    def test_arguments_that_would_carry_a_frame_of_their_own_send_nothing(self):
+        cases = [
+            ("SetPreset", ["01)(&I)("]),
+            ("STRefAltPreco", ["01001239)(&I)("]),
+            ("SetAlteraPreco", ["01)(&I"]),
+            ("CobPreset", ["01(&I)"]),
+            ("AutorizaAbast", ["01)(&I)("]),
+            ("VB_SetPrice", ["01", "1)(I"]),
+            ("VB_PresetPump", ["01", "(&I)"]),
+            ("PresetId", ["01", "TAG)(&I)(", 0, 0, 50, 1]),
+            ("LeSTEncerrante", ["(", "01"]),
+            ("ConsultaEncerrante", ["(", "01"]),
+            ("CobLeEnc", ["Nozzle=01,Kind=)"]),
+            ("AutorizaAbast", ["0\x01"]),
+            ("SetPreset", ["01000050\r\n"]),
+            ("SetPreset", ["01\u00e9"]),
+            ("XH_Test", [")"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name=name, args=args):
+                status, body = server.post("/api/v1/call/" + name, {"args": args})
+                self.assertEqual((status, body["error"]), (400, "argument refused"), body)
+        self.assertEqual(sent_frames(), [])
+
+    def test_texts_longer_than_the_export_takes_send_nothing(self):
+        for name, args in [("SetPreset", ["010000501"]), ("STRefAltPreco", ["010012399"]),
+                           ("SetAlteraPreco", ["0112345"]), ("VB_SetPrice", ["01", "12345"]),
+                           ("PresetId", ["01", "T" * 17, 0, 0, 50, 1]), ("AutorizaAbast", ["011"])]:
+            with self.subTest(name=name, args=args):
+                status, body = server.post("/api/v1/call/" + name, {"args": args})
+                self.assertEqual((status, body["error"]), (400, "argument refused"), body)
+                self.assertIn("at most" if name != "AutorizaAbast" else "not a nozzle code", body["detail"])
+        self.assertEqual(sent_frames(), [])
+
+    def test_nozzles_outside_the_forecourt_send_nothing(self):
+        for name, args in [("AutorizaAbast", ["05"]), ("AutorizaAbast", ["03"]), ("LePPL2", [5]), ("LePPL2", ["3"]),
+                           ("SetPrice", [5, 1.5, 3]), ("SetPreset", ["05000050"]), ("STRefAltPreco", ["03001239"]),
+                           ("CobLeEnc", ["Nozzle=05,Kind=L"]), ("GetEncerranteValor", [3]),
+                           ("ConsultaEncerrante", ["L", "05"]), ("VB_SetState", ["05", "A"])]:
+            with self.subTest(name=name, args=args):
+                status, body = server.post("/api/v1/call/" + name, {"args": args})
+                self.assertEqual((status, body["error"]), (400, "argument refused"), body)
+                self.assertRegex(body["detail"], r"not on this forecourt|not a nozzle")
+        self.assertEqual(sent_frames(), [])
+
+    def test_checked_arguments_still_go_through(self):
+        try:
+            for name, args, sent in [("SetPreset", ["01000050"], "(&P01000050"),
+                                     ("STRefAltPreco", ["02001239"], "(&U02001239"),
+                                     ("AutorizaAbast", ["02"], "(&M02A"), ("LePPL2", [2], "(&T02")]:
+                with self.subTest(name=name, args=args):
+                    sim.control("clear")
+                    status, body = server.post("/api/v1/call/" + name, {"args": args})
+                    self.assertEqual(status, 200, body)
+                    self.assertTrue(any(f.startswith(sent) for f in sim.frames()), sim.frames())
+        finally:
+            server.post("/api/v1/nozzles/02/price", {"price": "4.002"})
+
+    def test_only_reads_commands_and_records_are_served(self):
+        for name, args in [("TxRxSerial", ["(&I)", 1000]), ("C_SendReceiveText", ["(&I)"]), ("Incrementa", []),
+                           ("LeAbFix", []), ("FechaSocket", []), ("SetClock", ["010125"]), ("ConfigFid", ["01", 1]),
+                           ("FidAciona", ["01", 1, 1]), ("LeEvento", [1, 1])]:
+            with self.subTest(name=name):
+                status, body = server.post("/api/v1/call/" + name, {"args": args})
+                self.assertEqual((status, body["error"]), (403, "export not served"), body)
+        self.assertEqual(sent_frames(), [])
 
 
 class Malformed(unittest.TestCase):
@@ -160,10 +313,28 @@ class Token(unittest.TestCase):
         d, clean = tmpdir("vn-token-")
         with open(os.path.join(d, "short"), "w") as f:
             f.write("abc\n")
+        os.chmod(os.path.join(d, "short"), 0o600)
         s = Server(sim.tcp_port, "--token-file", os.path.join(d, "short"), listen="127.0.0.2:0", expect_ready=False)
         self.assertEqual(s.proc.wait(HANG), 2)
         s.stop()
         clean()
+
+    def test_a_token_file_others_can_read_is_refused_with_the_reason(self):
+        d, clean = tmpdir("vn-token-")
+        path = os.path.join(d, "token")
+        with open(path, "w") as f:
+            f.write("k3Y-" + os.urandom(12).hex() + "\n")
+        try:
+            for mode, shown in [(0o644, "644"), (0o640, "640"), (0o604, "604"), (0o620, "620")]:
+                with self.subTest(mode=oct(mode)):
+                    os.chmod(path, mode)
+                    s = Server(sim.tcp_port, "--token-file", path, listen="127.0.0.2:0", expect_ready=False)
+                    self.assertEqual(s.proc.wait(HANG), 2)
+                    s.stop()
+                    self.assertIn("can be read or written by others (mode %s)" % shown, s.output())
+                    self.assertIn("chmod 600", s.output())
+        finally:
+            clean()
 
     def test_every_api_request_on_another_address_carries_the_token(self):
         d, clean = tmpdir("vn-token-")
@@ -171,6 +342,7 @@ class Token(unittest.TestCase):
         path = os.path.join(d, "token")
         with open(path, "w") as f:
             f.write(token + "\n")
+        os.chmod(path, 0o600)
         # Its own controller: two servers never share one link.
         own = Simulator()
         s = Server(own.tcp_port, "--token-file", path, "--nozzles", "1", listen="127.0.0.2:0", host="127.0.0.2")

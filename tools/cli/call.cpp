@@ -73,6 +73,7 @@ struct NumberSlot {
     T value{};
     static bool takes(char) { return true; }
     static std::string usage(char) { return std::is_same_v<T, double> ? "REAL" : "N"; }
+    static char kind(char) { return 'n'; }
     static std::string writes(char) { return ""; }
     bool parse(const std::string& text, char, std::string& error) {
         if constexpr (std::is_same_v<T, double>) {
@@ -111,6 +112,7 @@ struct Slot<double> : NumberSlot<double> {};
 template <>
 struct Slot<unsigned char> : NumberSlot<unsigned char> {
     static std::string usage(char) { return "N|C"; }
+    static char kind(char) { return 'c'; }
     bool parse(const std::string& text, char hint, std::string& error) {
         if (text.size() == 3 && text.front() == '\'' && text.back() == '\'') {
             value = static_cast<unsigned char>(text[1]);
@@ -137,6 +139,7 @@ struct Slot<LibString> {
     LibString ptr = nullptr;
     static bool takes(char) { return true; }
     static std::string usage(char) { return "TEXT"; }
+    static char kind(char) { return 't'; }
     static std::string writes(char) { return ""; }
     bool parse(const std::string& text, char, std::string& error) {
         if (text.size() > 255) {
@@ -160,6 +163,7 @@ struct Slot<const char*> {
     std::string value;
     static bool takes(char) { return true; }
     static std::string usage(char) { return "TEXT"; }
+    static char kind(char) { return 't'; }
     static std::string writes(char) { return ""; }
     bool parse(const std::string& text, char, std::string&) {
         value = text;
@@ -179,6 +183,7 @@ struct Slot<const unsigned char*> {
     std::array<unsigned char, kBuffer + kGuard> buf{};
     static bool takes(char) { return true; }
     static std::string usage(char) { return "TEXT"; }
+    static char kind(char) { return 't'; }
     static std::string writes(char) { return ""; }
     bool parse(const std::string& text, char, std::string& error) {
         if (text.size() > 255) {
@@ -206,6 +211,7 @@ struct Slot<LibString*> {
     LibString var = nullptr;
     static bool takes(char hint) { return hint != 'o'; }
     static std::string usage(char hint) { return hint == 'o' ? "" : "TEXT"; }
+    static char kind(char) { return 't'; }
     static std::string writes(char) { return "variable"; }
     bool parse(const std::string& text, char, std::string& error) {
         if (text.size() > 255) {
@@ -238,6 +244,7 @@ struct Slot<unsigned char*> {
     Slot() { std::memset(buf.data() + kBuffer, kGuardByte, kGuard); }
     static bool takes(char hint) { return hint == 'i'; }
     static std::string usage(char hint) { return hint == 'i' ? "TEXT" : ""; }
+    static char kind(char) { return 't'; }
     static std::string writes(char hint) { return hint == 'b' ? "byte" : hint == 's' ? "48 states" : "counted text"; }
     bool parse(const std::string& text, char, std::string& error) {
         if (text.size() > 255) {
@@ -287,6 +294,7 @@ struct Slot<Rec*, std::enable_if_t<IsRecord<Rec>::value>> {
     Slot() { std::memset(bytes.data() + sizeof(Rec), kGuardByte, kGuard); }
     static bool takes(char hint) { return hint == 'r'; }
     static std::string usage(char hint) { return hint == 'r' ? "Field=value,..." : ""; }
+    static char kind(char) { return 'r'; }
     static std::string writes(char) { return record_info<Rec>()->name; }
     bool parse(const std::string& text, char, std::string& error) {
         return set_fields(*record_info<Rec>(), bytes.data(), text, error);
@@ -381,6 +389,20 @@ std::string usage_of(R(VELTRANOVA_API* f)(A...), const char* hints) {
     return usage_of(f, hints, std::index_sequence_for<A...>{});
 }
 
+// What each argument a row takes is, in order ("tn": a text, a number).
+template <class R, class... A, std::size_t... I>
+std::string kinds_of(R(VELTRANOVA_API*)(A...), [[maybe_unused]] const char* hints, std::index_sequence<I...>) {
+    std::string kinds;
+    [[maybe_unused]] const std::array<char, sizeof...(A)> h{hint_at(hints, I)...};
+    ((Slot<A>::takes(h[I]) ? void(kinds += Slot<A>::kind(h[I])) : void()), ...);
+    return kinds;
+}
+
+template <class R, class... A>
+std::string kinds_of(R(VELTRANOVA_API* f)(A...), const char* hints) {
+    return kinds_of(f, hints, std::index_sequence_for<A...>{});
+}
+
 struct Row {
     const char* family;
     const char* name;
@@ -389,6 +411,7 @@ struct Row {
     // library needed).
     bool (*run)(const Row&, const std::vector<std::string>&, Report&, std::string&, bool run);
     std::string (*usage)(const Row&);
+    std::string (*kinds)(const Row&);
 };
 
 template <auto Member>
@@ -400,6 +423,11 @@ bool run_member(const Row& row, const std::vector<std::string>& args, Report& re
 template <auto Member>
 std::string usage_member(const Row& row) {
     return usage_of(decltype(exports().*Member){}, row.hints);
+}
+
+template <auto Member>
+std::string kinds_member(const Row& row) {
+    return kinds_of(decltype(exports().*Member){}, row.hints);
 }
 
 // teste2 takes its variable in EAX: called through its own pointer type,
@@ -418,13 +446,14 @@ bool run_teste2(const Row& row, const std::vector<std::string>& args, Report& re
 }
 
 std::string usage_teste2(const Row&) { return " -> variable, result"; }
+std::string kinds_teste2(const Row&) { return ""; }
 
 // Every row of the export table, family by family; the register export
 // (teste2) in its place with its own runner.
 const Row kRows[] = {
 #define VN_CLI_ROW(family, name, hints) \
-    {#family, #name, hints, run_member<&Exports::name>, usage_member<&Exports::name>},
-#define VN_CLI_REGISTER_ROW(family, name, hints) {#family, #name, hints, run_teste2, usage_teste2},
+    {#family, #name, hints, run_member<&Exports::name>, usage_member<&Exports::name>, kinds_member<&Exports::name>},
+#define VN_CLI_REGISTER_ROW(family, name, hints) {#family, #name, hints, run_teste2, usage_teste2, kinds_teste2},
     VN_EXPORT_ROWS(VN_CLI_ROW, VN_CLI_REGISTER_ROW)
 #undef VN_CLI_REGISTER_ROW
 #undef VN_CLI_ROW
@@ -541,6 +570,18 @@ CallOutcome call_json(const std::vector<std::string>& args, std::string& out) {
     }
     out = report_json(rep);
     return CallOutcome::ran;
+}
+
+std::vector<CallExport> call_exports() {
+    std::vector<CallExport> out;
+    for (const Row& r : kRows) out.push_back({r.family, r.name, r.kinds(r)});
+    return out;
+}
+
+std::optional<CallExport> call_export(const std::string& name) {
+    const Row* r = find_row(name);
+    if (!r) return std::nullopt;
+    return CallExport{r->family, r->name, r->kinds(*r)};
 }
 
 int check_call_arguments(const std::vector<std::string>& args) {

@@ -22,6 +22,7 @@
 // reported as a write past the end.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,18 @@ CallOutcome call_json(const std::vector<std::string>& args, std::string& out);
 
 // Every export `call` knows with the arguments it takes, by family.
 std::string call_list();
+
+// An export of the table as a program that checks `call`'s arguments
+// before they reach it sees it: its family, and what each argument it
+// takes is, in order: 'n' a number, 'c' a byte (a number or one
+// character), 't' a text (passed in, counted, or put in a variable or
+// buffer first), 'r' a record's fields ("Field=value,...").
+struct CallExport {
+    std::string family;
+    std::string name;
+    std::string kinds;
+};
+std::vector<CallExport> call_exports();
+std::optional<CallExport> call_export(const std::string& name);
 
 }  // namespace vn::cli

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "exports.h"
+#include "call.h"
+#include "call_rules.h"
 
 namespace vn::server {
 
@@ -20,14 +23,12 @@ std::string lower(std::string s) {
     return s;
 }
 
-Response json_response(unsigned status, std::string body) {
+Response json_response(unsigned status, const json& body) {
     Response r;
     r.status = status;
-    r.body = std::move(body);
+    r.body = body.dump();
     return r;
 }
-
-Response from_result(const Result& r) { return json_response(r.status, r.body); }
 
 // The same bytes in the same time whatever the first difference.
 bool same_secret(const std::string& a, const std::string& b) {
@@ -102,62 +103,308 @@ double scaled(std::int64_t units, int decimals) {
     return v;
 }
 
-// The families whose exports `call` may not reach through the server: the
-// link (the server's own), raw frames and the sale reads and
-// acknowledgements of every flavour ("sales", "sales_fixed", ...: the
-// capture's alone; a sale taken there would never be stored).
-bool family_refused(const std::string& family) {
-    return family == "links" || family == "raw" || family.rfind("sales", 0) == 0;
+// The sale sequence number of a Last-Event-ID (events.h).
+std::optional<std::int64_t> parse_last_event_id(const std::string& text) {
+    // "SEQ.N" (or a bare "SEQ"): the digits before the dot.
+    std::size_t i = 0;
+    std::int64_t seq = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        if (seq > 100000000000000LL) return std::nullopt;
+        seq = seq * 10 + (text[i] - '0');
+        ++i;
+    }
+    if (i == 0) return std::nullopt;
+    if (i < text.size()) {
+        if (text[i] != '.') return std::nullopt;
+        for (std::size_t k = i + 1; k < text.size(); ++k)
+            if (text[k] < '0' || text[k] > '9') return std::nullopt;
+    }
+    return seq;
 }
 
-std::optional<std::string> family_of(const std::string& name) {
-    if (name == "teste2") return std::string("lifecycle");
-#define VN_SERVER_FAMILY(family, export_name, hints) \
-    if (name == #export_name) return std::string(#family);
-    VN_CLI_EXPORTS(VN_SERVER_FAMILY)
-#undef VN_SERVER_FAMILY
+// ---- call's rules (call_rules.h) ----
+
+const CallRule* call_rule(const std::string& name) {
+    for (const CallRule& r : kCallRules)
+        if (name == r.name) return &r;
+    return nullptr;
+}
+
+bool family_served(const std::string& family) {
+    return std::any_of(std::begin(kCallFamilies), std::end(kCallFamilies), [&](const char* f) { return family == f; });
+}
+
+std::string served_families() {
+    std::string out;
+    for (const char* f : kCallFamilies) out += (out.empty() ? "" : ", ") + std::string(f);
+    return out;
+}
+
+// A rule's tokens ("n t4" -> {"n", "t4"}).
+std::vector<std::string> rule_tokens(const char* args) {
+    std::vector<std::string> out;
+    for (const std::string& t : split(args, ' '))
+        if (!t.empty()) out.push_back(t);
+    return out;
+}
+
+// Whether a rule token fits an argument kind of call's table.
+bool token_fits(const std::string& token, char kind) {
+    switch (token[0]) {
+    case 'n':
+    case 't':
+    case 'p':
+        return kind == 't' &&
+               (token == "n" || (token.size() > 1 && std::all_of(token.begin() + 1, token.end(),
+                                                                 [](char c) { return c >= '0' && c <= '9'; })));
+    case '#':
+    case '.':
+        return token.size() == 1 && (kind == 'n' || kind == 'c');
+    case 'r':
+        return token.size() == 1 && kind == 'r';
+    }
+    return false;
+}
+
+std::size_t token_width(const std::string& token) {
+    return static_cast<std::size_t>(std::strtoul(token.c_str() + 1, nullptr, 10));
+}
+
+// The reason an argument text is refused as a nozzle code, or nullopt.
+template <class HasNozzle>
+std::optional<std::string> nozzle_problem(const std::string& code, const HasNozzle& has_nozzle) {
+    const int position = nozzle_position(code);
+    if (!position) return "'" + code.substr(0, 20) + "' is not a nozzle code (two hexadecimal digits, 01-30)";
+    if (!has_nozzle(position)) return "nozzle " + nozzle_code(position) + " is not on this forecourt";
     return std::nullopt;
 }
 
-const char* reason_text(unsigned status) {
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 413:
-        return "Payload Too Large";
-    case 415:
-        return "Unsupported Media Type";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
+// The reason the arguments of a call are refused before anything is
+// queued, or nullopt. args[0] is the export's name; given are the JSON
+// values as sent.
+template <class HasNozzle>
+std::optional<std::string> argument_problem(const CallRule& rule, const std::string& kinds, const json& given,
+                                            const std::vector<std::string>& args, const HasNozzle& has_nozzle) {
+    const std::vector<std::string> tokens = rule_tokens(rule.args);
+    if (args.size() - 1 != kinds.size() || tokens.size() != kinds.size()) return "not as many arguments as it takes";
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& text = args[i + 1];
+        const std::string which = "argument " + std::to_string(i + 1);
+        if (given[i].is_string()) {
+            for (std::size_t k = 0; k < text.size(); ++k) {
+                const unsigned char ch = static_cast<unsigned char>(text[k]);
+                if (ch < 0x20 || ch > 0x7E)
+                    return which + " holds a character that is not printable ASCII at " + std::to_string(k + 1);
+                if (ch == '(' || ch == ')')
+                    return which + " holds a frame delimiter '" + std::string(1, static_cast<char>(ch)) + "' at " +
+                           std::to_string(k + 1);
+            }
+        }
+        const std::string& token = tokens[i];
+        if (token == "n") {
+            if (auto bad = nozzle_problem(text, has_nozzle)) return which + ": " + *bad;
+        } else if (token == "#") {
+            long long v = 0;
+            bool digits = !text.empty() && text.size() <= 3;
+            for (char ch : text) digits = digits && ch >= '0' && ch <= '9';
+            if (digits) v = std::stoll(text);
+            if (!digits || v < 1 || v > VELTRANOVA_POSITIONS)
+                return which + ": '" + text.substr(0, 20) + "' is not a nozzle number (1-48)";
+            if (!has_nozzle(static_cast<int>(v)))
+                return which + ": nozzle " + nozzle_code(static_cast<int>(v)) + " is not on this forecourt";
+        } else if (token[0] == 't' || token[0] == 'p') {
+            const std::size_t width = token_width(token);
+            if (text.size() > width)
+                return which + " takes at most " + std::to_string(width) + " characters, not " +
+                       std::to_string(text.size());
+            if (token[0] == 'p')
+                if (auto bad = nozzle_problem(text.substr(0, 2), has_nozzle))
+                    return which + " starts with the nozzle code: " + *bad;
+        } else if (token == "r") {
+            for (const std::string& field : split(text, ','))
+                if (field.rfind("Nozzle=", 0) == 0)
+                    if (auto bad = nozzle_problem(field.substr(7), has_nozzle)) return which + ": Nozzle: " + *bad;
+        }
     }
-    return "";
+    return std::nullopt;
 }
 
 }  // namespace
+
+std::string call_rules_problems() {
+    std::string out;
+    const std::vector<cli::CallExport> table = cli::call_exports();
+    for (const cli::CallExport& e : table) {
+        const CallRule* rule = call_rule(e.name);
+        if (family_served(e.family) && !rule)
+            out += e.name + ": in a served family (" + e.family + ") without a rule\n";
+        if (!rule) continue;
+        if (!family_served(e.family)) out += e.name + ": a rule, but its family " + e.family + " is not served\n";
+        const std::vector<std::string> tokens = rule_tokens(rule->args);
+        if (tokens.size() != e.kinds.size()) {
+            out += e.name + ": " + std::to_string(tokens.size()) + " rules for " + std::to_string(e.kinds.size()) +
+                   " arguments\n";
+            continue;
+        }
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            if (!token_fits(tokens[i], e.kinds[i]))
+                out += e.name + ": rule " + tokens[i] + " for an argument of kind " + e.kinds[i] + "\n";
+    }
+    for (const CallRule& r : kCallRules)
+        if (std::none_of(table.begin(), table.end(), [&](const cli::CallExport& e) { return e.name == r.name; }))
+            out += std::string(r.name) + ": a rule for an export the table does not have\n";
+    return out;
+}
+
+namespace {
+
+// ---- the strict body reader ----
+
+// The body as one JSON value and nothing else: no duplicate key at any
+// depth, nothing after the value (a NUL byte included). The reason when
+// it is not.
+std::optional<std::string> parse_body(const std::string& text, json& out) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos) return "a NUL byte at offset " + std::to_string(nul);
+    std::vector<std::vector<std::string>> keys;  // the keys of each open object
+    std::string duplicate;
+    json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            if (!keys.empty()) keys.pop_back();
+        } else if (event == json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
+            const std::string k = parsed.get<std::string>();
+            if (std::find(keys.back().begin(), keys.back().end(), k) != keys.back().end() && duplicate.empty())
+                duplicate = k;
+            keys.back().push_back(k);
+        }
+        return true;
+    };
+    out = json::parse(text, cb, false);
+    if (!duplicate.empty()) return "the field " + duplicate.substr(0, 40) + " twice";
+    if (out.is_discarded()) return "not one JSON value (nothing may follow it)";
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- the route table ----
+
+// A field of a body: its name, type, whether it must be there, and the
+// refusal when it is missing or of another type.
+struct BodyField {
+    const char* name;
+    enum Type { text, integer, array } type;
+    bool required;
+    const char* error;
+    const char* detail;
+};
+
+struct Route {
+    const char* method;
+    const char* pattern;  // segments; "{code}" is a nozzle code, "{name}" any one segment
+    std::vector<const char*> query;
+    // The body: none (GET) or a JSON object of these fields and no other.
+    bool has_body;
+    std::vector<BodyField> body;
+    Api::Kind (Api::*handler)(Api::Call&);
+    const char* summary;
+};
+
+namespace {
+
+const BodyField kPriceField{"price", BodyField::text, true, "bad price", "price takes a decimal text, as \"5.799\""};
+const BodyField kDecimalsField{"decimals", BodyField::integer, false, "bad decimals", "decimals takes 0, 1, 2 or 3"};
+const BodyField kValueField{"value", BodyField::text, true, "bad value",
+                            "value takes a decimal text, as \"50\" or \"12.5\""};
+const BodyField kArgsField{"args", BodyField::array, false, "bad args", "args takes an array of texts and numbers"};
+
+const std::vector<Route>& routes() {
+    static const std::vector<Route> kRoutes = {
+        {"GET", "/api/v1/health", {}, false, {}, &Api::health, "the link, journal, capture, poller and queue"},
+        {"GET", "/api/v1/forecourt", {}, false, {}, &Api::forecourt, "every nozzle as last polled"},
+        {"GET", "/api/v1/sales", {"after", "limit"}, false, {}, &Api::sales, "the stored sales after a cursor"},
+        {"GET", "/api/v1/events", {}, false, {}, &Api::events, "Server-Sent Events"},
+        {"POST", "/api/v1/nozzles/{code}/authorize", {}, true, {}, &Api::mode, "AutorizaAbast"},
+        {"POST", "/api/v1/nozzles/{code}/block", {}, true, {}, &Api::mode, "BloqueiaBico"},
+        {"POST", "/api/v1/nozzles/{code}/free", {}, true, {}, &Api::mode, "AutoLibera"},
+        {"POST", "/api/v1/nozzles/{code}/stop", {}, true, {}, &Api::mode, "ParaBomba"},
+        {"GET", "/api/v1/nozzles/{code}/price", {}, false, {}, &Api::price_read, "LePPL"},
+        {"POST",
+         "/api/v1/nozzles/{code}/price",
+         {},
+         true,
+         {kPriceField, kDecimalsField},
+         &Api::price_change,
+         "AlteraPreco, then LePPL"},
+        {"POST", "/api/v1/nozzles/{code}/preset", {}, true, {kValueField}, &Api::preset, "Preset"},
+        {"GET", "/api/v1/nozzles/{code}/totals", {}, false, {}, &Api::totals, "ConsultaEncerrante"},
+        {"POST", "/api/v1/call/{name}", {}, true, {kArgsField}, &Api::call, "an export of call's table"},
+        {"GET", "/{name}", {}, false, {}, &Api::page, "the page's files"},
+    };
+    return kRoutes;
+}
+
+// Whether path matches pattern; the {...} segments into captures.
+bool match(const std::string& pattern, const std::vector<std::string>& path, std::vector<std::string>& captures) {
+    const std::vector<std::string> want = split(pattern.substr(1), '/');
+    if (want.size() != path.size()) return false;
+    captures.clear();
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (want[i].size() > 2 && want[i].front() == '{' && want[i].back() == '}') {
+            if (path[i].empty()) return false;
+            captures.push_back(path[i]);
+        } else if (want[i] != path[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string allow_of(const std::vector<const Route*>& matched) {
+    std::vector<std::string> methods;
+    for (const Route* r : matched)
+        if (std::find(methods.begin(), methods.end(), r->method) == methods.end()) methods.push_back(r->method);
+    std::sort(methods.begin(), methods.end());
+    std::string out;
+    for (const std::string& m : methods) out += (out.empty() ? "" : ", ") + m;
+    return out;
+}
+
+std::vector<const Route*> routes_of(const std::string& path) {
+    const std::vector<std::string> parts = split(path.substr(1), '/');
+    std::vector<const Route*> out;
+    std::vector<std::string> captures;
+    for (const Route& r : routes())
+        if (match(r.pattern, parts, captures)) out.push_back(&r);
+    return out;
+}
+
+// The text of a JSON argument as call takes it; nullopt for another type.
+std::optional<std::string> argument_text(const json& a) {
+    if (a.is_string()) return a.get<std::string>();
+    if (a.is_number()) return a.dump();
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- the API ----
 
 const std::string* Request::header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);
     return it == headers.end() ? nullptr : &it->second;
 }
 
-Api::Api(Station& station, Events& events, Security security)
-    : station_(station), events_(events), security_(std::move(security)) {}
+Api::Api(Controller& controller, Security security) : controller_(controller), security_(std::move(security)) {
+    const std::string problems = call_rules_problems();
+    if (!problems.empty()) {
+        // A build whose rows and call's table disagree must not serve call.
+        log_line("call's rules and the export table disagree:\n" + problems);
+        std::abort();
+    }
+}
 
 Response Api::refuse(const Request& request, unsigned status, const std::string& error, const std::string& detail) {
     std::string target = request.target.substr(0, 200);
@@ -165,15 +412,14 @@ Response Api::refuse(const Request& request, unsigned status, const std::string&
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
     log_line("refused " + std::to_string(status) + " " + request.method.substr(0, 16) + " " + target + " from " +
              request.peer + ": " + error + (detail.empty() ? "" : " (" + detail + ")"));
-    (void)reason_text;
-    Response r = json_response(status, json{{"error", error}, {"detail", detail}}.dump());
+    Response r = json_response(status, json{{"error", error}, {"detail", detail}});
     if (status == 401) r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"veltranova-server\"");
     return r;
 }
 
 // Everything a request must pass before its route: the host it was sent
-// to, the path, the origin, the token, the method and body type.
-std::optional<Response> Api::check(const Request& request) const {
+// to, the origin, the token, the method and body type.
+std::optional<Response> Api::check(const Request& request, const std::string& path) const {
     const std::string* host = request.header("host");
     if (!host || host->empty()) return refuse(request, 400, "no Host header", "");
     const bool api = request.target.rfind("/api/", 0) == 0;
@@ -195,8 +441,13 @@ std::optional<Response> Api::check(const Request& request) const {
         if (*site != "same-origin" && *site != "none")
             return refuse(request, 403, "cross-origin request refused", "Sec-Fetch-Site " + site->substr(0, 40));
     }
-    if (request.method == "OPTIONS")
-        return refuse(request, 405, "cross-origin requests are not served", "no preflight is answered");
+    if (request.method == "OPTIONS") {
+        // No preflight is answered; the methods the path takes are said.
+        Response r = refuse(request, 405, "cross-origin requests are not served", "no preflight is answered");
+        const std::vector<const Route*> matched = routes_of(path);
+        r.headers.emplace_back("Allow", matched.empty() ? "GET" : allow_of(matched));
+        return r;
+    }
     if (api && !security_.token.empty()) {
         const std::string* auth = request.header("authorization");
         const std::string prefix = "Bearer ";
@@ -215,263 +466,250 @@ std::optional<Response> Api::check(const Request& request) const {
 }
 
 Api::Kind Api::handle(const Request& request, const Respond& respond, std::optional<std::int64_t>& after) {
-    if (auto refused = check(request)) {
-        respond(*refused);
-        return Kind::response;
-    }
     const std::string& t = request.target;
     const std::size_t q = t.find('?');
     const std::string path = t.substr(0, q);
     const std::string query = q == std::string::npos ? "" : t.substr(q + 1);
+    auto done = [&](Response r) {
+        respond(std::move(r));
+        return Kind::response;
+    };
     // The page's files are a fixed table, so no path leaves it; a path that
     // tries is refused by name all the same.
     const std::string lp = lower(path);
-    if (path.empty() || path[0] != '/' || path.find("..") != std::string::npos ||
-        path.find('\\') != std::string::npos || lp.find("%2e") != std::string::npos ||
-        lp.find("%2f") != std::string::npos || lp.find("%5c") != std::string::npos ||
-        path.find('\0') != std::string::npos || path.find("//") != std::string::npos) {
-        respond(refuse(request, 400, "path refused", "no path may leave the page's files or the API"));
-        return Kind::response;
+    const bool escapes = path.empty() || path[0] != '/' || path.find("..") != std::string::npos ||
+                         path.find('\\') != std::string::npos || lp.find("%2e") != std::string::npos ||
+                         lp.find("%2f") != std::string::npos || lp.find("%5c") != std::string::npos ||
+                         path.find('\0') != std::string::npos || path.find("//") != std::string::npos;
+    if (auto refused = check(request, escapes ? std::string("/") : path)) return done(*refused);
+    if (escapes) return done(refuse(request, 400, "path refused", "no path may leave the page's files or the API"));
+
+    std::map<std::string, std::string> params;
+    if (!parse_query(query, params)) return done(refuse(request, 400, "bad query", query.substr(0, 100)));
+
+    const std::vector<const Route*> matched = routes_of(path == "/" ? "/index.html" : path);
+    if (matched.empty() || (path.rfind("/api/", 0) == 0 && matched.front()->pattern == std::string("/{name}"))) {
+        const bool v1 = path.rfind("/api/v1/", 0) == 0 || path == "/api/v1";
+        return done(refuse(request, 404, "not found",
+                           path.rfind("/api", 0) == 0 && !v1 ? "the API is under /api/v1" : path.substr(0, 100)));
     }
-    return route(request, path, query, respond, after);
+    const Route* route = nullptr;
+    for (const Route* r : matched)
+        if (request.method == r->method) route = r;
+    if (!route) {
+        Response r =
+            refuse(request, 405, "method not allowed", request.method.substr(0, 16) + " " + path.substr(0, 100));
+        r.headers.emplace_back("Allow", allow_of(matched));
+        return done(r);
+    }
+    for (const auto& [k, v] : params)
+        if (std::find_if(route->query.begin(), route->query.end(), [&](const char* n) { return k == n; }) ==
+            route->query.end())
+            return done(refuse(request, 400, "unknown parameter", k.substr(0, 40)));
+
+    Call c{request, *route, path, {}, params, json(), 0, respond, after};
+    match(route->pattern, split((path == "/" ? std::string("/index.html") : path).substr(1), '/'), c.captures);
+    if (std::string(route->pattern).find("{code}") != std::string::npos) {
+        const std::string& code = c.captures.front();
+        c.position = nozzle_position(code);
+        if (!c.position)
+            return done(refuse(request, 400, "bad nozzle code",
+                               "a nozzle code is two hexadecimal digits (01-30), not " + code.substr(0, 20)));
+        if (!controller_.has_nozzle(c.position))
+            return done(refuse(request, 404, "no such nozzle",
+                               "nozzle " + nozzle_code(c.position) + " is not on this forecourt"));
+    }
+    if (route->has_body) {
+        if (const std::optional<std::string> bad = parse_body(request.body, c.body))
+            return done(refuse(request, 400, "body is not a JSON object", *bad));
+        if (!c.body.is_object()) return done(refuse(request, 400, "body is not a JSON object", ""));
+        for (const auto& [k, v] : c.body.items())
+            if (std::none_of(route->body.begin(), route->body.end(), [&](const BodyField& f) { return k == f.name; }))
+                return done(refuse(request, 400, "unknown field", k.substr(0, 40)));
+        for (const BodyField& f : route->body) {
+            const bool has = c.body.contains(f.name);
+            const json* v = has ? &c.body[f.name] : nullptr;
+            const bool typed = v && (f.type == BodyField::text      ? v->is_string()
+                                     : f.type == BodyField::integer ? v->is_number_integer()
+                                                                    : v->is_array());
+            if ((f.required && !has) || (has && !typed)) return done(refuse(request, 400, f.error, f.detail));
+        }
+    }
+    return (this->*(route->handler))(c);
+}
+
+json Api::route_table() {
+    json out = json::array();
+    for (const Route& r : routes()) {
+        json fields = json::array();
+        for (const BodyField& f : r.body)
+            fields.push_back({{"name", f.name},
+                              {"type", f.type == BodyField::text      ? "string"
+                                       : f.type == BodyField::integer ? "integer"
+                                                                      : "array"},
+                              {"required", f.required}});
+        json query = json::array();
+        for (const char* q : r.query) query.push_back(q);
+        out.push_back({{"method", r.method},
+                       {"path", r.pattern},
+                       {"query", query},
+                       {"body", r.has_body ? json(fields) : json(nullptr)},
+                       {"summary", r.summary}});
+    }
+    return out;
 }
 
 void Api::queue(const Request& request, const Respond& respond, std::function<Result()> job) {
     auto shared = std::make_shared<Respond>(respond);
     const Request copy{request.method, request.target, {}, {}, request.peer};
-    const bool posted = station_.post(
+    const bool posted = controller_.post(
         [shared, job, copy] {
             const Result r = job();
+            Response out;
+            out.status = r.status;
+            out.body = r.text.empty() ? r.body.dump() : r.text;
             if (r.status >= 400)
                 log_line("answered " + std::to_string(r.status) + " " + copy.method + " " + copy.target + " from " +
-                         copy.peer + ": " + r.body);
-            (*shared)(from_result(r));
+                         copy.peer + ": " + out.body);
+            (*shared)(std::move(out));
         },
         [shared, copy] { (*shared)(refuse(copy, 504, "not sent", "the request waited too long for the controller")); });
     if (!posted) respond(refuse(request, 503, "busy", "the controller's queue is full or the server is stopping"));
 }
 
-Api::Kind Api::route(const Request& request, const std::string& path, const std::string& query, const Respond& respond,
-                     std::optional<std::int64_t>& after) {
-    std::map<std::string, std::string> params;
-    if (!parse_query(query, params)) {
-        respond(refuse(request, 400, "bad query", query.substr(0, 100)));
-        return Kind::response;
-    }
-    auto only_get = [&]() {
-        if (request.method == "GET") return true;
-        Response r = refuse(request, 405, "method not allowed", request.method.substr(0, 16) + " " + path);
-        r.headers.emplace_back("Allow", "GET");
-        respond(r);
-        return false;
-    };
-    auto no_params = [&]() {
-        if (params.empty()) return true;
-        respond(refuse(request, 400, "unknown parameter", params.begin()->first.substr(0, 40)));
-        return false;
-    };
+// ---- the handlers ----
 
-    if (path.rfind("/api/", 0) != 0) {
-        if (!only_get() || !no_params()) return Kind::response;
-        const std::string file = path == "/" ? "/index.html" : path;
-        std::size_t count = 0;
-        const PageFile* files = page_files(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (file != files[i].path) continue;
-            Response r;
-            r.content_type = files[i].content_type;
-            r.body.assign(reinterpret_cast<const char*>(files[i].data), files[i].size);
-            r.headers.emplace_back("Content-Security-Policy",
-                                   "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
-            respond(r);
-            return Kind::response;
-        }
-        respond(refuse(request, 404, "not found", path.substr(0, 100)));
+Api::Kind Api::page(Call& c) {
+    const std::string file = c.path == "/" ? "/index.html" : c.path;
+    std::size_t count = 0;
+    const PageFile* files = page_files(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (file != files[i].path) continue;
+        Response r;
+        r.content_type = files[i].content_type;
+        r.body.assign(reinterpret_cast<const char*>(files[i].data), files[i].size);
+        r.headers.emplace_back("Content-Security-Policy",
+                               "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+        c.respond(r);
         return Kind::response;
     }
-
-    const std::string v1 = "/api/v1/";
-    if (path.rfind(v1, 0) != 0) {
-        respond(refuse(request, 404, "not found", "the API is under /api/v1"));
-        return Kind::response;
-    }
-    const std::vector<std::string> parts = split(path.substr(v1.size()), '/');
-    const std::string& head = parts[0];
-    if (parts.size() == 1 && head == "health") {
-        if (only_get() && no_params()) respond(json_response(200, station_.health_json()));
-        return Kind::response;
-    }
-    if (parts.size() == 1 && head == "forecourt") {
-        if (only_get() && no_params()) respond(json_response(200, station_.forecourt_json()));
-        return Kind::response;
-    }
-    if (parts.size() == 1 && head == "sales") {
-        if (!only_get()) return Kind::response;
-        std::int64_t from = 0, limit = 100;
-        for (const auto& [k, v] : params) {
-            if (k == "after") {
-                if (!parse_count(v, 0, 999999999999LL, from)) {
-                    respond(refuse(request, 400, "bad parameter", "after takes a sequence number, not " + v));
-                    return Kind::response;
-                }
-            } else if (k == "limit") {
-                if (!parse_count(v, 1, static_cast<std::int64_t>(kSalesLimitMax), limit)) {
-                    respond(refuse(request, 400, "bad parameter",
-                                   "limit takes a number from 1 to " + std::to_string(kSalesLimitMax) + ", not " + v));
-                    return Kind::response;
-                }
-            } else {
-                respond(refuse(request, 400, "unknown parameter", k.substr(0, 40)));
-                return Kind::response;
-            }
-        }
-        bool more = false;
-        const std::string list = events_.sales_json(from, static_cast<std::size_t>(limit), more);
-        std::int64_t next = from;
-        if (list.size() > 2) {
-            // The last object's seq: the cursor to continue from.
-            const std::size_t at = list.rfind("{\"seq\":");
-            if (at != std::string::npos) next = std::strtoll(list.c_str() + at + 7, nullptr, 10);
-        }
-        respond(json_response(200, "{\"sales\":" + list + ",\"next_after\":" + std::to_string(next) +
-                                       ",\"more\":" + (more ? "true" : "false") + "}"));
-        return Kind::response;
-    }
-    if (parts.size() == 1 && head == "events") {
-        if (!only_get() || !no_params()) return Kind::response;
-        if (const std::string* last = request.header("last-event-id")) {
-            after = Events::parse_last_event_id(*last);
-            if (!after) {
-                respond(refuse(request, 400, "bad Last-Event-ID", last->substr(0, 40)));
-                return Kind::response;
-            }
-        }
-        return Kind::events;
-    }
-    if (head == "nozzles") {
-        nozzle_route(request, parts, respond);
-        return Kind::response;
-    }
-    if (head == "call" && parts.size() == 2) {
-        call_route(request, parts[1], respond);
-        return Kind::response;
-    }
-    respond(refuse(request, 404, "not found", path.substr(0, 100)));
+    c.respond(refuse(c.request, 404, "not found", c.path.substr(0, 100)));
     return Kind::response;
 }
 
-void Api::nozzle_route(const Request& request, const std::vector<std::string>& parts, const Respond& respond) {
-    if (parts.size() != 3) {
-        respond(refuse(request, 404, "not found", request.target.substr(0, 100)));
-        return;
+Api::Kind Api::health(Call& c) {
+    Response r;
+    r.body = controller_.health_json();
+    c.respond(r);
+    return Kind::response;
+}
+
+Api::Kind Api::forecourt(Call& c) {
+    Response r;
+    r.body = controller_.forecourt_json();
+    c.respond(r);
+    return Kind::response;
+}
+
+Api::Kind Api::sales(Call& c) {
+    std::int64_t from = 0, limit = 100;
+    if (auto it = c.query.find("after"); it != c.query.end() && !parse_count(it->second, 0, 999999999999LL, from)) {
+        c.respond(refuse(c.request, 400, "bad parameter", "after takes a sequence number, not " + it->second));
+        return Kind::response;
     }
-    const std::string& code = parts[1];
-    const std::string& what = parts[2];
-    const int position = nozzle_position(code);
-    if (!position) {
-        respond(refuse(request, 400, "bad nozzle code",
-                       "a nozzle code is two hexadecimal digits (01-30), not " + code.substr(0, 20)));
-        return;
+    if (auto it = c.query.find("limit");
+        it != c.query.end() && !parse_count(it->second, 1, static_cast<std::int64_t>(kSalesLimitMax), limit)) {
+        c.respond(refuse(c.request, 400, "bad parameter",
+                         "limit takes a number from 1 to " + std::to_string(kSalesLimitMax) + ", not " + it->second));
+        return Kind::response;
     }
-    if (!station_.has_nozzle(position)) {
-        respond(
-            refuse(request, 404, "no such nozzle", "nozzle " + nozzle_code(position) + " is not on this forecourt"));
-        return;
+    const SalesPage page = controller_.sales(from, static_cast<std::size_t>(limit));
+    // Each sale is the journal export's object, serialised once with its
+    // figures exactly as stored: the list is made of them as they are.
+    std::string list = "[";
+    for (std::size_t i = 0; i < page.sales.size(); ++i) list += (i ? "," : "") + page.sales[i];
+    Response r;
+    r.body = "{\"sales\":" + list + "],\"next_after\":" + std::to_string(page.next_after) +
+             ",\"more\":" + (page.more ? "true" : "false") + "}";
+    c.respond(r);
+    return Kind::response;
+}
+
+Api::Kind Api::events(Call& c) {
+    if (const std::string* last = c.request.header("last-event-id")) {
+        c.after = parse_last_event_id(*last);
+        if (!c.after) {
+            c.respond(refuse(c.request, 400, "bad Last-Event-ID", last->substr(0, 40)));
+            return Kind::response;
+        }
     }
+    return Kind::events;
+}
+
+Api::Kind Api::mode(Call& c) {
     static const std::pair<const char*, char> kModes[] = {
         {"authorize", 'A'}, {"block", 'B'}, {"free", 'L'}, {"stop", 'S'}};
-    const bool is_mode =
-        std::any_of(std::begin(kModes), std::end(kModes), [&](const auto& m) { return what == m.first; });
-    const bool is_post = is_mode || what == "price" || what == "preset";
-    if (!is_post && what != "totals") {
-        respond(refuse(request, 404, "not found", "nozzles/" + code + "/" + what.substr(0, 40)));
-        return;
-    }
-    // GET .../price reads the price now; POST .../price changes it.
-    const bool get_price = what == "price" && request.method == "GET";
-    if (get_price) {
-        queue(request, respond, [this, position] { return station_.read_price(position); });
-        return;
-    }
-    if ((is_post && request.method != "POST") || (!is_post && request.method != "GET")) {
-        Response r =
-            refuse(request, 405, "method not allowed", request.method.substr(0, 16) + " nozzles/" + code + "/" + what);
-        r.headers.emplace_back("Allow", is_post ? (what == "price" ? "GET, POST" : "POST") : "GET");
-        respond(r);
-        return;
-    }
-    if (what == "totals") {
-        queue(request, respond, [this, position] { return station_.totals(position); });
-        return;
-    }
-    const json body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        respond(refuse(request, 400, "body is not a JSON object", ""));
-        return;
-    }
-    auto unknown_field = [&](std::initializer_list<const char*> known) -> bool {
-        for (const auto& [k, v] : body.items()) {
-            if (std::none_of(known.begin(), known.end(), [&](const char* n) { return k == n; })) {
-                respond(refuse(request, 400, "unknown field", k.substr(0, 40)));
-                return true;
-            }
+    char mode = 'S';
+    for (const auto& m : kModes)
+        if (c.path.size() > std::strlen(m.first) &&
+            c.path.compare(c.path.size() - std::strlen(m.first), std::string::npos, m.first) == 0)
+            mode = m.second;
+    const int position = c.position;
+    queue(c.request, c.respond, [this, position, mode] { return controller_.mode(position, mode); });
+    return Kind::response;
+}
+
+Api::Kind Api::price_read(Call& c) {
+    const int position = c.position;
+    queue(c.request, c.respond, [this, position] { return controller_.read_price(position); });
+    return Kind::response;
+}
+
+Api::Kind Api::totals(Call& c) {
+    const int position = c.position;
+    queue(c.request, c.respond, [this, position] { return controller_.totals(position); });
+    return Kind::response;
+}
+
+Api::Kind Api::price_change(Call& c) {
+    int decimals = controller_.price_decimals();
+    if (c.body.contains("decimals")) {
+        const long long d = c.body["decimals"].get<long long>();
+        if (d < 0 || d > 3) {
+            c.respond(refuse(c.request, 400, "bad decimals", "decimals takes 0, 1, 2 or 3"));
+            return Kind::response;
         }
-        return false;
-    };
-    if (is_mode) {
-        if (unknown_field({})) return;
-        char mode = 'S';
-        for (const auto& m : kModes)
-            if (what == m.first) mode = m.second;
-        queue(request, respond, [this, position, mode] { return station_.mode(position, mode); });
-        return;
+        decimals = static_cast<int>(d);
     }
-    if (what == "price") {
-        if (unknown_field({"price", "decimals"})) return;
-        int decimals = station_.options().price_decimals;
-        if (body.contains("decimals")) {
-            if (!body["decimals"].is_number_integer() || body["decimals"].get<long long>() < 0 ||
-                body["decimals"].get<long long>() > 3) {
-                respond(refuse(request, 400, "bad decimals", "decimals takes 0, 1, 2 or 3"));
-                return;
-            }
-            decimals = static_cast<int>(body["decimals"].get<long long>());
-        }
-        if (!body.contains("price") || !body["price"].is_string()) {
-            respond(refuse(request, 400, "bad price", "price takes a decimal text, as \"5.799\""));
-            return;
-        }
-        const std::string text = body["price"].get<std::string>();
-        std::int64_t units = 0;
-        int given = 0, whole = 0;
-        if (!parse_decimal(text, units, given, whole)) {
-            respond(refuse(request, 400, "bad price",
-                           "price takes a decimal text, as \"5.799\", not " + text.substr(0, 20)));
-            return;
-        }
-        if (given > decimals || whole > 4 - decimals) {
-            respond(refuse(
-                request, 400, "price would not be sent",
-                text.substr(0, 20) + " does not fit four price digits with " + std::to_string(decimals) + " decimals"));
-            return;
-        }
-        const double value = scaled(units, given);
-        queue(request, respond,
-              [this, position, value, decimals] { return station_.price(position, value, decimals); });
-        return;
+    const std::string text = c.body["price"].get<std::string>();
+    std::int64_t units = 0;
+    int given = 0, whole = 0;
+    if (!parse_decimal(text, units, given, whole)) {
+        c.respond(
+            refuse(c.request, 400, "bad price", "price takes a decimal text, as \"5.799\", not " + text.substr(0, 20)));
+        return Kind::response;
     }
-    // preset
-    if (unknown_field({"value"})) return;
-    if (!body.contains("value") || !body["value"].is_string()) {
-        respond(refuse(request, 400, "bad value", "value takes a decimal text, as \"50\" or \"12.5\""));
-        return;
+    if (given > decimals || whole > 4 - decimals) {
+        c.respond(refuse(
+            c.request, 400, "price would not be sent",
+            text.substr(0, 20) + " does not fit four price digits with " + std::to_string(decimals) + " decimals"));
+        return Kind::response;
     }
-    const std::string text = body["value"].get<std::string>();
+    const double value = scaled(units, given);
+    const int position = c.position;
+    queue(c.request, c.respond,
+          [this, position, value, decimals] { return controller_.price(position, value, decimals); });
+    return Kind::response;
+}
+
+Api::Kind Api::preset(Call& c) {
+    const std::string text = c.body["value"].get<std::string>();
     std::int64_t units = 0;
     int given = 0, whole = 0;
     if (!parse_decimal(text, units, given, whole) || units == 0) {
-        respond(refuse(request, 400, "bad value", "value takes a decimal text above zero, not " + text.substr(0, 20)));
-        return;
+        c.respond(
+            refuse(c.request, 400, "bad value", "value takes a decimal text above zero, not " + text.substr(0, 20)));
+        return Kind::response;
     }
     // The library writes the shortest form with a decimal comma in six
     // characters; a longer one would be cut.
@@ -481,60 +719,48 @@ void Api::nozzle_route(const Request& request, const std::vector<std::string>& p
     }
     const int width = std::max(whole, 1) + (given ? 1 + given : 0);
     if (width > 6) {
-        respond(
-            refuse(request, 400, "preset would not be sent", text.substr(0, 20) + " needs more than six characters"));
-        return;
+        c.respond(
+            refuse(c.request, 400, "preset would not be sent", text.substr(0, 20) + " needs more than six characters"));
+        return Kind::response;
     }
     const double value = scaled(units, given);
-    queue(request, respond, [this, position, value] { return station_.preset(position, value); });
+    const int position = c.position;
+    queue(c.request, c.respond, [this, position, value] { return controller_.preset(position, value); });
+    return Kind::response;
 }
 
-void Api::call_route(const Request& request, const std::string& name, const Respond& respond) {
-    if (request.method != "POST") {
-        Response r = refuse(request, 405, "method not allowed", "call takes POST");
-        r.headers.emplace_back("Allow", "POST");
-        respond(r);
-        return;
-    }
-    const std::optional<std::string> family = family_of(name);
-    if (!family) {
-        respond(refuse(request, 404, "unknown export", name.substr(0, 60)));
-        return;
-    }
-    if (family_refused(*family)) {
-        respond(
-            refuse(request, 403, "export not served",
-                   name + " is in the family " + *family +
-                       ", which the server keeps to itself (its link, raw frames, sale reads and acknowledgements)"));
-        return;
-    }
-    const json body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        respond(refuse(request, 400, "body is not a JSON object", ""));
-        return;
-    }
-    std::vector<std::string> args{name};
-    for (const auto& [k, v] : body.items()) {
-        if (k != "args") {
-            respond(refuse(request, 400, "unknown field", k.substr(0, 40)));
-            return;
+Api::Kind Api::call(Call& c) {
+    const std::string& name = c.captures.front();
+    auto refused = [&](unsigned status, const std::string& error, const std::string& detail) {
+        c.respond(refuse(c.request, status, error, detail));
+        return Kind::response;
+    };
+    const std::optional<cli::CallExport> exp = cli::call_export(name);
+    if (!exp) return refused(404, "unknown export", name.substr(0, 60));
+    const CallRule* rule = call_rule(exp->name);
+    if (!rule)
+        return refused(
+            403, "export not served",
+            name + " is in the family " + exp->family +
+                ", which the server does not serve (it serves reads, commands and records: " + served_families() + ")");
+    std::vector<std::string> args{exp->name};
+    if (c.body.contains("args"))
+        for (const json& a : c.body["args"]) {
+            const std::optional<std::string> text = argument_text(a);
+            if (!text) return refused(400, "bad args", "args takes an array of texts and numbers");
+            args.push_back(*text);
         }
-        if (!v.is_array()) {
-            respond(refuse(request, 400, "bad args", "args takes an array of texts and numbers"));
-            return;
-        }
-        for (const json& a : v) {
-            if (a.is_string())
-                args.push_back(a.get<std::string>());
-            else if (a.is_number())
-                args.push_back(a.dump());
-            else {
-                respond(refuse(request, 400, "bad args", "args takes an array of texts and numbers"));
-                return;
-            }
-        }
-    }
-    queue(request, respond, [this, args] { return station_.call(args); });
+    if (args.size() - 1 != exp->kinds.size())
+        return refused(400, "bad arguments",
+                       exp->name + ": takes " + std::to_string(exp->kinds.size()) + " argument" +
+                           (exp->kinds.size() == 1 ? "" : "s") + ", not " + std::to_string(args.size() - 1) +
+                           " (veltranova-cli call --list shows them)");
+    if (const std::optional<std::string> bad =
+            argument_problem(*rule, exp->kinds, c.body.contains("args") ? c.body["args"] : json::array(), args,
+                             [this](int position) { return controller_.has_nozzle(position); }))
+        return refused(400, "argument refused", exp->name + ": " + *bad);
+    queue(c.request, c.respond, [this, args] { return controller_.call(args); });
+    return Kind::response;
 }
 
 }  // namespace vn::server

@@ -1,8 +1,9 @@
 // The HTTP API and the page, as plain functions from a request to a
-// response: the security checks, the routes under /api/v1, the JSON
-// bodies and their validation, and the page's files. No sockets here
-// (http.cpp has them); requests that need the controller are posted to the
-// station's queue and answered from the controller thread.
+// response: the security checks, the route table (method, path pattern,
+// query parameters, body schema, handler) that enforces the API's own
+// rules, the handlers, and the page's files. No sockets here (http.cpp has
+// them) and no station: requests that need the controller are posted to
+// the controller's queue (controller.h) and answered from its thread.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "events.h"
-#include "station.h"
+#include "controller.h"
 
 namespace vn::server {
 
@@ -53,9 +53,11 @@ struct PageFile {
 };
 const PageFile* page_files(std::size_t& count);
 
+struct Route;
+
 class Api {
 public:
-    Api(Station& station, Events& events, Security security);
+    Api(Controller& controller, Security security);
 
     enum class Kind { response, events };
     // Either respond is (or will be) called, or the result is events: the
@@ -67,16 +69,41 @@ public:
                            const std::string& detail);
     void set_port(unsigned short port) { security_.port = port; }
 
-private:
-    std::optional<Response> check(const Request& request) const;
-    Kind route(const Request& request, const std::string& path, const std::string& query, const Respond& respond,
-               std::optional<std::int64_t>& after);
-    void queue(const Request& request, const Respond& respond, std::function<Result()> job);
-    void nozzle_route(const Request& request, const std::vector<std::string>& parts, const Respond& respond);
-    void call_route(const Request& request, const std::string& name, const Respond& respond);
+    // The route table as data (method, path, query parameters, body
+    // fields with their types), for the API's description and its test.
+    static nlohmann::json route_table();
 
-    Station& station_;
-    Events& events_;
+    // What a matched request carries to its handler.
+    struct Call {
+        const Request& request;
+        const Route& route;
+        std::string path;
+        std::vector<std::string> captures;  // the path's {...} segments, in order
+        std::map<std::string, std::string> query;
+        nlohmann::json body;
+        int position = 0;  // the nozzle of {code}, checked
+        const Respond& respond;
+        std::optional<std::int64_t>& after;
+    };
+
+    // The handlers, one per route (api.cpp's table names them).
+    Kind page(Call& c);
+    Kind health(Call& c);
+    Kind forecourt(Call& c);
+    Kind sales(Call& c);
+    Kind events(Call& c);
+    Kind mode(Call& c);
+    Kind price_read(Call& c);
+    Kind price_change(Call& c);
+    Kind preset(Call& c);
+    Kind totals(Call& c);
+    Kind call(Call& c);
+
+private:
+    std::optional<Response> check(const Request& request, const std::string& path) const;
+    void queue(const Request& request, const Respond& respond, std::function<Result()> job);
+
+    Controller& controller_;
     Security security_;
 };
 

@@ -10,10 +10,6 @@ namespace vn::server {
 
 using nlohmann::json;
 
-Result error_result(unsigned status, const std::string& error, const std::string& detail) {
-    return {status, json{{"error", error}, {"detail", detail}}.dump()};
-}
-
 Result Commands::link_down() const {
     return error_result(503, "link down", "the link " + link_.name() + " is not open");
 }
@@ -21,7 +17,7 @@ Result Commands::link_down() const {
 Result Commands::judge(const char* what, int position, unsigned code) {
     const std::string nz = nozzle_code(position);
     if (code == VELTRANOVA_ACKNOWLEDGED)
-        return {200, json{{"ok", true}, {"nozzle", nz}, {"export", what}, {"code", code}}.dump()};
+        return {200, json{{"ok", true}, {"nozzle", nz}, {"export", what}, {"code", code}}, {}};
     if (code >= VELTRANOVA_REFUSED_B && code <= VELTRANOVA_REFUSED_R) {
         static const char kLetters[] = "bmtr";
         const std::string letter(1, kLetters[code - VELTRANOVA_REFUSED_B]);
@@ -30,7 +26,7 @@ Result Commands::judge(const char* what, int position, unsigned code) {
                 std::string("the controller refused ") + what + " for nozzle " + nz + " with \"" + letter + "\""},
                {"refusal", letter},
                {"code", code}};
-        return {409, j.dump()};
+        return {409, j, {}};
     }
     if (!link_.up()) return error_result(503, "link down", "the link " + link_.name() + " dropped");
     return error_result(504, "no answer",
@@ -77,11 +73,7 @@ Result Commands::price(int position, double value, int decimals) {
     Result r = judge("AlteraPreco", position, code);
     if (code == VELTRANOVA_ACKNOWLEDGED) {
         const Result read = read_price(position);
-        if (read.status == 200) {
-            json j = json::parse(r.body);
-            j["price"] = json::parse(read.body);
-            r.body = j.dump();
-        }
+        if (read.status == 200) r.body["price"] = read.body;
     }
     return r;
 }
@@ -108,7 +100,7 @@ Result Commands::read_price(int position) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04d", static_cast<int>(raw + 0.5));
     forecourt_.record_price(position, digits);
-    return {200, json{{"nozzle", nz}, {"price", forecourt_.price_text(digits)}, {"price_digits", digits}}.dump()};
+    return {200, json{{"nozzle", nz}, {"price", forecourt_.price_text(digits)}, {"price_digits", digits}}, {}};
 }
 
 Result Commands::totals(int position) {
@@ -129,7 +121,7 @@ Result Commands::totals(int position) {
     char v[32], a[32];
     std::snprintf(v, sizeof v, "%.2f", volume.Value);
     std::snprintf(a, sizeof a, "%.2f", amount.Value);
-    return {200, json{{"nozzle", nz}, {"volume", v}, {"amount", a}}.dump()};
+    return {200, json{{"nozzle", nz}, {"volume", v}, {"amount", a}}, {}};
 }
 
 Result Commands::call(const std::vector<std::string>& args) {
@@ -138,8 +130,9 @@ Result Commands::call(const std::vector<std::string>& args) {
     link_.note_exchange(args.empty() ? "call" : args[0].c_str(), outcome == cli::CallOutcome::ran);
     switch (outcome) {
     case cli::CallOutcome::ran:
+        // call's report, serialised once by call.cpp: passed on as it is.
         while (!out.empty() && out.back() == '\n') out.pop_back();
-        return {200, out};
+        return {200, nullptr, out};
     case cli::CallOutcome::unknown:
         return error_result(404, "unknown export", out);
     case cli::CallOutcome::bad_arguments:

@@ -12,18 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "controller.h"
 #include "forecourt.h"
 #include "link_watch.h"
 
 namespace vn::server {
-
-// A response body and its HTTP status, made on the controller thread.
-struct Result {
-    unsigned status = 200;
-    std::string body;  // JSON
-};
-
-Result error_result(unsigned status, const std::string& error, const std::string& detail);
 
 class Commands {
 public:

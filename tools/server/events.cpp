@@ -118,33 +118,18 @@ void Events::unsure(std::int64_t seq) {
     if (cli::StoredSale* s = find(seq)) s->unsure = true;
 }
 
-std::string Events::sales_json(std::int64_t after, std::size_t limit, bool& more) {
+SalesPage Events::sales(std::int64_t after, std::size_t limit) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::upper_bound(sales_.begin(), sales_.end(), after,
                                [](std::int64_t seq, const cli::StoredSale& s) { return seq < s.seq; });
-    std::string out = "[";
-    std::size_t n = 0;
-    for (; it != sales_.end() && n < limit; ++it, ++n) out += (n ? "," : "") + sale_json(*it);
-    more = it != sales_.end();
-    return out + "]";
-}
-
-std::optional<std::int64_t> Events::parse_last_event_id(const std::string& text) {
-    // "SEQ.N" (or a bare "SEQ"): the digits before the dot.
-    std::size_t i = 0;
-    std::int64_t seq = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (seq > 100000000000000LL) return std::nullopt;
-        seq = seq * 10 + (text[i] - '0');
-        ++i;
+    SalesPage page;
+    page.next_after = after;
+    for (; it != sales_.end() && page.sales.size() < limit; ++it) {
+        page.sales.push_back(sale_json(*it));
+        page.next_after = it->seq;
     }
-    if (i == 0) return std::nullopt;
-    if (i < text.size()) {
-        if (text[i] != '.') return std::nullopt;
-        for (std::size_t k = i + 1; k < text.size(); ++k)
-            if (text[k] < '0' || text[k] > '9') return std::nullopt;
-    }
-    return seq;
+    page.more = it != sales_.end();
+    return page;
 }
 
 }  // namespace vn::server

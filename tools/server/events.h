@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "controller.h"
 #include "journal.h"
 #include "journal_export.h"
 
@@ -63,13 +64,11 @@ public:
     void acknowledged(std::int64_t seq, const std::string& how, std::int64_t time_us);
     void unsure(std::int64_t seq);
 
-    // The stored sales after a sequence number, at most limit, as a JSON
-    // array; more is set when there were more.
-    std::string sales_json(std::int64_t after, std::size_t limit, bool& more);
+    // The stored sales after a sequence number, at most limit, each as its
+    // JSON object; the cursor to continue from and whether more follow.
+    SalesPage sales(std::int64_t after, std::size_t limit);
     std::int64_t last_seq();
     std::size_t sale_count();
-
-    static std::optional<std::int64_t> parse_last_event_id(const std::string& text);
 
 private:
     std::string frame(const std::string& type, std::int64_t seq, const std::string& data);

@@ -10,30 +10,6 @@ namespace vn::server {
 
 using nlohmann::json;
 
-std::string nozzle_code(int position) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(position) & 0xFFu);
-    return buf;
-}
-
-int nozzle_position(const std::string& code) {
-    if (code.size() != 2) return 0;
-    int v = 0;
-    for (char c : code) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else
-            return 0;
-        v = v * 16 + d;
-    }
-    return v >= 1 && v <= VELTRANOVA_POSITIONS ? v : 0;
-}
-
 const char* state_name(char letter) {
     switch (letter) {
     case 'L':

@@ -15,17 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "controller.h"
 #include "events.h"
 #include "journal.h"
 #include "link_watch.h"
 
 namespace vn::server {
 
-// The nozzle code of a position: two uppercase hexadecimal digits (10: "0A").
-std::string nozzle_code(int position);
-// The position of a code ("0a" and "0A" alike); 0 when it is not two
-// hexadecimal digits of a position 1-48.
-int nozzle_position(const std::string& code);
 // The state letter's name: "free" for L, "fuelling" for A, ...
 const char* state_name(char letter);
 

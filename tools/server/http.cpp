@@ -18,7 +18,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 struct HttpServer::Impl {
-    Impl(HttpOptions o, Api& a, Events& e, Station& s)
+    Impl(HttpOptions o, Api& a, Events& e, Controller& s)
         : options(std::move(o)), api(a), events(e), station(s), acceptor(ioc) {}
 
     void accept();
@@ -26,7 +26,7 @@ struct HttpServer::Impl {
     HttpOptions options;
     Api& api;
     Events& events;
-    Station& station;
+    Controller& station;
     net::io_context ioc;
     tcp::acceptor acceptor;
     std::vector<std::thread> threads;
@@ -376,7 +376,7 @@ void HttpServer::Impl::accept() {
     });
 }
 
-HttpServer::HttpServer(HttpOptions options, Api& api, Events& events, Station& station)
+HttpServer::HttpServer(HttpOptions options, Api& api, Events& events, Controller& station)
     : impl_(std::make_unique<Impl>(std::move(options), api, events, station)) {}
 
 HttpServer::~HttpServer() { stop(); }

@@ -29,7 +29,7 @@ struct HttpOptions {
 
 class HttpServer {
 public:
-    HttpServer(HttpOptions options, Api& api, Events& events, Station& station);
+    HttpServer(HttpOptions options, Api& api, Events& events, Controller& station);
     ~HttpServer();
     // Binds and listens; false with a reason.
     bool listen(std::string& error);

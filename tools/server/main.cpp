@@ -18,6 +18,10 @@
 #include "os.h"
 #include "station.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 using namespace vn;
 using namespace vn::server;
 
@@ -155,6 +159,18 @@ int main(int argc, char** argv) {
     Security security;
     security.listen_host = http_options.address;
     if (!token_file.empty()) {
+#if !defined(_WIN32)
+        // A token that others on the machine can read is no secret. (On
+        // Windows the file's ACL is not checked: docs/server.md says why.)
+        struct stat st {};
+        if (::stat(token_file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+            std::fprintf(stderr,
+                         "veltranova-server: the token file %s can be read or written by others (mode %03o); "
+                         "make it the owner's alone (chmod 600)\n",
+                         token_file.c_str(), static_cast<unsigned>(st.st_mode & 0777));
+            return 2;
+        }
+#endif
         std::string text;
         bool exists = false;
         if (!cli::os::read_file(token_file, text, exists)) {
@@ -187,7 +203,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veltranova-server: %s\n", error.c_str());
         return 4;
     }
-    Api api(station, events, security);
+    Api api(station, security);
     HttpServer http(http_options, api, events, station);
     if (!http.listen(error)) {
         std::fprintf(stderr, "veltranova-server: %s\n", error.c_str());

@@ -101,7 +101,8 @@ std::string Station::health_json() {
     const std::size_t sales = events_.sale_count();
     const std::int64_t last_seq = events_.last_seq();
     const std::size_t waiting = schedule_.waiting();
-    json j{{"last_exchange", link_.last_exchange_json()},
+    json j{{"link", link},
+           {"last_exchange", link_.last_exchange_json()},
            {"poller", forecourt_.poller_json()},
            {"queue", {{"waiting", waiting}, {"served", schedule_.served()}, {"expired", schedule_.expired()}}},
            {"events", {{"clients", clients}}},
@@ -120,9 +121,7 @@ std::string Station::health_json() {
                         {"end", capture_end_.empty() ? json(nullptr) : json(capture_end_)},
                         {"message", capture_message_}};
     }
-    std::string out = j.dump();
-    out.insert(1, "\"link\":" + link.dump() + ",");
-    return out;
+    return j.dump();
 }
 
 // ---- the journal as the capture writes it ----

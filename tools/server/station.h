@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "controller.h"
 #include "events.h"
 #include "forecourt.h"
 #include "journal.h"
@@ -42,7 +43,7 @@ struct StationOptions {
     int queue_wait_ms = 10000;   // a job that waited longer is answered 504, not run
 };
 
-class Station {
+class Station final : public Controller {
 public:
     Station(StationOptions options, Events& events);
     ~Station();
@@ -53,24 +54,28 @@ public:
     void stop();
 
     // The one queue (schedule.h).
-    bool post(std::function<void()> run, std::function<void()> expired) {
+    bool post(std::function<void()> run, std::function<void()> expired) override {
         return schedule_.post(std::move(run), std::move(expired));
     }
 
-    bool has_nozzle(int position) const { return forecourt_.has_nozzle(position); }
+    bool has_nozzle(int position) const override { return forecourt_.has_nozzle(position); }
     const StationOptions& options() const { return options_; }
+    int price_decimals() const override { return options_.price_decimals; }
     // From memory, no exchange.
-    std::string forecourt_json();
-    std::string health_json();
+    std::string forecourt_json() override;
+    std::string health_json() override;
     std::string link_json();
+    SalesPage sales(std::int64_t after, std::size_t limit) override { return events_.sales(after, limit); }
 
     // ---- on the controller thread only (jobs) ----
-    Result mode(int position, char mode);
-    Result price(int position, double price, int decimals) { return commands_.price(position, price, decimals); }
-    Result preset(int position, double value) { return commands_.preset(position, value); }
-    Result totals(int position) { return commands_.totals(position); }
-    Result read_price(int position) { return commands_.read_price(position); }
-    Result call(const std::vector<std::string>& args) { return commands_.call(args); }
+    Result mode(int position, char mode) override;
+    Result price(int position, double price, int decimals) override {
+        return commands_.price(position, price, decimals);
+    }
+    Result preset(int position, double value) override { return commands_.preset(position, value); }
+    Result totals(int position) override { return commands_.totals(position); }
+    Result read_price(int position) override { return commands_.read_price(position); }
+    Result call(const std::vector<std::string>& args) override { return commands_.call(args); }
 
     // ---- the capture adapter's side (controller thread) ----
     bool stopping() const;
