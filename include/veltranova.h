@@ -606,7 +606,15 @@ unsigned char VELTRANOVA_API Comunica(void);
  * A null result, buffer or text pointer: nothing is sent, nothing written.
  * One TCP reception keeps at most 4096 characters, however much the peer
  * sends (the rest waits for the next drain or reception); on serial a
- * frame that grows past 4096 characters without its ')' is dropped. */
+ * frame that grows past 4096 characters without its ')' is dropped.
+ *
+ * These are the only exports that send a caller's "(" and ")". Every other
+ * export that puts a caller's text (a nozzle code, a value, a tag, a clock
+ * text) into its frame sends nothing when the part it sends holds "(" or
+ * ")", answers its failure value and leaves the trace line "NOT SENT: frame
+ * delimiter ")" in the text - " + its trace name: such a text would close
+ * the command's frame and open another one, which the controller carries
+ * out as a command of its own (a sale acknowledgement "(&I)" among them). */
 
 /* Sends text cut at its first ')' (a failed write does not stop it), then
  * collects one reply: the NUL-terminated reply, "" with no link. On TCP at
@@ -809,7 +817,8 @@ VELTRANOVA_CHECK_AT(TotalizerQueryRecord, Digits, 5);
  * the first two characters of nozzle are the code. Writes all 16 bytes:
  * the reply's nozzle code and the total of a 16- or 18-character reply;
  * nozzle "00" and -2.0 for "DESCONECTADO", "00" and -1.0 for anything else
- * (no link, no reply, another length, digits that are not a number). */
+ * (no link, no reply, another length, digits that are not a number). A "(" or
+ * ")" in the code: "00" and -1.0, nothing sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API ConsultaEncerrante(TotalizerRecord *record, unsigned char kind, LibString nozzle);
 /* 2500 ms: the totalizer text of a 16- or 18-character reply, else "FALHA"
  * (buffer capacity 255); the digits are not checked. Volume ("L") and
@@ -817,32 +826,40 @@ void VELTRANOVA_API ConsultaEncerrante(TotalizerRecord *record, unsigned char ki
 void VELTRANOVA_API GetEncerranteVolume(unsigned char text[256], unsigned char nozzle);
 void VELTRANOVA_API GetEncerranteValor(unsigned char text[256], unsigned char nozzle);
 /* As GetEncerranteVolume, sending the whole kind text and the first two
- * characters of nozzle. */
+ * characters of nozzle. A "(" or ")" in the kind or the code: "FALHA", nothing
+ * sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API LeSTEncerrante(unsigned char text[256], LibString kind, LibString nozzle);
 /* 2000 ms. Kind "$" as given, anything else "L"; the first two characters
  * of nozzle. A 16-character reply gives "(" + its nozzle code + ")" + the
  * totalizer text ("(01)001234,56"), anything else (an 18-character reply
  * included) the empty text; cut to capacity (text has room for capacity
- * characters after its length byte). */
+ * characters after its length byte). A "(" or ")" in the code: the empty text,
+ * nothing sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API RefEncerrante(LibString nozzle, unsigned char kind, unsigned char *text, unsigned char capacity);
 /* 3000 ms. Kind is made "L" unless it is exactly "$"; then the record's
  * nozzle and kind are sent. A 16-character reply gives its eight digits,
- * anything else an empty Digits field. */
+ * anything else an empty Digits field. A "(" or ")" in the record's nozzle: an
+ * empty Digits field, nothing sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API CobLeEnc(TotalizerQueryRecord *record);
 /* 3000 ms. Sends the whole nozzle text and the first character of kind
  * ("L" when kind is empty). A 16-character reply gives its nozzle code and
  * eight digits; "DESCONECTADO" gives "00" and "99999999", anything else (an
- * 18-character reply included) "99" and "99999999". */
+ * 18-character reply included) "99" and "99999999". A "(" or ")" in the nozzle
+ * or the kind sent: "99" and "99999999", nothing sent (a "NOT SENT" trace
+ * line). */
 void VELTRANOVA_API LeStructEncerrante(TotalizerTextRecord *record, LibString kind, LibString nozzle);
 /* 3000 ms: the total in hundredths, from a 16-character reply that begins
  * "(T$" / "(TL" + the nozzle code; -1 otherwise (also when the digits are
  * not a number). VB_ReadTotalsCash needs a nozzle text of exactly two
  * characters, VB_ReadTotalsVolume of at least two (the first two are used);
- * otherwise nothing is sent and the result is -1. */
+ * otherwise nothing is sent and the result is -1. A "(" or ")" in the code:
+ * -1, nothing sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API VB_ReadTotalsCash(LibString nozzle);
 int VELTRANOVA_API VB_ReadTotalsVolume(LibString nozzle);
 /* 2000 ms, the whole nozzle text and the kind as given: the reply as it
- * came (frame, empty text or reply word), cut to 255. */
+ * came (frame, empty text or reply word), cut to 255. A "(" or ")" in the
+ * nozzle text, or a kind of "(" or ")": "FALHA ENVIO", nothing sent (a "NOT
+ * SENT" trace line). */
 void VELTRANOVA_API GetEncerrante(unsigned char text[256], LibString nozzle, unsigned char kind);
 
 /* ---- Sales ----
@@ -1018,10 +1035,12 @@ void VELTRANOVA_API LeEvento(unsigned char text[256], int number);
  * not checked: a day of 32 goes out as 32. */
 
 /* 5000 ms per attempt. text goes out exactly as given; "AUTO" (any case)
- * sends the computer's local day, hour and minute. */
+ * sends the computer's local day, hour and minute. A "(" or ")" in text: 0,
+ * nothing sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API SetClock(LibString text);
 /* As SetClock from a counted string (capacity 255), 500 ms per attempt. A
- * null text: 0, nothing sent. */
+ * null text: 0, nothing sent. A "(" or ")" in text: 0, nothing sent (a "NOT
+ * SENT" trace line). */
 int VELTRANOVA_API CobSetClock(const unsigned char text[256]);
 /* 500 ms per attempt. Each value: its first two digits, "0" in front of a
  * single digit (7 gives 07, 123 gives 12). */
@@ -1046,12 +1065,14 @@ int VELTRANOVA_API SetFullClock(int day, int month, int year, int hour, int minu
 /* Writes an entry: "(?F" + second + first character + "G" + tag + the four
  * fields + checksum, 2000 ms. Tag and fields must make exactly 32
  * characters together, else 0 and nothing is sent. The position the module
- * gives (reply "(FG" + position ...), or 0. */
+ * gives (reply "(FG" + position ...), or 0. A "(" or ")" in the tag, a field,
+ * first or second: 0, nothing sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API saveTagFid(unsigned char first, unsigned char second, LibString tag, LibString field1,
                               LibString field2, LibString field3, LibString field4);
 /* Deletes the entry: "(?FFFA" + tag + "00" + position + "00000000" +
  * checksum, 2000 ms. The tag must be 16 characters, else 0 and nothing is
- * sent. The number at characters 4-9 of a 52-character reply, or 0. */
+ * sent. The number at characters 4-9 of a 52-character reply, or 0. A "(" or
+ * ")" in the tag: 0, nothing sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API deleteTagFid(int position, LibString tag);
 /* Empties the table with "(?F00L0000000000000000000000010000000032)",
  * 5000 ms; the reply is not examined. */
@@ -1126,12 +1147,15 @@ void VELTRANOVA_API FidIncrementa(void);
 /* "(?M" + code (as given) + letter + checksum, the frame cut to 75
  * characters, 800 ms. 1 for the reply "(M" + code + ")", 2 for "(M?t)", 3
  * for "(M?b)", 4 for "(M?m)", 0 for anything else. These are the module's
- * own numbers, not the VELTRANOVA_REFUSED_* codes: 2 to 4 are refusals. */
+ * own numbers, not the VELTRANOVA_REFUSED_* codes: 2 to 4 are refusals. A "("
+ * or ")" in the code, or a letter "(" or ")": 0, nothing sent (a "NOT SENT"
+ * trace line). */
 int VELTRANOVA_API FidModo(LibString code, unsigned char letter);
 /* "(?P" + code ("0" in front when shorter than two characters) + the two
  * values (two digits each, 123 gives 12) + checksum, the frame cut to 50
  * characters, 800 ms. 1 for "(P" + code + ")", 2, 3, 4 for "(P?t)",
- * "(P?b)", "(P?m)", 0 for anything else. */
+ * "(P?b)", "(P?m)", 0 for anything else. A "(" or ")" in the code: 0, nothing
+ * sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API FidAciona(LibString code, unsigned char first, unsigned char second);
 /* "(?H" + the three values (two digits each) + ")", no checksum, sent once,
  * 800 ms: 1 when the module answers exactly "(%H)", else 0. */
@@ -1177,37 +1201,43 @@ void VELTRANOVA_API FidLeRegistro(unsigned char text[256], int number);
 #define VELTRANOVA_IS_REFUSAL(code) ((code) >= VELTRANOVA_REFUSED_B && (code) <= VELTRANOVA_REFUSED_R)
 
 /* The acknowledgement code; a refusal with a letter other than b, m, t, r
- * gives 0 (the original implementation reported it as 1, acknowledged). */
+ * gives 0 (the original implementation reported it as 1, acknowledged). A "("
+ * or ")" in the code sent: 0, nothing sent (a "NOT SENT" trace line). */
 unsigned char VELTRANOVA_API AutorizaAbast(LibString nozzle);
 unsigned char VELTRANOVA_API BloqueiaBico(LibString nozzle);
 unsigned char VELTRANOVA_API AutoLibera(LibString nozzle);
 unsigned char VELTRANOVA_API ParaBomba(LibString nozzle);
-/* 1 acknowledged, 0 otherwise. */
+/* 1 acknowledged, 0 otherwise. A "(" or ")" in the code sent: 0, nothing
+ * sent (a "NOT SENT" trace line). */
 unsigned char VELTRANOVA_API SetAutorizaAbast(LibString nozzle);
 unsigned char VELTRANOVA_API SetBloqueiaBico(LibString nozzle);
 unsigned char VELTRANOVA_API SetAutoLibera(LibString nozzle);
 unsigned char VELTRANOVA_API SetParaBomba(LibString nozzle);
 /* The nozzle code is *variable's text. Acknowledged: *variable keeps its
  * text; otherwise the library replaces it by "00". A null variable: nothing
- * is sent. */
+ * is sent. A "(" or ")" in the code sent: *variable becomes "00", nothing
+ * sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API VBSetAutorizaAbast(LibString *variable);
 void VELTRANOVA_API VBSetBloqueiaBico(LibString *variable);
 void VELTRANOVA_API VBSetAutoLibera(LibString *variable);
 /* The acknowledgement code goes to *code (0 for a refusal with a letter
- * other than b, m, t, r). A null code: nothing is sent. */
+ * other than b, m, t, r). A null code: nothing is sent. A "(" or ")" in the
+ * code sent: 0 in *code, nothing sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API RefAutorizaAbast(LibString nozzle, unsigned char *code);
 void VELTRANOVA_API RefBloqueiaBico(LibString nozzle, unsigned char *code);
 void VELTRANOVA_API RefAutoLibera(LibString nozzle, unsigned char *code);
 void VELTRANOVA_API RefParaBomba(LibString nozzle, unsigned char *code);
 /* 1 only when the reply is exactly "(M" + nozzle code + ")", else 0 (a
  * refusal too). A nozzle text shorter than two characters: 0, nothing sent.
- * VB_AutPump "A", VB_BlockPump "B", VB_FreePump "L". */
+ * VB_AutPump "A", VB_BlockPump "B", VB_FreePump "L". A "(" or ")" in the code
+ * sent: 0, nothing sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API VB_AutPump(LibString nozzle);
 int VELTRANOVA_API VB_BlockPump(LibString nozzle);
 int VELTRANOVA_API VB_FreePump(LibString nozzle);
 /* As VB_AutPump with the mode given as text; the nozzle text must be exactly
  * two characters and mode exactly "A", "B" or "L" (case counts), otherwise
- * 0 and nothing is sent. */
+ * 0 and nothing is sent. A "(" or ")" in the nozzle text: 0, nothing sent (a
+ * "NOT SENT" trace line). */
 int VELTRANOVA_API VB_SetState(LibString nozzle, LibString mode);
 
 /* ---- Price change ----
@@ -1242,29 +1272,38 @@ int VELTRANOVA_API VB_SetState(LibString nozzle, LibString mode);
  * SENT" line in the trace log. The original implementation cut such a
  * price to four digits (12.5 with 3 decimals went out as 1250, a price of
  * 1.250) and sent 0.1234 with 4 decimals as 0123; earlier versions of this
- * library sent no price with 4 decimals. */
+ * library sent no price with 4 decimals. A "(" or ")" in the nozzle text:
+ * 0, nothing sent (a "NOT SENT" trace line). */
 unsigned char VELTRANOVA_API AlteraPreco(LibString nozzle, double price, unsigned char decimals);
 /* The nozzle number as two uppercase hexadecimal digits (10: "0A"). The
  * code. The price is sent, or not, as by AlteraPreco. */
 unsigned char VELTRANOVA_API SetPrice(unsigned char nozzle, double price, unsigned char decimals);
 /* As AlteraPreco (the frame not cut; the same prices are not sent); the
- * code goes to *code. A null code: nothing is sent. */
+ * code goes to *code. A null code: nothing is sent. A "(" or ")" in the nozzle
+ * text: 0 in *code, nothing sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API RefAltPreco(LibString nozzle, double price, unsigned char decimals, unsigned char *code);
 /* One text: characters 1-2 the nozzle code, 3-6 the price digits. 1
- * acknowledged, 0 otherwise. */
+ * acknowledged, 0 otherwise. A "(" or ")" in characters 1-6: 0, nothing sent
+ * (a "NOT SENT" trace line). */
 unsigned char VELTRANOVA_API SetAlteraPreco(LibString text);
-/* As SetAlteraPreco from a counted string; the code (0 for a null text). */
+/* As SetAlteraPreco from a counted string; the code (0 for a null text). A
+ * "(" or ")" in characters 1-6: 0, nothing sent (a "NOT SENT" trace line). */
 unsigned char VELTRANOVA_API CobAlteraPreco(const unsigned char text[256]);
 /* Sends "(&U" + the whole counted text + checksum; 1 acknowledged (checked
- * against the text's first two characters), 0 otherwise. */
+ * against the text's first two characters), 0 otherwise. A "(" or ")" in the
+ * text: 0, nothing sent (a "NOT SENT" trace line). A text such as
+ * "01001239)(&I)(" would otherwise close the price frame and send the sale
+ * acknowledgement "(&I)" after it. */
 int VELTRANOVA_API STRefAltPreco(const unsigned char text[256]);
 /* The nozzle text must be exactly 2 characters and digits exactly 4,
  * otherwise 0, nothing is sent and the trace log shows a "NOT SENT" line. 1
- * only for the exact acknowledgement. */
+ * only for the exact acknowledgement. A "(" or ")" in either text: 0, nothing
+ * sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API VB_SetPrice(LibString nozzle, LibString digits);
 /* One text: nozzle code, two characters sent in place of "00", four price
  * digits; the rest is ignored. Fewer than 8 characters: 0, nothing sent
- * (a "NOT SENT" trace line). 1 only for the exact acknowledgement. */
+ * (a "NOT SENT" trace line). 1 only for the exact acknowledgement. A "(" or
+ * ")" in characters 1-8: 0, nothing sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API VB_SetPrice2(LibString text);
 
 /* ---- Preset ----
@@ -1290,19 +1329,25 @@ int VELTRANOVA_API VB_SetPrice2(LibString text);
  * or one of more than six characters (12345.67, 123456.5) is not sent: 0,
  * and one "NOT SENT" line in the trace log. The original implementation
  * and earlier versions of this library sent -5 as 0000-5, 12345.67 as
- * "12345," and 123456.5 as 123456. */
+ * "12345," and 123456.5 as 123456. A "(" or ")" in the nozzle text: 0, nothing
+ * sent (a "NOT SENT" trace line). */
 unsigned char VELTRANOVA_API Preset(LibString nozzle, double value);
 /* As Preset (the same values are not sent); the code goes to *code. A null
- * code: nothing is sent. */
+ * code: nothing is sent. A "(" or ")" in the nozzle text: 0 in *code,
+ * nothing sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API RefPreset(LibString nozzle, double value, unsigned char *code);
 /* One text: characters 1-2 the nozzle code, 3-8 the value. 1 acknowledged,
- * 0 otherwise. */
+ * 0 otherwise. A "(" or ")" in characters 1-8: 0, nothing sent (a "NOT
+ * SENT" trace line). A text such as "01)(&I)(" would otherwise close the
+ * preset frame and send the sale acknowledgement "(&I)" after it. */
 unsigned char VELTRANOVA_API SetPreset(LibString text);
-/* As SetPreset from a counted string; the code (0 for a null text). */
+/* As SetPreset from a counted string; the code (0 for a null text). A "("
+ * or ")" in characters 1-8: 0, nothing sent (a "NOT SENT" trace line). */
 unsigned char VELTRANOVA_API CobPreset(const unsigned char text[256]);
 /* The first 2 characters of nozzle and the first 6 of value, which must
  * exist (otherwise 0, nothing sent, a "NOT SENT" trace line). 1 only for
- * the exact acknowledgement. */
+ * the exact acknowledgement. A "(" or ")" in the characters sent: 0, nothing
+ * sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API VB_PresetPump(LibString nozzle, LibString value);
 /* The preset tied to an identification tag: "(?F" + nozzle code (first 2
  * characters) + "P" + tag (first 16 characters, a shorter one as it is) +
@@ -1312,7 +1357,8 @@ int VELTRANOVA_API VB_PresetPump(LibString nozzle, LibString value);
  * 1000 ms. 1 when the reply is exactly "(F" + nozzle code + ")", else 0. A
  * value outside 0 to 999999 is not sent (0, and a "NOT SENT" trace line);
  * the original implementation sent -5 as 0000-5 (so did earlier versions
- * of this library) and cut seven digits to six. */
+ * of this library) and cut seven digits to six. A "(" or ")" in the code or
+ * the tag sent: 0, nothing sent (a "NOT SENT" trace line). */
 unsigned char VELTRANOVA_API PresetId(LibString nozzle, LibString tag, unsigned char first_flag,
                                       unsigned char second_flag, int value, int number);
 
@@ -1344,39 +1390,49 @@ VELTRANOVA_CHECK_AT(PriceRecord, Price, 3);
 /* The price digits as a whole number (1239 gives 1239.0); -2.0 for
  * "DESCONECTADO", -1.0 for any other failure, digits that are not four
  * decimal digits included. LePPL sends the whole nozzle text, LePPL2 the
- * nozzle number in uppercase hexadecimal with at least two digits. */
+ * nozzle number in uppercase hexadecimal with at least two digits. LePPL: A
+ * "(" or ")" in the nozzle text: -1.0, nothing sent (a "NOT SENT" trace
+ * line). */
 double VELTRANOVA_API LePPL(LibString nozzle);
 double VELTRANOVA_API LePPL2(int nozzle);
 /* The whole nozzle text; the frame is cut to 10 characters. The price
- * digits, or the empty text on failure. */
+ * digits, or the empty text on failure. A "(" or ")" in the nozzle text: the
+ * empty text, nothing sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API RefLePPL(LibString nozzle, unsigned char *text, unsigned char capacity);
 /* The first two characters of nozzle. The price digits as a number; 0 on
- * failure, digits that are not four decimal digits included. */
+ * failure, digits that are not four decimal digits included. A "(" or ")" in
+ * the code: 0, nothing sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API FOX_LePPL(LibString nozzle);
 /* buffer holds the nozzle code on entry (its whole text, as its length byte
  * gives it; the frame is cut to 10 characters) and the price digits on
  * return, cut to the capacity: 1. On failure "0000": 5. The capacity bounds
  * only what is written back: "01" with capacity 1 sends "(&T01U30)"
  * (earlier versions of this library cut the nozzle to the capacity too and
- * sent "(&T0UFF)"). */
+ * sent "(&T0UFF)"). A "(" or ")" in the nozzle text: "0000" and 5, nothing
+ * sent (a "NOT SENT" trace line). */
 unsigned char VELTRANOVA_API CobLePPL(unsigned char *buffer, unsigned char capacity);
 /* buffer holds the nozzle code on entry (its whole text, whatever the
  * capacity, as in CobLePPL) and on return the price digits, "0" for
- * "DESCONECTADO" or "-1" for any other failure, cut to the capacity. */
+ * "DESCONECTADO" or "-1" for any other failure, cut to the capacity. A "(" or
+ * ")" in the nozzle text: "-1", nothing sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API VBLePPL(unsigned char *buffer, unsigned char capacity);
 /* The whole nozzle text. Read: the reply's nozzle code and price digits.
  * "DESCONECTADO": "00" and "9999". Otherwise "99" and the first four
  * characters of the reply as it came ("FALH" for "FALHA ENVIO", "SEM " for
- * "SEM RESPOSTA", empty on serial silence). */
+ * "SEM RESPOSTA", empty on serial silence). A "(" or ")" in the nozzle text:
+ * "99" and the empty text, nothing sent (a "NOT SENT" trace line). */
 void VELTRANOVA_API LeStructPPL(PriceRecord *record, LibString nozzle);
 /* Writes a price: "(&U" + the whole nozzle text + "00" + the whole digits
  * text + checksum, cut to 75 characters, 2000 ms. 1 when the reply is
- * exactly "(U" + the whole nozzle text + ")", else 0. */
+ * exactly "(U" + the whole nozzle text + ")", else 0. A "(" or ")" in either
+ * text: 0, nothing sent (a "NOT SENT" trace line). */
 int VELTRANOVA_API FOX_GravaPPL(LibString nozzle, LibString digits);
 /* Writes a price from *variable: characters 1-2 the nozzle code, 3-6 the
  * price digits, 2000 ms. *variable is replaced by the reply as it came (the
  * acknowledgement, a refusal, a reply word or the empty text), or by "0"
- * for "DESCONECTADO". A null variable: nothing is sent. */
+ * for "DESCONECTADO". A null variable: nothing is sent. A "(" or ")" in
+ * characters 1-6: *variable keeps its text, nothing sent (a "NOT SENT"
+ * trace line). */
 void VELTRANOVA_API VBSetPPL(LibString *variable);
 
 #ifdef __cplusplus

@@ -30,22 +30,23 @@ namespace {
 
 constexpr std::uint8_t kAttempts = 3;
 
-// The time command with its tries: the day, hour and minute and ")" after
-// the head; only "(&H)" settles it.
+// The time command with its tries: the day, hour and minute between the
+// head and its ")"; only "(&H)" settles it.
 constexpr cmd::Command time_command(std::string_view trace_name, std::uint32_t timeout_ms) {
-    return command(trace_name, timeout_ms, "(&H").tried(kAttempts);
+    return command(trace_name, timeout_ms, "(&H").closed_by(")").tried(kAttempts);
 }
 constexpr Judge kClockSet = Judge::exactly("(&H)");
 
 // The clock text of SetClock and CobSetClock: "AUTO" in any case of its
 // letters is the computer's local day, hour and minute; anything else goes
-// out exactly as given (not checked, an empty text included).
+// out exactly as given (not checked, an empty text included), save a text
+// that holds "(" or ")", which the runner does not send.
 Fields clock_payload(const LocalTime& now, const std::string& text) {
     std::string upper = text;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (upper != "AUTO") return text + ")";
-    return fields::two_digits(now.day) + fields::two_digits(now.hour) + fields::two_digits(now.minute) + ")";
+    if (upper != "AUTO") return text;
+    return fields::two_digits(now.day) + fields::two_digits(now.hour) + fields::two_digits(now.minute);
 }
 
 // SetFullClock's year: the first four characters of the number; a
@@ -77,7 +78,7 @@ using u8 = unsigned char;
 const Row<int, u8, u8, u8> kSetIntClock =
     row<int, u8, u8, u8>(time_command("SetIntClock", 500))
         .fields_from([](u8 day, u8 hour, u8 minute) -> std::optional<Fields> {
-            return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute) + ")";
+            return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute);
         })
         .judged(kClockSet)
         .writes(cmd::done);
@@ -98,7 +99,7 @@ cmd::Then<i32, i32, i32, i32, i32> full_clock_date() {
 const Row<int, i32, i32, i32, i32, i32> kSetFullClock =
     row<int, i32, i32, i32, i32, i32>(time_command("CLK", 500))
         .fields_from([](i32 day, i32, i32, i32 hour, i32 minute) -> std::optional<Fields> {
-            return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute) + ")";
+            return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute);
         })
         .judged(kClockSet)
         .writes(cmd::done)

@@ -154,9 +154,9 @@ const Row<int, LibString, u8, u8> kFidAciona =
 // ---- FidSetClock, FidLeRegistro ----
 
 const Row<int, u8, u8, u8> kFidSetClock =
-    row<int, u8, u8, u8>(command("FidSetClock", 800, "(?H"))
+    row<int, u8, u8, u8>(command("FidSetClock", 800, "(?H").closed_by(")"))
         .fields_from([](u8 first, u8 second, u8 third) -> std::optional<Fields> {
-            return fields::two_digits(first) + fields::two_digits(second) + fields::two_digits(third) + ")";
+            return fields::two_digits(first) + fields::two_digits(second) + fields::two_digits(third);
         })
         .judged(Judge::exactly("(%H)"))
         .writes(cmd::done);

@@ -1,7 +1,8 @@
 // The raw text exports: the application's own frames, sent as given (two of
 // them put the opening "(" in front), and the reply handed back unjudged:
 // a frame, the empty text or a reply word. No checksum is added and nothing
-// is decoded.
+// is decoded. Theirs are the only rows whose fields may hold "(" and ")"
+// (cmd::Command::sent_as_given): their callers send frames on purpose.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -51,7 +52,7 @@ int length_of(const std::string& text) { return static_cast<int>(text.size()); }
 
 // EnviaComando: the command as given, the caller's time-out.
 const Row<int, unsigned char*, LibString, int> kEnviaComando =
-    row<int, unsigned char*, LibString, int>(command("EnviaComando", 0))
+    row<int, unsigned char*, LibString, int>(command("EnviaComando", 0).sent_as_given())
         .needs({0})
         .fields_from([](unsigned char*, LibString text, int) -> std::optional<Fields> { return libstr::read(text); })
         .timeout_from([](unsigned char*, LibString, int timeout) { return ms(timeout); })
@@ -59,7 +60,7 @@ const Row<int, unsigned char*, LibString, int> kEnviaComando =
         .writes(cmd::reply_text<cmd::kCountedMax, LibString, int>);
 
 const Row<int, char**, int> kSendReceiveText =
-    row<int, char**, int>(command("SendText", 0))
+    row<int, char**, int>(command("SendText", 0).sent_as_given())
         .needs({0})
         .fields_from([](char** text, int) -> std::optional<Fields> { return read_nul(*text, kUnbounded); })
         .timeout_from([](char**, int timeout) { return ms(timeout); })
@@ -72,7 +73,7 @@ const Row<int, char**, int> kSendReceiveText =
 // C_SendReceiveText: "(" + the body cut at its first ")"; the result is the
 // reply's length in decimal followed by the reply, cut to 255 in all.
 const Row<int, unsigned char*, const unsigned char*> kCSendReceive =
-    row<int, unsigned char*, const unsigned char*>(command("C_SendReceiveText", 2000))
+    row<int, unsigned char*, const unsigned char*>(command("C_SendReceiveText", 2000).sent_as_given())
         .needs({0, 1})
         .fields_from([](unsigned char*, const unsigned char* body) -> std::optional<Fields> {
             return "(" + cut_at_close(read_counted(body, cmd::kCountedMax));
@@ -87,7 +88,7 @@ const Row<int, unsigned char*, const unsigned char*> kCSendReceive =
         .fails_writing(
             [](unsigned char* result, const unsigned char*) { write_counted(result, cmd::kCountedMax, "ERRO"); });
 
-const Row<int, char**> kCsSendReceive = row<int, char**>(command("C_SendReceiveText", 2000))
+const Row<int, char**> kCsSendReceive = row<int, char**>(command("C_SendReceiveText", 2000).sent_as_given())
                                             .needs({0})
                                             .fields_from([](char** text) -> std::optional<Fields> {
                                                 return cut_at_close("(" + read_nul(*text, cmd::kCountedMax));
@@ -107,7 +108,7 @@ const Row<int, LibString*> kVbReceive = row<int, LibString*>(command("VB_Receive
                                             });
 
 const Row<int, LibString*, int> kVbSendReceive =
-    row<int, LibString*, int>(command("VB_SendReceiveText", 0))
+    row<int, LibString*, int>(command("VB_SendReceiveText", 0).sent_as_given())
         .needs({0})
         .fields_from([](LibString* var, int) -> std::optional<Fields> { return cut_at_close(libstr::read(*var)); })
         .timeout_from([](LibString*, int timeout) { return timeout < 1000 ? 1000u : ms(timeout); })
@@ -131,7 +132,7 @@ const Row<int> kLimpaSerial = row<int>(command("LimpaSerial", 1)).judged(Judge::
 // EscreveSerial: a transmission without a reception (drain, trace, write).
 // The empty text too is drained for and traced (also with no link open).
 const Row<int, LibString> kEscreveSerial =
-    row<int, LibString>(command("EscreveSerial", 0).transmitted())
+    row<int, LibString>(command("EscreveSerial", 0).transmitted().sent_as_given())
         .fields_from([](LibString text) -> std::optional<Fields> { return libstr::read(text); })
         .judged(Judge::anything())
         .writes(cmd::nothing);

@@ -10,9 +10,20 @@ namespace vn::cmd {
 std::string Command::build(std::string_view fields) const {
     std::string f(frame);
     f += fields;
+    f += tail;
     if (checksum == Checksum::appended) f = protocol::append_checksum(f);
     if (cut != 0 && f.size() > cut) f.resize(cut);
     return f;
+}
+
+std::optional<std::string> delimiter_refusal(const Command& command, std::string_view fields) {
+    if (command.as_given) return std::nullopt;
+    const std::size_t at = fields.find_first_of(protocol::kDelimiters);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string why = "frame delimiter \"";
+    why += fields[at];
+    why += "\" in the text";
+    return why;
 }
 
 bool Judge::accepts(const Reply& reply, std::string_view cut_text) const {

@@ -11,8 +11,9 @@
 // value whenever anything goes wrong (missing storage, no library, nothing
 // to send, a refused reply, an exception). Writers are pure: they get the
 // answer (with the local time of the exchange) and the arguments, never the
-// library, so no writer can talk to the wire. A family is a table of rows
-// and one-line exports beside it.
+// library, so no writer can talk to the wire. No fields that hold a frame
+// delimiter are sent, save by the raw text exports (Command). A family is a
+// table of rows and one-line exports beside it.
 //
 //     const auto kProbe = cmd::row<u8>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
 //                             .judged(Judge::kinds({ReplyKind::received, ReplyKind::no_answer}))
@@ -47,17 +48,27 @@ enum class Checksum : std::uint8_t {
 };
 
 // What goes on the wire: the frame (or the head that the row's fields
-// continue), whether a checksum completes it, whether the completed frame
-// is cut, the time-out, the name the trace log shows, and how many times it
-// is tried before the runner gives up on an answer it does not settle.
+// continue, and the tail that closes them), whether a checksum completes
+// it, whether the completed frame is cut, the time-out, the name the trace
+// log shows, and how many times it is tried before the runner gives up on
+// an answer it does not settle.
+//
+// The fields come from the caller's arguments, and a "(" or ")" among them
+// would close the command's frame early and open another one (a caller's
+// "01)(&I)(" as a preset's text would send the sale acknowledgement
+// "(&I)"). The runner sends nothing whose fields hold a frame delimiter,
+// unless the command is one of the raw text exports, whose callers send
+// frames of their own on purpose (as_given).
 struct Command {
     std::string_view trace_name;
     std::uint32_t timeout_ms = 0;
     std::string_view frame;
+    std::string_view tail;  // the library's own end of the frame, after the fields (before any checksum)
     Checksum checksum = Checksum::none;
     std::size_t cut = 0;         // the frame is cut to this many characters after its checksum (0: not cut)
     std::uint8_t attempts = 1;   // sent again while the answer is not settled, at most this many times in all
     bool transmit_only = false;  // written without waiting for a reply (accepted when written in full)
+    bool as_given = false;       // the caller's text is a frame of its own: sent with its delimiters
 
     constexpr Command with_checksum() const {
         Command c = *this;
@@ -79,10 +90,25 @@ struct Command {
         c.transmit_only = true;
         return c;
     }
+    constexpr Command closed_by(std::string_view t) const {
+        Command c = *this;
+        c.tail = t;
+        return c;
+    }
+    constexpr Command sent_as_given() const {
+        Command c = *this;
+        c.as_given = true;
+        return c;
+    }
 
-    // The frame to send, with fields placed after the head.
+    // The frame to send, with fields placed between the head and the tail.
     std::string build(std::string_view fields = {}) const;
 };
+
+// Why fields cannot go into a command's frame: a "(" or ")" among them
+// (the first one found is named), unless the command sends the caller's
+// frames as given; nullopt when they can.
+std::optional<std::string> delimiter_refusal(const Command& command, std::string_view fields);
 
 constexpr Command command(std::string_view trace_name, std::uint32_t timeout_ms, std::string_view frame = {}) {
     Command c;
@@ -359,6 +385,10 @@ R run(const Row<R, A...>& row, A... args) noexcept {
         else if (row.fields)
             fields = row.fields(args...);
         if (!fields) return fail(row, args...);
+        if (fields->refusal.empty()) {
+            if (std::optional<std::string> why = delimiter_refusal(row.command, fields->text))
+                fields->refusal = std::move(*why);
+        }
         if (!fields->refusal.empty()) {
             trace_refusal(*lib, row.command, fields->refusal);
             return fail(row, args...);
@@ -371,7 +401,12 @@ R run(const Row<R, A...>& row, A... args) noexcept {
         if (!row.then.command.trace_name.empty() && (row.then.when ? row.then.when(answer) : answer.settled)) {
             std::optional<Fields> then_fields = Fields{};
             if (row.then.fields) then_fields = row.then.fields(args...);
-            if (then_fields) ask(*lib, row.then.command, row.then.judge, *then_fields);
+            if (then_fields) {
+                if (std::optional<std::string> why = delimiter_refusal(row.then.command, then_fields->text))
+                    trace_refusal(*lib, row.then.command, *why);
+                else
+                    ask(*lib, row.then.command, row.then.judge, *then_fields);
+            }
         }
         return result;
     } catch (...) {

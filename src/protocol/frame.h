@@ -7,6 +7,11 @@
 
 namespace vn::protocol {
 
+// The characters that open and close a frame: never part of a field.
+inline constexpr char kFrameOpen = '(';
+inline constexpr char kFrameClose = ')';
+inline constexpr std::string_view kDelimiters = "()";
+
 // head + the checksum of head + ")". The checksum is the 8-bit sum of the
 // character codes of every character of head but the first, as two
 // uppercase hexadecimal digits: append_checksum("(&S") == "(&S79)".
