@@ -18,8 +18,8 @@ namespace vn::cli::test {
 // What happened, in order, across the controller and the file.
 using Events = std::vector<std::string>;
 
-inline StoredSale decoded(const std::string& reply, const std::string& nozzle = "01", const std::string& volume = "10.00",
-                   const std::string& totalizer = "") {
+inline StoredSale decoded(const std::string& reply, const std::string& nozzle = "01",
+                          const std::string& volume = "10.00", const std::string& totalizer = "") {
     StoredSale s;
     s.nozzle = nozzle;
     s.volume = volume;

@@ -130,8 +130,7 @@ TEST(JournalOpen, AFileThatIsNotAJournalIsRefusedAndLeftAsItWas) {
     const Case cases[] = {
         {"two lines of prose", "Notes for the night shift.\nPump 3 sticks.\n", JournalProblem::not_a_journal},
         {"a CSV export", "seq,stored_at,link\r\n1,2024,tcp\r\n", JournalProblem::not_a_journal},
-        {"a journal of a newer format", line_of("start", {{"format", "3"}, {"t", "1"}}),
-         JournalProblem::newer_format},
+        {"a journal of a newer format", line_of("start", {{"format", "3"}, {"t", "1"}}), JournalProblem::newer_format},
     };
     for (const Case& c : cases) {
         Station st;

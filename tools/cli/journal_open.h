@@ -23,15 +23,14 @@ public:
     // The file opened for appending by this process alone, created when it
     // is missing (created: it was); null with the reason when it cannot be,
     // or another process has it open.
-    virtual std::unique_ptr<DurableFile> open_locked(const std::string& path, bool& created,
-                                                     std::string& error) = 0;
+    virtual std::unique_ptr<DurableFile> open_locked(const std::string& path, bool& created, std::string& error) = 0;
     // The whole file (missing: false, exists false).
     virtual bool read(const std::string& path, std::string& bytes, bool& exists) = 0;
 };
 
 enum class JournalProblem {
     none,
-    cannot_open,    // missing folder, no rights, another process has it
+    cannot_open,  // missing folder, no rights, another process has it
     cannot_read,
     not_a_journal,  // its first line is no journal line (is_journal)
     newer_format,   // a start line names a format this program does not know

@@ -41,6 +41,10 @@ std::string error_text(unsigned long code);
 // ends the process at once. Windows: a console that is being closed waits
 // (up to about four seconds) for stopped() before the process goes.
 void watch_stop_requests();
+// A stop request from inside the process (the Windows service manager's
+// STOP, SHUTDOWN or PRESHUTDOWN reach the server this way): the same
+// request as Ctrl-C, taken at the same safe points.
+void request_stop();
 bool stop_requested();
 void stopped();
 // Sleeps, returning early when a stop is requested.

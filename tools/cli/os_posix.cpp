@@ -102,6 +102,12 @@ void watch_stop_requests() {
     });
 }
 
+void request_stop() {
+    g_stop = true;
+    std::lock_guard<std::mutex> lock(g_sleep_mutex);
+    g_sleep_cv.notify_all();
+}
+
 bool stop_requested() { return g_stop.load(); }
 void stopped() {}
 

@@ -104,6 +104,11 @@ void watch_stop_requests() {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+void request_stop() {
+    InterlockedExchange(&g_stop, 1);
+    if (g_wake) SetEvent(g_wake);
+}
+
 bool stop_requested() { return InterlockedCompareExchange(&g_stop, 0, 0) != 0; }
 
 void stopped() {

@@ -16,8 +16,7 @@ void log_line(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_log_mutex);
     std::string t = cli::utc_text(cli::os::wall_us());
     if (t.size() > 23) t = t.substr(0, 23) + "Z";  // milliseconds are enough here
-    std::fprintf(stdout, "%s %s\n", t.c_str(), text.c_str());
-    std::fflush(stdout);
+    write_log(t + " " + text + "\n");
 }
 
 }  // namespace vn::server

@@ -14,8 +14,10 @@
 #include "exports.h"
 #include "http.h"
 #include "link.h"
+#include "log.h"
 #include "numbers.h"
 #include "os.h"
+#include "service.h"
 #include "station.h"
 
 #if !defined(_WIN32)
@@ -27,33 +29,15 @@ using namespace vn::server;
 
 namespace {
 
-int usage(const char* why) {
-    if (why) std::fprintf(stderr, "veltranova-server: %s\n\n", why);
-    std::fprintf(why ? stderr : stdout,
-                 "usage: veltranova-server (--tcp HOST[:PORT] | --com N) [--listen [ADDR:]PORT] [--journal PATH]\n"
-                 "                         [--poll SECONDS] [--token-file PATH] [--nozzles LIST] [--price-decimals N]\n"
-                 "\n"
-                 "Owns the controller link, captures every sale into the journal and serves the forecourt:\n"
-                 "  --tcp HOST[:PORT]   the controller over TCP (port %d unless given)\n"
-                 "  --com N             the controller on serial port COMn\n"
-                 "  --listen [ADDR:]PORT  the server's own address (default 127.0.0.1:8771; port 0: a free one);\n"
-                 "                      any address but 127.0.0.1 needs --token-file\n"
-                 "  --journal PATH      the sales journal (default sales.journal)\n"
-                 "  --poll SECONDS      nozzle states and display, and the sale reads, every SECONDS (default 1)\n"
-                 "  --token-file PATH   a file holding the token every API request must carry (Bearer)\n"
-                 "  --nozzles LIST      the nozzle positions on the forecourt, as 1-4,7 (default 1-48)\n"
-                 "  --price-decimals N  how the four price digits read (default 3: 5799 is 5.799)\n"
-                 "  --deadline SECONDS  for a request to arrive, a response or an event to be taken (default 10)\n"
-                 "  --queue-wait SECONDS  a command that waited this long for the controller is not sent (default 10)\n"
-#if defined(_WIN32)
-                 "  --dll PATH          the DLL to load (default: veltranova.dll beside this program)\n"
-#else
-                 "  --device-dir DIR    the folder in which COMn is the device link comn\n"
-#endif
-                 ,
-                 VELTRANOVA_TCP_PORT);
-    return 2;
-}
+// Everything the options set.
+struct Config {
+    cli::LoadOptions load;
+    StationOptions station;
+    HttpOptions http;
+    LogOptions log;
+    std::string token_file;
+    bool journal_given = false;
+};
 
 bool parse_positions(const std::string& text, std::vector<int>& out) {
     out.clear();
@@ -79,82 +63,262 @@ bool parse_positions(const std::string& text, std::vector<int>& out) {
     return !out.empty();
 }
 
+// One row per option: its name on the command line (--name) and in the
+// config file (name = value), its help, whether its value is a path (made
+// absolute when a service is installed), and what it sets. set returns an
+// empty text, or why the value is refused.
+struct Option {
+    const char* name;
+    const char* value;
+    const char* help;
+    bool path;
+    std::string (*set)(const std::string& v, Config& c);
+};
+
+const Option kOptions[] = {
+    {"tcp", "HOST[:PORT]", "the controller over TCP (port 1771 unless given)", false,
+     [](const std::string& v, Config& c) -> std::string {
+         return cli::parse_tcp(v, c.station.link) ? "" : "takes HOST[:PORT]";
+     }},
+    {"com", "N", "the controller on serial port COMn", false,
+     [](const std::string& v, Config& c) -> std::string {
+         return cli::parse_com(v, c.station.link, c.load.serial_device_dir) ? "" : "takes a port number";
+     }},
+    {"listen", "[ADDR:]PORT",
+     "the server's own address (default 127.0.0.1:8771; port 0: a free one);\n"
+     "any address but 127.0.0.1 needs token-file",
+     false,
+     [](const std::string& v, Config& c) -> std::string {
+         const std::size_t colon = v.rfind(':');
+         std::string host = colon == std::string::npos ? "127.0.0.1" : v.substr(0, colon);
+         if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+         int port = 0;
+         if (host.empty() ||
+             !vn::cli::parse_number(colon == std::string::npos ? v : v.substr(colon + 1), 0, 65535, port))
+             return "takes [ADDR:]PORT";
+         c.http.address = host;
+         c.http.port = static_cast<unsigned short>(port);
+         return "";
+     }},
+    {"journal", "PATH",
+     "the sales journal (default sales.journal; as a service\n"
+     "%ProgramData%\\veltranova\\sales.journal)",
+     true,
+     [](const std::string& v, Config& c) -> std::string {
+         if (v.empty()) return "takes a path";
+         c.station.journal_path = v;
+         c.journal_given = true;
+         return "";
+     }},
+    {"poll", "SECONDS", "nozzle states and display, and the sale reads, every SECONDS (default 1)", false,
+     [](const std::string& v, Config& c) -> std::string {
+         return vn::cli::parse_number(v, 1, 3600, c.station.poll_seconds) ? ""
+                                                                          : "takes a number of seconds from 1 to 3600";
+     }},
+    {"token-file", "PATH", "a file holding the token every API request must carry (Bearer)", true,
+     [](const std::string& v, Config& c) -> std::string {
+         c.token_file = v;
+         return "";
+     }},
+    {"nozzles", "LIST", "the nozzle positions on the forecourt, as 1-4,7 (default 1-48)", false,
+     [](const std::string& v, Config& c) -> std::string {
+         return parse_positions(v, c.station.positions) ? "" : "takes positions as 1-4,7";
+     }},
+    {"price-decimals", "N", "how the four price digits read (default 3: 5799 is 5.799)", false,
+     [](const std::string& v, Config& c) -> std::string {
+         return vn::cli::parse_number(v, 0, 3, c.station.price_decimals) ? "" : "takes 0 to 3";
+     }},
+    {"deadline", "SECONDS", "for a request to arrive, a response or an event to be taken (default 10)", false,
+     [](const std::string& v, Config& c) -> std::string {
+         return vn::cli::parse_number(v, 1, 600, c.http.deadline_seconds) ? "" : "takes 1 to 600";
+     }},
+    {"queue-wait", "SECONDS", "a command that waited this long for the controller is not sent (default 10)", false,
+     [](const std::string& v, Config& c) -> std::string {
+         int s = 0;
+         if (!vn::cli::parse_number(v, 1, 600, s)) return "takes 1 to 600";
+         c.station.queue_wait_ms = s * 1000;
+         return "";
+     }},
+    {"log-file", "PATH",
+     "the log, also written to standard output (default none; as a service\n"
+     "%ProgramData%\\veltranova\\server.log)",
+     true,
+     [](const std::string& v, Config& c) -> std::string {
+         if (v.empty()) return "takes a path";
+         c.log.path = v;
+         return "";
+     }},
+    {"log-size", "BYTES", "the log file is rotated before it grows past BYTES (default 10485760)", false,
+     [](const std::string& v, Config& c) -> std::string {
+         int n = 0;
+         if (!vn::cli::parse_number(v, 4096, 1 << 30, n)) return "takes 4096 to 1073741824";
+         c.log.max_bytes = static_cast<std::uint64_t>(n);
+         return "";
+     }},
+    {"log-keep", "N", "rotated log files kept, PATH.1 the newest to PATH.N (default 5)", false,
+     [](const std::string& v, Config& c) -> std::string {
+         return vn::cli::parse_number(v, 1, 99, c.log.keep) ? "" : "takes 1 to 99";
+     }},
 #if defined(_WIN32)
-std::string default_dll(const char* argv0) {
-    std::string p = argv0;
-    const std::size_t slash = p.find_last_of("\\/");
-    return slash == std::string::npos ? "veltranova.dll" : p.substr(0, slash + 1) + "veltranova.dll";
+    {"dll", "PATH", "the DLL to load (default: veltranova.dll beside this program)", true,
+     [](const std::string& v, Config& c) -> std::string {
+         c.load.dll = v;
+         return "";
+     }},
+#else
+    {"device-dir", "DIR", "the folder in which COMn is the device link comn", true,
+     [](const std::string& v, Config& c) -> std::string {
+         c.load.serial_device_dir = v;
+         return "";
+     }},
+#endif
+};
+
+const Option* find_option(const std::string& name) {
+    for (const Option& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+int usage(const char* why) {
+    if (why) std::fprintf(stderr, "veltranova-server: %s\n\n", why);
+    FILE* out = why ? stderr : stdout;
+    std::fprintf(out,
+                 "usage: veltranova-server (--tcp HOST[:PORT] | --com N) [OPTIONS] [--config PATH]\n"
+                 "       veltranova-server service (install | uninstall | start | stop | status) ...\n"
+                 "       veltranova-server --version\n"
+                 "\n"
+                 "Owns the controller link, captures every sale into the journal and serves the forecourt:\n");
+    for (const Option& o : kOptions) {
+        const std::string head = std::string("--") + o.name + " " + o.value;
+        std::string help = o.help;
+        std::string::size_type nl;
+        std::fprintf(out, "  %-22s", head.c_str());
+        if (head.size() > 22) std::fprintf(out, "\n  %-22s", "");
+        while ((nl = help.find('\n')) != std::string::npos) {
+            std::fprintf(out, "%s\n  %-22s", help.substr(0, nl).c_str(), "");
+            help.erase(0, nl + 1);
+        }
+        std::fprintf(out, "%s\n", help.c_str());
+    }
+    std::fprintf(out,
+                 "  --config PATH         a file of options, one \"name = value\" a line (the names above\n"
+                 "                        without --; # begins a comment); the command line wins over it\n"
+                 "  --version             this build's id\n"
+                 "\n"
+                 "veltranova-server service --help: the server as a Windows service.\n");
+    return 2;
+}
+
+std::string trim(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    const std::size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+// The config file's lines applied to c: "name = value", blank lines and
+// lines that begin with # or ; left out. Empty, or what is wrong and where.
+std::string read_config(const std::string& path, Config& c) {
+    std::string text;
+    bool exists = false;
+    if (!cli::os::read_file(path, text, exists))
+        return exists ? "cannot read the config file " + path : "no config file " + path;
+    std::size_t from = 0;
+    for (int number = 1; from < text.size(); ++number) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = trim(text.substr(from, end - from));
+        from = end + 1;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) return where + "not \"name = value\": " + line;
+        const std::string name = trim(line.substr(0, eq));
+        const Option* o = find_option(name);
+        if (!o) return where + "no option " + name;
+        const std::string why = o->set(trim(line.substr(eq + 1)), c);
+        if (!why.empty()) return where + name + " " + why;
+    }
+    return "";
+}
+
+// The options of a run: the config file's, then the command line's over
+// them. Empty when they are good, else why not.
+std::string read_options(const std::vector<std::string>& args, Config& c) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--config") continue;
+        if (i + 1 >= args.size()) return "--config takes a path";
+        if (std::string why = read_config(args[i + 1], c); !why.empty()) return why;
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (a == "--config") {
+            ++i;
+            continue;
+        }
+        const Option* o = a.size() > 2 && a.compare(0, 2, "--") == 0 ? find_option(a.substr(2)) : nullptr;
+        if (!o) return "unknown argument: " + a;
+        if (!has_value) return "missing value: " + a;
+        if (std::string why = o->set(args[++i], c); !why.empty()) return a + " " + why;
+    }
+    if (c.station.link.kind == cli::LinkTarget::Kind::none)
+        return "a link is needed: --tcp HOST[:PORT] or --com N (or tcp or com in the config file)";
+    return "";
+}
+
+std::string g_program = "veltranova-server";
+
+#if defined(_WIN32)
+std::string default_dll(const std::string& program) {
+    const std::size_t slash = program.find_last_of("\\/");
+    return slash == std::string::npos ? "veltranova.dll" : program.substr(0, slash + 1) + "veltranova.dll";
 }
 #endif
 
+Config default_config() {
+    Config c;
+#if defined(_WIN32)
+    c.load.dll = default_dll(g_program);
+#endif
+    return c;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Before any thread: stop requests are taken over (the capture stops
-    // between sales, never between storing one and acknowledging it).
-    cli::os::watch_stop_requests();
-
-    cli::LoadOptions load;
-#if defined(_WIN32)
-    load.dll = default_dll(argv[0]);
-#endif
-    StationOptions station_options;
-    HttpOptions http_options;
-    std::string token_file;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
-        const std::string v = has_value ? argv[i + 1] : "";
+// The server's run, from the console or as a service.
+int serve(const std::vector<std::string>& args, const service::Hooks& hooks) {
+    Config config = default_config();
+    for (const std::string& a : args)
         if (a == "-h" || a == "--help") {
             usage(nullptr);
             return 0;
-        } else if (!has_value) {
-            return usage(("unknown argument or missing value: " + a).c_str());
-        } else if (a == "--tcp") {
-            if (!cli::parse_tcp(v, station_options.link)) return usage("--tcp takes HOST[:PORT]");
-        } else if (a == "--com") {
-            if (!cli::parse_com(v, station_options.link, load.serial_device_dir))
-                return usage("--com takes a port number");
-        } else if (a == "--device-dir") {
-            load.serial_device_dir = v;
-        } else if (a == "--dll") {
-            load.dll = v;
-        } else if (a == "--listen") {
-            const std::size_t colon = v.rfind(':');
-            std::string host = colon == std::string::npos ? "127.0.0.1" : v.substr(0, colon);
-            if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-            int port = 0;
-            if (host.empty() ||
-                !vn::cli::parse_number(colon == std::string::npos ? v : v.substr(colon + 1), 0, 65535, port))
-                return usage("--listen takes [ADDR:]PORT");
-            http_options.address = host;
-            http_options.port = static_cast<unsigned short>(port);
-        } else if (a == "--journal") {
-            station_options.journal_path = v;
-        } else if (a == "--poll") {
-            if (!vn::cli::parse_number(v, 1, 3600, station_options.poll_seconds))
-                return usage("--poll takes a number of seconds from 1 to 3600");
-        } else if (a == "--token-file") {
-            token_file = v;
-        } else if (a == "--nozzles") {
-            if (!parse_positions(v, station_options.positions)) return usage("--nozzles takes positions as 1-4,7");
-        } else if (a == "--price-decimals") {
-            if (!vn::cli::parse_number(v, 0, 3, station_options.price_decimals))
-                return usage("--price-decimals takes 0 to 3");
-        } else if (a == "--deadline") {
-            if (!vn::cli::parse_number(v, 1, 600, http_options.deadline_seconds))
-                return usage("--deadline takes 1 to 600");
-        } else if (a == "--queue-wait") {
-            int s = 0;
-            if (!vn::cli::parse_number(v, 1, 600, s)) return usage("--queue-wait takes 1 to 600");
-            station_options.queue_wait_ms = s * 1000;
-        } else {
-            return usage(("unknown argument: " + a).c_str());
         }
-        ++i;
+    if (const std::string why = read_options(args, config); !why.empty()) return usage(why.c_str());
+    if (hooks.as_service && (!config.journal_given || config.log.path.empty())) {
+        // A service starts in the system folder: its files have a place of their own.
+        std::string error;
+        const std::string folder = service::data_folder(error);
+        if (folder.empty()) {
+            std::fprintf(stderr, "veltranova-server: %s\n", error.c_str());
+            return 4;
+        }
+        if (!config.journal_given) config.station.journal_path = folder + "\\sales.journal";
+        if (config.log.path.empty()) config.log.path = folder + "\\server.log";
     }
-    if (station_options.link.kind == cli::LinkTarget::Kind::none)
-        return usage("a link is needed: --tcp HOST[:PORT] or --com N");
+    if (!config.log.path.empty()) {
+        std::string error;
+        if (!open_log_file(config.log, error)) {
+            std::fprintf(stderr, "veltranova-server: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    cli::LoadOptions& load = config.load;
+    StationOptions& station_options = config.station;
+    HttpOptions& http_options = config.http;
+    const std::string& token_file = config.token_file;
+    if (hooks.starting) hooks.starting("options read");
 
     Security security;
     security.listen_host = http_options.address;
@@ -193,6 +357,7 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    if (hooks.starting) hooks.starting("token read");
     if (!cli::load_exports(load, error)) {
         std::fprintf(stderr, "veltranova-server: %s\n", error.c_str());
         return 3;
@@ -203,6 +368,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "veltranova-server: %s\n", error.c_str());
         return 4;
     }
+    if (hooks.starting) hooks.starting("journal open");
     Api api(station, security);
     HttpServer http(http_options, api, events, station);
     if (!http.listen(error)) {
@@ -220,6 +386,7 @@ int main(int argc, char** argv) {
     http.run();
     std::printf("ready\n");
     std::fflush(stdout);
+    if (hooks.running) hooks.running();
 
     while (!cli::os::stop_requested()) cli::os::sleep_ms(1000);
     log_line("stopping");
@@ -229,4 +396,28 @@ int main(int argc, char** argv) {
     log_line("stopped");
     cli::os::stopped();
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // Before any thread: stop requests are taken over (the capture stops
+    // between sales, never between storing one and acknowledging it).
+    cli::os::watch_stop_requests();
+    if (argc > 0 && argv[0]) g_program = argv[0];
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!args.empty() && args[0] == "service") {
+        service::Commands commands;
+        commands.serve = serve;
+        commands.check = [](const std::vector<std::string>& a) {
+            Config c = default_config();
+            return read_options(a, c);
+        };
+        commands.is_path = [](const std::string& a) {
+            if (a == "--config") return true;
+            const Option* o = a.size() > 2 && a.compare(0, 2, "--") == 0 ? find_option(a.substr(2)) : nullptr;
+            return o && o->path;
+        };
+        commands.log = log_line;
+        return service::command(std::vector<std::string>(args.begin() + 1, args.end()), commands);
+    }
+    return serve(args, service::Hooks{});
 }

@@ -17,6 +17,7 @@ set(VN_SERVER_SOURCES
   ${VN_SERVER_DIR}/events.cpp
   ${VN_SERVER_DIR}/api.cpp
   ${VN_SERVER_DIR}/http.cpp
+  ${VN_SERVER_DIR}/log_file.cpp
 )
 # Every source of the client but its main and its two seams (export table,
 # system), which each build picks for itself.
