@@ -51,9 +51,13 @@ need_bindings=(mono-mcs mono-runtime fp-compiler)
 # The forecourt server: Boost.Beast and Boost.Asio, nlohmann-json (header
 # only, for both builds); its browser test: Chromium, its driver, Selenium.
 need_server=(libboost1.81-dev nlohmann-json3-dev chromium chromium-driver python3-selenium)
+# The head office's collector: libpqxx (found through pkg-config), and the
+# PostgreSQL server its tests start in a scratch folder.
+need_collect=(postgresql libpq-dev libpqxx-dev pkg-config)
 
 missing=()
-for p in "${need_native[@]}" "${need_checks[@]}" "${need_cross[@]}" "${need_wine[@]}" "${need_bindings[@]}" "${need_server[@]}"; do
+for p in "${need_native[@]}" "${need_checks[@]}" "${need_cross[@]}" "${need_wine[@]}" "${need_bindings[@]}" "${need_server[@]}" \
+  "${need_collect[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
