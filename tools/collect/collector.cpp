@@ -351,8 +351,7 @@ private:
             queue_.clear();
             return hold(a.message);
         case Applied::Kind::stale:
-            log_line("station " + s_.name + ": the database moved (" + a.message + "); reading its state again");
-            return begin();
+            return fail("the database moved under the reader (" + a.message + ")");
         case Applied::Kind::failed:
             return fail("the database: " + a.message);
         }

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include <algorithm>
+
 #include <pqxx/pqxx>
 
 #include "station_json.h"
@@ -168,9 +170,16 @@ Applied Store::apply(const std::string& station, std::optional<std::int64_t> anc
         }
         const std::int64_t cursor = locked[0][0].as<std::int64_t>();
         std::vector<Sale> collected;
-        if (!page.empty())
-            for (const pqxx::row& r : t.exec_prepared("collected", station, page.front().seq, page.back().seq))
-                collected.push_back(sale_of(r));
+        // The rows the page covers, and the anchor it must start with.
+        if (!page.empty() || anchor) {
+            const std::int64_t lo = page.empty() ? *anchor
+                                    : anchor     ? std::min(*anchor, page.front().seq)
+                                                 : page.front().seq;
+            const std::int64_t hi = page.empty() ? *anchor
+                                    : anchor     ? std::max(*anchor, page.back().seq)
+                                                 : page.back().seq;
+            for (const pqxx::row& r : t.exec_prepared("collected", station, lo, hi)) collected.push_back(sale_of(r));
+        }
         const Plan plan = reconcile(cursor, anchor, collected, page);
         if (plan.kind == Plan::Kind::stale) {
             out.kind = Applied::Kind::stale;
@@ -253,9 +262,16 @@ std::vector<StatusRow> Store::status(const std::vector<std::string>& stations, s
     std::vector<StatusRow> rows;
     try {
         pqxx::work t(connection().c);
+        // Before the collector's first start there is no schema: nothing is
+        // known of any station yet.
+        const bool schema = !t.exec1("SELECT to_regclass('stations') IS NULL")[0].as<bool>();
         for (const std::string& name : stations) {
             StatusRow row;
             row.name = name;
+            if (!schema) {
+                rows.push_back(std::move(row));
+                continue;
+            }
             const pqxx::result r = t.exec_params(
                 "SELECT s.cursor_seq, s.station_last_seq, "
                 "(SELECT count(*) FROM sales WHERE station = s.name AND acknowledged IN ('no', 'unsure')), "
