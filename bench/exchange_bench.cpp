@@ -26,6 +26,7 @@
 
 #include "core/library.h"
 #include "engine/engine.h"
+#include "protocol/frame.h"
 #include "veltranova.h"
 
 using namespace simtest;
@@ -68,9 +69,10 @@ struct Floor {
 // The floor of `calls` calls of the work in steady state: every exchange
 // drains twice, writes its command and collects its reply. A standard
 // drain listens kDrainMs. In quick mode an exchange's drains listen one
-// guard time; after a command the controller does not answer ("(&I)"
-// unless the controller confirms it) one answer is outstanding, and the
-// next exchange's drains wait for it as long as the two standard drains.
+// guard time; after a command the controller does not answer one answer
+// is outstanding, and the next exchange's drains wait for it as long as
+// the two standard drains - unless it is a sale acknowledgement's, which
+// no drain waits for.
 Floor floor_of(const Sequence& seq, bool quick, bool tcp, int calls) {
     const double quiet = quick ? (tcp ? vn::kQuietTcpMs : vn::kQuietSerialMs) : vn::kDrainMs;
     bool outstanding = false;
@@ -92,7 +94,7 @@ Floor floor_of(const Sequence& seq, bool quick, bool tcp, int calls) {
                 // A TCP reception under 10 ms is one look, without a wait.
                 one.ms += tcp ? 0.0 : kUnansweredMs;
                 one.windows += kTimerTickMs;
-                outstanding = quick;
+                outstanding = quick && !vn::protocol::is_acknowledgement(frame->text);
             } else {
                 one.windows += static_cast<double>(frame->reply_bytes) * kTimerTickMs;
             }
@@ -423,11 +425,10 @@ int main(int argc, char** argv) {
         "# floor: per exchange two drains (standard: %u ms each; quick: together one guard of %u ms pty / %u ms\n"
         "#   tcp) + the reply's wire time at 9600 baud, 10 bits a byte (pty only; the\n"
         "#   simulator paces what it writes, not what it reads, so the command's wire time is not in it) + the\n"
-        "#   simulator's answer time; unanswered \"(&I)\": its %.0f ms reception (pty; on TCP one look). Quick: a "
-        "controller that does\n"
-        "#   not answer \"(&I)\" leaves one answer outstanding after each acknowledgement, and the next drains\n"
-        "#   wait for it 2 x %u ms, as the standard drains do; counted in. \"acks answered\": the simulator\n"
-        "#   answers each acknowledgement with \"%s\" (ackreply), which the next drain takes at once.\n"
+        "#   simulator's answer time; unanswered \"(&I)\": its %.0f ms reception (pty; on TCP one look). Quick: an\n"
+        "#   unanswered command leaves one answer outstanding, and the next drains wait for it 2 x %u ms, as the\n"
+        "#   standard drains do; an acknowledgement's answer is waited for by no drain. \"acks answered\": the\n"
+        "#   simulator answers each acknowledgement with \"%s\" (ackreply), which the next drain or read takes.\n"
         "# ms, floor_ms, win15.6_ms: per round; a capture round is the whole buffer. cpu_%%: this process's\n"
         "#   user+system time over the wall time.\n"
         "# win15.6_ms (computed, serial only): the floor with every received character costing one 1 ms\n"

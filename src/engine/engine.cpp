@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/frame.h"
+
 namespace vn {
 
 void Engine::trace(std::string_view direction, std::string_view text, std::string_view trace_name) {
@@ -21,7 +23,7 @@ Line* Engine::carrier() {
 
 int Engine::outstanding() {
     Line* line = carrier();
-    return line ? line->watch().outstanding() : 0;
+    return line ? line->watch().outstanding() + line->watch().acks() : 0;
 }
 
 bool Engine::wary() {
@@ -40,7 +42,7 @@ Reply Engine::exchange(std::string_view trace_name, std::string_view command, st
     Reply reply;
     if (command.empty()) {
         Line* line = carrier();
-        reply = receive_on(line, timeout_ms);
+        reply = receive_on(line, timeout_ms, false);
         account_collected(line, reply);
     } else {
         drain(2);  // the exchange's own drain and the transmission's
@@ -51,8 +53,9 @@ Reply Engine::exchange(std::string_view trace_name, std::string_view command, st
             // The link may have gone down in the write: collected from the
             // one that carries now (none: disconnected), counted on the one
             // the command went out on.
-            reply = receive_on(carrier(), timeout_ms);
-            account(line, reply);
+            const bool ack = protocol::is_acknowledgement(command);
+            reply = receive_on(carrier(), timeout_ms, quick_ && !ack);
+            account(line, reply, ack);
         } else {
             reply = Reply::of(ReplyKind::send_failed);
         }
@@ -73,35 +76,42 @@ bool Engine::transmit(std::string_view trace_name, std::string_view text) {
     if (text.empty()) return true;
     const long written = line->write(text);
     if (written < 0 || static_cast<std::size_t>(written) != text.size()) return false;
-    line->watch().answer_outstanding();
+    if (protocol::is_acknowledgement(text))
+        line->watch().ack_outstanding();
+    else
+        line->watch().answer_outstanding();
     return true;
 }
 
 bool Engine::closed_frame(const Reply& reply) { return reply.received() && !frame_open(reply.data); }
 
-void Engine::account(Line* line, const Reply& reply) {
+void Engine::account(Line* line, const Reply& reply, bool ack) {
     if (!line) return;
     LineWatch& watch = line->watch();
     if (!closed_frame(reply)) {
-        watch.answer_outstanding();
+        if (ack)
+            watch.ack_outstanding();
+        else
+            watch.answer_outstanding();
     } else if (quick_ && several_frames(reply.data)) {
         watch.answered_twice(clock_.tick_ms());
     }
 }
 
 void Engine::account_collected(Line* line, const Reply& reply) {
-    if (line && closed_frame(reply)) line->watch().answer_collected();
+    if (line && closed_frame(reply)) line->watch().answer_collected(reply.data);
 }
 
 Reply Engine::receive_frame(std::uint32_t timeout_ms) {
     Line* line = carrier();
-    Reply reply = receive_on(line, timeout_ms);
+    Reply reply = receive_on(line, timeout_ms, false);
     account_collected(line, reply);
     return reply;
 }
 
-Reply Engine::receive_on(Line* line, std::uint32_t timeout_ms) {
-    return line ? line->receive(timeout_ms) : Reply::of(ReplyKind::disconnected);
+Reply Engine::receive_on(Line* line, std::uint32_t timeout_ms, bool drop_acks) {
+    if (!line) return Reply::of(ReplyKind::disconnected);
+    return line->receive(timeout_ms, drop_acks ? &line->watch() : nullptr);
 }
 
 void Engine::clear_input() { drain(1); }
@@ -111,7 +121,7 @@ void Engine::drain(int drains) {
         if (Line* line = carrier()) drain_quickly(*line, static_cast<std::uint32_t>(drains) * kDrainMs);
         return;
     }
-    for (int i = 0; i < drains; ++i) receive_on(carrier(), kDrainMs);
+    for (int i = 0; i < drains; ++i) receive_on(carrier(), kDrainMs, false);
 }
 
 // The drains of one exchange (or transmission) run as one: an outstanding

@@ -50,6 +50,14 @@ public:
     // standard ones do (an exchange's two drains 2 x kDrainMs), and the
     // answer is no longer expected.
     //
+    // A sale acknowledgement's answer is the exception: a controller that
+    // confirms "(&I)" or "(&I6F)" answers "(I)", which is never the reply
+    // to any other command. So no drain waits for it: it is counted when
+    // it comes, in a drain (which then takes it without listening longer)
+    // or in another command's reception, which drops it and goes on
+    // collecting that command's reply. A controller that never confirms
+    // its acknowledgements then costs a sale read nothing.
+    //
     // A controller can also answer twice: a second copy of an answer whose
     // frame was closed comes later, and nothing tells it from a reply. The
     // engine learns it from the line: once a drain has taken an answer that
@@ -61,7 +69,8 @@ public:
     // first after a clean spell), which arrives before there is evidence.
     void set_quick_drain(bool on) { quick_ = on; }
     bool quick_drain() const { return quick_; }
-    // Answers that may still arrive on the link that carries the exchanges.
+    // Answers that may still arrive on the link that carries the exchanges,
+    // acknowledgements' included.
     int outstanding();
     // Whether the quick drain listens the whole standard time on that link.
     bool wary();
@@ -78,14 +87,16 @@ private:
     // when open, else none.
     Line* carrier();
     // One reception on `line`; disconnected without one.
-    static Reply receive_on(Line* line, std::uint32_t timeout_ms);
+    // drop_acks: the reception of a command that is not an acknowledgement,
+    // in quick mode (Line::receive).
+    static Reply receive_on(Line* line, std::uint32_t timeout_ms, bool drop_acks);
     // `drains` drains of kDrainMs: received and dropped, or in quick mode
     // one quick drain that may last as long as they would.
     void drain(int drains);
     void drain_quickly(Line& line, std::uint32_t budget_ms);
     // After a command's reception: an answer may still come unless a closed
-    // frame arrived.
-    void account(Line* line, const Reply& reply);
+    // frame arrived (an acknowledgement's, when `ack`).
+    void account(Line* line, const Reply& reply, bool ack);
     // A reception without a command of its own: a closed frame it took was
     // one of the outstanding answers.
     void account_collected(Line* line, const Reply& reply);

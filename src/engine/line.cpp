@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "protocol/frame.h"
+
 namespace vn {
 namespace {
 
@@ -38,8 +40,9 @@ LineWatch& TcpLine::watch() {
 // dropped), a ")" ends the collection. Accepted: at least three characters,
 // "(" first and ")" last. Bytes after the ")" stay queued in the port. A
 // frame that grows past kMaxReception without closing is not one of the
-// controller's and is dropped; collection goes on until the time-out.
-Reply SerialLine::receive(std::uint32_t timeout_ms) {
+// controller's and is dropped; collection goes on until the time-out, as
+// it does after a dropped acknowledgement's answer.
+Reply SerialLine::receive(std::uint32_t timeout_ms, LineWatch* acks) {
     const std::uint32_t start = clock_.tick_ms();
     std::string buf;
     for (;;) {
@@ -53,7 +56,10 @@ Reply SerialLine::receive(std::uint32_t timeout_ms) {
         } else {
             if (buf.size() >= kMaxReception) buf.clear();
             buf += static_cast<char>(c);
-            if (c == ')') break;
+            if (c != ')') continue;
+            if (!acks || buf != protocol::kAcknowledgementAnswer) break;
+            acks->ack_answer_dropped(clock_.tick_ms());
+            buf.clear();
         }
     }
     if (buf.size() >= 3 && buf.front() == '(' && buf.back() == ')') return Reply::bytes(std::move(buf));
@@ -68,36 +74,59 @@ Reply SerialLine::receive(std::uint32_t timeout_ms) {
 // the reception's time-out has passed, so a reply split across segments is
 // not handed on cut. Whatever the peer sends, the reception keeps at most
 // kMaxReception bytes and ends by its time-out: the rest stays in the
-// socket for the next drain.
-Reply TcpLine::receive(std::uint32_t timeout_ms) {
+// socket for the next drain. Acknowledgements' answers dropped from what
+// arrived leave the rest; when nothing else is left, the polling goes on.
+Reply TcpLine::receive(std::uint32_t timeout_ms, LineWatch* acks) {
     const std::uint32_t start = clock_.tick_ms();
     const std::uint32_t step = timeout_ms / 10;
     const std::uint32_t polling = step * 10;  // under 10 ms: a single look, no wait
     char chunk[1024];
     std::string got;
     const auto room = [&] { return std::min(sizeof chunk, kMaxReception - got.size()); };
-    for (bool first = true; got.empty(); first = false) {
-        const std::uint32_t elapsed = clock_.tick_ms() - start;
-        if (!first && elapsed >= polling) break;
-        const long n = client_.read(chunk, room(), elapsed >= polling ? 0 : std::min(step, polling - elapsed));
-        if (n < 0) break;
-        got.append(chunk, static_cast<std::size_t>(n));
+    bool first = true;
+    for (;;) {
+        bool gone = false;
+        for (; got.empty(); first = false) {
+            const std::uint32_t elapsed = clock_.tick_ms() - start;
+            if (!first && elapsed >= polling) break;
+            const long n = client_.read(chunk, room(), elapsed >= polling ? 0 : std::min(step, polling - elapsed));
+            if (n < 0) {
+                gone = true;
+                break;
+            }
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (got.empty()) return Reply::of(ReplyKind::no_answer);
+        // Whatever else has already arrived belongs to "everything waiting".
+        while (got.size() < kMaxReception) {
+            const long n = client_.read(chunk, room(), 0);
+            if (n <= 0) break;
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        while (got.size() < kMaxReception && frame_open(got)) {
+            const std::uint32_t elapsed = clock_.tick_ms() - start;
+            if (elapsed >= timeout_ms) break;
+            const long n = client_.read(chunk, room(), timeout_ms - elapsed);
+            if (n < 0) {
+                gone = true;
+                break;
+            }
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (acks) drop_ack_answers(got, *acks);
+        // Nothing but acknowledgements' answers: the polling goes on.
+        if (!got.empty() || gone) break;
     }
     if (got.empty()) return Reply::of(ReplyKind::no_answer);
-    // Whatever else has already arrived belongs to "everything waiting".
-    while (got.size() < kMaxReception) {
-        const long n = client_.read(chunk, room(), 0);
-        if (n <= 0) break;
-        got.append(chunk, static_cast<std::size_t>(n));
-    }
-    while (got.size() < kMaxReception && frame_open(got)) {
-        const std::uint32_t elapsed = clock_.tick_ms() - start;
-        if (elapsed >= timeout_ms) break;
-        const long n = client_.read(chunk, room(), timeout_ms - elapsed);
-        if (n < 0) break;
-        got.append(chunk, static_cast<std::size_t>(n));
-    }
     return Reply::bytes(std::move(got));
+}
+
+void TcpLine::drop_ack_answers(std::string& got, LineWatch& acks) {
+    const std::string_view answer = protocol::kAcknowledgementAnswer;
+    for (std::size_t at = got.find(answer); at != std::string::npos; at = got.find(answer, at)) {
+        got.erase(at, answer.size());
+        acks.ack_answer_dropped(clock_.tick_ms());
+    }
 }
 
 }  // namespace vn

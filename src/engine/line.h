@@ -39,8 +39,11 @@ public:
     // away.
     virtual long read(char* buf, std::size_t max, std::uint32_t wait_ms) = 0;
     // The link's reception of one reply within timeout_ms (serial: frame
-    // assembly; TCP: polling).
-    virtual Reply receive(std::uint32_t timeout_ms) = 0;
+    // assembly; TCP: polling). With `acks`, the reception of a command
+    // that is not an acknowledgement: an acknowledgement's answer is no
+    // reply to it, and is dropped (acks->ack_answer_dropped) while the
+    // reception goes on.
+    virtual Reply receive(std::uint32_t timeout_ms, LineWatch* acks) = 0;
     // The quick drain's guard time on this link.
     virtual std::uint32_t quiet_ms() const = 0;
     // What the engine knows of the line the link carries now: what was
@@ -55,7 +58,7 @@ public:
     bool connected() const override { return port_.connected(); }
     long write(std::string_view text) override { return port_.write(text); }
     long read(char* buf, std::size_t max, std::uint32_t wait_ms) override { return port_.read(buf, max, wait_ms); }
-    Reply receive(std::uint32_t timeout_ms) override;
+    Reply receive(std::uint32_t timeout_ms, LineWatch* acks) override;
     std::uint32_t quiet_ms() const override { return kQuietSerialMs; }
     LineWatch& watch() override;
 
@@ -75,11 +78,14 @@ public:
     bool connected() const override { return client_.connected(); }
     long write(std::string_view text) override { return client_.write(text); }
     long read(char* buf, std::size_t max, std::uint32_t wait_ms) override { return client_.read(buf, max, wait_ms); }
-    Reply receive(std::uint32_t timeout_ms) override;
+    Reply receive(std::uint32_t timeout_ms, LineWatch* acks) override;
     std::uint32_t quiet_ms() const override { return kQuietTcpMs; }
     LineWatch& watch() override;
 
 private:
+    // Takes every acknowledgement's answer out of what was received.
+    void drop_ack_answers(std::string& got, LineWatch& acks);
+
     TcpClient& client_;
     Clock& clock_;
     LineWatch watch_;

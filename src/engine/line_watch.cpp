@@ -1,5 +1,7 @@
 #include "engine/line_watch.h"
 
+#include "protocol/frame.h"
+
 namespace vn {
 
 void LineWatch::learn(bool unawaited, std::uint32_t now_ms) {
@@ -16,12 +18,38 @@ void LineWatch::learn(bool unawaited, std::uint32_t now_ms) {
     }
 }
 
+void LineWatch::answer_collected(std::string_view frame) {
+    if (frame == protocol::kAcknowledgementAnswer && acks_ > 0)
+        --acks_;
+    else if (outstanding_ > 0)
+        --outstanding_;
+}
+
+void LineWatch::ack_answer_dropped(std::uint32_t now_ms) {
+    if (acks_ > 0)
+        --acks_;
+    else
+        learn(true, now_ms);
+}
+
 bool LineWatch::drained(std::string_view bytes, std::uint32_t now_ms) {
     if (bytes.empty()) return false;
-    bool stray = outstanding_ == 0;
+    bool stray = outstanding_ == 0 && acks_ == 0;
     for (const char c : bytes) {
+        if (c == '(') {
+            ack_prefix_ = 1;
+            continue;
+        }
+        if (c == 'I' && ack_prefix_ == 1) {
+            ack_prefix_ = 2;
+            continue;
+        }
+        const bool ack_answer = c == ')' && ack_prefix_ == 2;
+        ack_prefix_ = 0;
         if (c != ')') continue;
-        if (outstanding_ > 0)
+        if (ack_answer && acks_ > 0)
+            --acks_;
+        else if (outstanding_ > 0)
             --outstanding_;
         else
             stray = true;
@@ -32,6 +60,7 @@ bool LineWatch::drained(std::string_view bytes, std::uint32_t now_ms) {
 
 void LineWatch::drain_ended(bool unawaited, bool gave_up, std::uint32_t now_ms) {
     if (gave_up) outstanding_ = 0;
+    ack_prefix_ = 0;
     learn(unawaited, now_ms);
 }
 

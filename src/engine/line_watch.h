@@ -1,6 +1,7 @@
 // The line watch: what the engine knows of one line between exchanges -
-// how many answers may still be on their way, and whether the line has
-// shown that it answers twice (the learned window of the quick drain).
+// how many answers may still be on their way (the answers of sale
+// acknowledgements, "(I)", counted apart), and whether the line has shown
+// that it answers twice (the learned window of the quick drain).
 //
 // A plain value: it reads no link and no clock; the engine tells it what
 // happened and when (ticks of its clock), and asks it what a drain must
@@ -29,18 +30,28 @@ public:
     void answer_outstanding() {
         if (outstanding_ < kMaxOutstanding) ++outstanding_;
     }
-    // A reception without a command of its own took a closed frame: one of
-    // the outstanding answers.
-    void answer_collected() {
-        if (outstanding_ > 0) --outstanding_;
+    // The same for a sale acknowledgement ("(&I)", "(&I6F)"): its answer,
+    // "(I)", is never the reply to anything else, so the quick drain waits
+    // for none of these; it counts each when it comes.
+    void ack_outstanding() {
+        if (acks_ < kMaxOutstanding) ++acks_;
     }
+    // A reception without a command of its own took this closed frame: one
+    // of the outstanding answers.
+    void answer_collected(std::string_view frame);
+    // A reception of another command took an acknowledgement's answer and
+    // dropped it: one of the outstanding ones, or, when none was, an
+    // answer nobody was waiting for (the line is then wary).
+    void ack_answer_dropped(std::uint32_t now_ms);
     // One reception held two answers where one was asked for.
     void answered_twice(std::uint32_t now_ms) { learn(true, now_ms); }
 
-    // A quick drain took these bytes: each ")" closes an outstanding
-    // answer. Returns whether any of them was unawaited (nothing was
-    // outstanding for it, or nothing at all was outstanding when they
-    // came); the line is then wary from this moment on.
+    // A quick drain took these bytes (a frame may be cut between two
+    // calls): an acknowledgement's answer closes an outstanding one of its
+    // kind, any other ")" an outstanding answer. Returns whether any of
+    // them was unawaited (nothing was outstanding for it, or nothing at
+    // all was outstanding when they came); the line is then wary from this
+    // moment on.
     bool drained(std::string_view bytes, std::uint32_t now_ms);
     // A quick drain ended: quiet for the guard time (`gave_up` false), or
     // after listening the standard time, when what has not come is no
@@ -50,12 +61,18 @@ public:
 
     // The line was replaced by another connection: nothing sent on the
     // old one can arrive on it. Wariness, which is the controller's, stays.
-    void new_connection() { outstanding_ = 0; }
+    void new_connection() {
+        outstanding_ = 0;
+        acks_ = 0;
+    }
 
+    // Answers that may still come, acknowledgements' apart.
     int outstanding() const { return outstanding_; }
+    int acks() const { return acks_; }
     bool wary() const { return wary_; }
     // Whether a quick drain must listen the standard time rather than the
-    // guard time: an answer may still come, or the line doubles.
+    // guard time: an answer other than an acknowledgement's may still
+    // come, or the line doubles.
     bool listening() const { return outstanding_ > 0 || wary_; }
 
 private:
@@ -63,6 +80,10 @@ private:
     void learn(bool unawaited, std::uint32_t now_ms);
 
     int outstanding_ = 0;
+    int acks_ = 0;
+    // How much of "(I)" the drained bytes since the last "(" are: 1 after
+    // the "(", 2 after "(I"; 0 in any other frame.
+    int ack_prefix_ = 0;
     bool wary_ = false;
     int clean_drains_ = 0;
     std::uint32_t clean_since_ms_ = 0;

@@ -44,4 +44,6 @@ bool check_reply(std::string_view reply) {
     return received == hex2(sum & 0xFF);
 }
 
+bool is_acknowledgement(std::string_view command) { return command == "(&I)" || command == "(&I6F)"; }
+
 }  // namespace vn::protocol

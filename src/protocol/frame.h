@@ -23,6 +23,12 @@ std::string append_checksum(std::string_view head);
 // checksum. "(0)" and anything not ending in ")" are rejected.
 bool check_reply(std::string_view reply);
 
+// The sale acknowledgements: "(&I)" and its checksummed form "(&I6F)".
+bool is_acknowledgement(std::string_view command);
+// The answer of a controller that confirms an acknowledgement. It is
+// never the reply to any other command.
+inline constexpr std::string_view kAcknowledgementAnswer = "(I)";
+
 // n as two uppercase hexadecimal digits (low 8 bits).
 std::string hex2(unsigned n);
 

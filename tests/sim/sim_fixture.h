@@ -36,13 +36,15 @@ inline int open_link(bool tcp, const SimProcess& sim, int com) {
 // A folder under the temporary directory, named after the suite and this
 // process, and the library loaded for it: the trace marker "debugdll.log"
 // and the trace files `trace_prefix` + "ddmm-hh.log" there, "COMn" the
-// device link "comn" there. Unloaded and removed again at the end.
+// device link "comn" there. Unloaded and removed again at the end. The
+// drain options come from `base`.
 class LibraryFolder {
 public:
-    explicit LibraryFolder(const std::string& name, const std::string& trace_prefix = "veltranovadll")
+    explicit LibraryFolder(const std::string& name, const std::string& trace_prefix = "veltranovadll",
+                           const vn::LibraryOptions& base = {})
         : dir_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
         fs::create_directories(dir_);
-        vn::LibraryOptions options;
+        vn::LibraryOptions options = base;
         options.trace_marker = marker().string();
         options.trace_file_prefix = (dir_ / trace_prefix).string();
         options.serial_device_dir = dir_.string();
@@ -77,8 +79,11 @@ inline std::unique_ptr<SimProcess> start_simulator(const fs::path& dir, int com,
 // for all its tests, its pty behind COM `com`.
 class SimWorld {
 public:
-    SimWorld(const std::string& name, int com)
-        : folder_(name), com_(com), sim_(start_simulator(folder_.dir(), com)), ctl_(sim_->control_port) {}
+    SimWorld(const std::string& name, int com, const vn::LibraryOptions& options = {})
+        : folder_(name, "veltranovadll", options),
+          com_(com),
+          sim_(start_simulator(folder_.dir(), com)),
+          ctl_(sim_->control_port) {}
 
     const fs::path& dir() const { return folder_.dir(); }
     SimProcess& sim() { return *sim_; }
@@ -93,13 +98,15 @@ private:
 };
 
 // A suite with a world of its own: `Suite` names its folder (kFolder) and
-// the COM number of its pty (kCom), distinct from every other suite's.
+// the COM number of its pty (kCom), distinct from every other suite's; a
+// suite's own library_options() set the drains the library loads with.
 // Each test starts on a reset station with both links closed, and ends
 // with both closed.
 template <class Suite, class Base = ::testing::Test>
 class SimSuite : public Base {
 public:
-    static void SetUpTestSuite() { world_ = new SimWorld(Suite::kFolder, Suite::kCom); }
+    static vn::LibraryOptions library_options() { return {}; }
+    static void SetUpTestSuite() { world_ = new SimWorld(Suite::kFolder, Suite::kCom, Suite::library_options()); }
     static void TearDownTestSuite() {
         delete world_;
         world_ = nullptr;

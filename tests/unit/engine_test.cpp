@@ -300,15 +300,16 @@ TEST_F(EngineTest, QuickDrainListensOnlyForTheGuardTimeWhenNothingIsOutstanding)
 TEST_F(EngineTest, QuickDrainWaitsForAnOutstandingAnswerAndNoLonger) {
     engine.set_quick_drain(true);
     open_tcp();
-    // An acknowledgement with a 1 ms time-out: its answer comes 30 ms later.
-    peer->reply_next(30, "(I)");
-    engine.exchange("Incrementa", "(&I)", 1);
+    // The clock's date command with a 1 ms time-out: its answer comes 30 ms
+    // later.
+    peer->reply_next(30, "(H)");
+    engine.exchange("SetIntClock", "(&H051430)", 1);
     EXPECT_EQ(engine.outstanding(), 1);
     peer->reply_next(10, "(S00)");
     const std::uint32_t t0 = clock.now;
-    EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");  // not the late "(I)"
-    // The drains took the late answer (30 ms after the acknowledgement went
-    // out) and then a quiet guard.
+    EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");  // not the late "(H)"
+    // The drains took the late answer (30 ms after the command went out)
+    // and then a quiet guard.
     EXPECT_EQ(peer->written_at.back() - t0, 30 + kQuietTcpMs);
     EXPECT_EQ(engine.outstanding(), 0);
 }
@@ -316,7 +317,7 @@ TEST_F(EngineTest, QuickDrainWaitsForAnOutstandingAnswerAndNoLonger) {
 TEST_F(EngineTest, QuickDrainLastsAsStandardWhenTheOutstandingAnswerNeverComes) {
     engine.set_quick_drain(true);
     open_serial();
-    engine.exchange("Incrementa", "(&I)", 1);  // the controller never answers it
+    engine.exchange("SetIntClock", "(&H051430)", 1);  // the controller never answers it
     EXPECT_EQ(engine.outstanding(), 1);
     com->reply_next(10, "(S00)");
     const std::uint32_t t0 = clock.now;
@@ -324,6 +325,85 @@ TEST_F(EngineTest, QuickDrainLastsAsStandardWhenTheOutstandingAnswerNeverComes) 
     // Both drains' time, as the standard drains would listen.
     EXPECT_EQ(com->written_at.back() - t0, 2 * kDrainMs);
     EXPECT_EQ(engine.outstanding(), 0);
+}
+
+// A sale acknowledgement's answer, "(I)", is never the reply to anything
+// else: no quick drain waits for it, it is counted when it comes, and the
+// reception of another command drops it and collects its own reply.
+TEST_F(EngineTest, QuickDrainWaitsForNoAcknowledgementAnswer) {
+    engine.set_quick_drain(true);
+    for (const bool on_tcp : {false, true}) {
+        SCOPED_TRACE(on_tcp ? "tcp" : "serial");
+        Wire& w = only_link(on_tcp);
+        const std::uint32_t guard = on_tcp ? kQuietTcpMs : kQuietSerialMs;
+        // A sale read whose controller sends `arrives` `delay` ms after it;
+        // its reply must be `reply`. The time until it went out.
+        const auto next_read_gap = [&](const std::string& arrives, std::uint32_t delay,
+                                       const std::string& reply = "(0)") {
+            w.reply_next(delay, arrives);
+            const std::uint32_t t0 = clock.now;
+            EXPECT_EQ(engine.exchange("LeAbFix", "(&A)", 1000).text(), reply);
+            return w.written_at.back() - t0;
+        };
+
+        // Never confirmed: outstanding, and the next read goes out after
+        // the guard time.
+        EXPECT_EQ(engine.exchange("Incrementa", "(&I)", 1).kind, on_tcp ? ReplyKind::no_answer : ReplyKind::silent);
+        EXPECT_EQ(engine.outstanding(), 1);
+        EXPECT_EQ(next_read_gap("(0)", 10), guard);
+        EXPECT_EQ(engine.outstanding(), 1);
+
+        // Confirmed 30 ms late, inside the next read's reception and ahead
+        // of its reply: dropped there, counted, and the read gets its own.
+        w.reply_next(30, "(I)");
+        engine.transmit("VB_SendText", "(&I)");
+        EXPECT_EQ(engine.outstanding(), 2);
+        EXPECT_EQ(next_read_gap("(0)", 40), guard);
+        EXPECT_EQ(engine.outstanding(), 1);
+
+        // The checksummed acknowledgement too; both answers at once in the
+        // reception, ahead of the reply.
+        engine.exchange("FidIncrementaAbast", "(&I6F)", 1);
+        EXPECT_EQ(engine.outstanding(), 2);
+        EXPECT_EQ(next_read_gap("(I)(I)(1234)", 10, "(1234)"), guard);
+        EXPECT_EQ(engine.outstanding(), 0);
+        EXPECT_FALSE(engine.wary());
+
+        // Confirmed within the guard time: the drain takes it and listens
+        // no longer.
+        w.reply_next(1, "(I)");
+        engine.exchange("Incrementa", "(&I)", 0);
+        EXPECT_EQ(next_read_gap("(0)", 10), 1 + guard);
+        EXPECT_EQ(engine.outstanding(), 0);
+
+        // The acknowledgement's own reception takes its answer.
+        w.reply_next(0, "(I)");
+        EXPECT_EQ(engine.exchange("Incrementa", "(&I)", 10).text(), "(I)");
+        EXPECT_EQ(engine.outstanding(), 0);
+        EXPECT_FALSE(engine.wary());
+
+        // An "(I)" with none outstanding: still no reply to a read, but the
+        // line has shown an answer nobody waited for.
+        w.reply_next(10, "(I)(0)");
+        EXPECT_EQ(engine.exchange("LeAbFix", "(&A)", 1000).text(), "(0)");
+        EXPECT_TRUE(engine.wary());
+        // Wary: the drains listen the standard time again.
+        EXPECT_EQ(next_read_gap("(0)", 10), 2 * kDrainMs);
+    }
+}
+
+// The standard drain knows nothing of acknowledgements: an "(I)" waits the
+// drains as any answer does, and one that comes in a reception is its reply.
+TEST_F(EngineTest, StandardDrainTreatsAnAcknowledgementAnswerAsAnyOther) {
+    for (const bool on_tcp : {false, true}) {
+        SCOPED_TRACE(on_tcp ? "tcp" : "serial");
+        Wire& w = only_link(on_tcp);
+        engine.exchange("Incrementa", "(&I)", 1);
+        w.reply_next(30, "(I)");
+        const std::uint32_t t0 = clock.now;
+        EXPECT_EQ(engine.exchange("LeAbFix", "(&A)", 1000).text(), "(I)");
+        EXPECT_EQ(w.written_at.back() - t0, 2 * kDrainMs);
+    }
 }
 
 TEST_F(EngineTest, QuickDrainSwallowsALateAnswerAsLongAsTheStandardDrainsWould) {

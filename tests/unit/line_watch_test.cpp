@@ -14,7 +14,9 @@ namespace {
 
 enum class Ev {
     outstanding,  // a command whose answer nobody waited for
-    collected,    // a reception without a command took a closed frame
+    ack,          // an acknowledgement whose answer nobody waited for
+    collected,    // a reception without a command took the closed frame `bytes`
+    ack_dropped,  // another command's reception dropped an acknowledgement's answer
     twice,        // one reception held two answers
     drained,      // a quick drain took `bytes`
     quiet,        // a quick drain ended quiet for the guard time (clean unless it took strays)
@@ -35,6 +37,7 @@ struct Case {
     std::vector<Step> steps;
     int outstanding;
     bool wary;
+    int acks = 0;
 };
 
 // Runs the steps; a quiet or gave_up step is a clean drain unless a
@@ -48,8 +51,14 @@ LineWatch run(const std::vector<Step>& steps) {
             case Ev::outstanding:
                 w.answer_outstanding();
                 break;
+            case Ev::ack:
+                w.ack_outstanding();
+                break;
             case Ev::collected:
-                w.answer_collected();
+                w.answer_collected(s.bytes);
+                break;
+            case Ev::ack_dropped:
+                w.ack_answer_dropped(s.at);
                 break;
             case Ev::twice:
                 w.answered_twice(s.at);
@@ -72,8 +81,9 @@ LineWatch run(const std::vector<Step>& steps) {
 }
 
 TEST(LineWatch, WhatIsOutstandingAndWhetherTheLineDoubles) {
-    constexpr Ev out = Ev::outstanding, col = Ev::collected, twice = Ev::twice, drained = Ev::drained,
-                 quiet = Ev::quiet, gave_up = Ev::gave_up, reconnected = Ev::reconnected;
+    constexpr Ev out = Ev::outstanding, ack = Ev::ack, dropped = Ev::ack_dropped, col = Ev::collected,
+                 twice = Ev::twice, drained = Ev::drained, quiet = Ev::quiet, gave_up = Ev::gave_up,
+                 reconnected = Ev::reconnected;
     const int cleans = kWaryCleanDrains;
     const std::uint32_t minute = kWaryCleanMs;
     const Case cases[] = {
@@ -89,8 +99,38 @@ TEST(LineWatch, WhatIsOutstandingAndWhetherTheLineDoubles) {
         {"noise with nothing outstanding is unawaited too", {{drained, 10, "xx"}}, 0, true},
         {"more answers than were outstanding", {{out}, {drained, 10, "(I)(I)"}}, 0, true},
         {"a drain that gives up forgets what did not come", {{out}, {out}, {gave_up, 200}}, 0, false},
-        {"a collected frame takes one off", {{out}, {out}, {col}}, 1, false},
-        {"never below nothing", {{col}, {out}, {col}, {col}}, 0, false},
+        {"a collected frame takes one off", {{out}, {out}, {col, 0, "(S00)"}}, 1, false},
+        {"never below nothing", {{col, 0, "(S00)"}, {out}, {col, 0, "(S00)"}, {col, 0, "(S00)"}}, 0, false},
+        // Acknowledgements' answers, "(I)", counted apart.
+        {"an acknowledgement's answer keeps no drain listening", {{ack}}, 0, false, 1},
+        {"acknowledgements are counted up to the bound",
+         {{ack, 0, "", kMaxOutstanding + 3}},
+         0,
+         false,
+         kMaxOutstanding},
+        {"a drained (I) closes an acknowledgement's, not another answer",
+         {{out}, {ack}, {drained, 10, "(I)"}},
+         1,
+         false,
+         0},
+        {"a drained (I) cut in two", {{ack}, {drained, 10, "(I"}, {drained, 11, ")"}}, 0, false, 0},
+        {"a drained (I) with no acknowledgement outstanding closes another answer",
+         {{out}, {drained, 10, "(I)"}},
+         0,
+         false,
+         0},
+        {"another answer with only acknowledgements outstanding is unawaited",
+         {{ack}, {drained, 10, "(S00)"}},
+         0,
+         true,
+         1},
+        {"(II) is not an acknowledgement's answer", {{ack}, {drained, 10, "(II)"}}, 0, true, 1},
+        {"a collected (I) closes an acknowledgement's", {{out}, {ack}, {col, 0, "(I)"}}, 1, false, 0},
+        {"a collected reply closes another answer", {{out}, {ack}, {col, 0, "(S00)"}}, 0, false, 1},
+        {"a dropped (I) takes one acknowledgement off", {{ack}, {ack}, {dropped, 10}}, 0, false, 1},
+        {"a dropped (I) with none outstanding: the line doubles", {{out}, {dropped, 10}}, 1, true, 0},
+        {"a drain that gives up keeps the acknowledgements", {{ack}, {out}, {gave_up, 200}}, 0, false, 1},
+        {"a new connection drops them too", {{ack}, {out}, {reconnected}}, 0, false, 0},
         {"two answers in one reception", {{twice, 10}}, 0, true},
         {"a new connection drops what is outstanding", {{out}, {out}, {reconnected}}, 0, false},
         {"and keeps the wariness, the controller's", {{out}, {twice, 10}, {reconnected}}, 0, true},
@@ -123,6 +163,7 @@ TEST(LineWatch, WhatIsOutstandingAndWhetherTheLineDoubles) {
         const LineWatch w = run(c.steps);
         EXPECT_EQ(w.outstanding(), c.outstanding);
         EXPECT_EQ(w.wary(), c.wary);
+        EXPECT_EQ(w.acks(), c.acks);
         EXPECT_EQ(w.listening(), c.outstanding > 0 || c.wary);
     }
 }

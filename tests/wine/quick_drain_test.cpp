@@ -1,8 +1,9 @@
 // The quick drain in the DLL, switched on by the environment before the
-// library loads: the trace names it when a link opens, and an answer that
-// is still outstanding (a late confirmation of an acknowledgement) is still
-// waited for before the next command goes out, so it is never taken for
-// that command's reply. How long the drains last is the fake clock's
+// library loads: the trace names it when a link opens, an answer that is
+// still outstanding is never taken for the next command's reply (a late
+// confirmation of an acknowledgement is dropped wherever it comes; any
+// other answer is waited for before the next command goes out), and what
+// is outstanding stays with the port. How long the drains last is the fake clock's
 // business natively and the benchmark's; nothing here is timed. The test
 // switches the trace on with c:\debugdll.log, so it runs alone.
 #include <fstream>
@@ -68,11 +69,11 @@ TEST(WineQuickDrain, NamedInTheTraceAndAnOutstandingConfirmationIsAwaited) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(low(call("Comunica")), 1);
 
     // The controller confirms the acknowledgement 20 ms late, after the
-    // acknowledgement's own 1 ms reception: the confirmation is outstanding,
-    // and the next exchange's drain waits for it (up to the 200 ms of the
-    // standard drains) before the probe goes out. A drain that only listened
-    // for the line's quiet time would send the probe at once and take "(I)"
-    // for its reply.
+    // acknowledgement's own 1 ms reception: the confirmation is outstanding.
+    // No drain waits for an acknowledgement's answer: the probe goes out,
+    // its reception drops the "(I)" when it comes and takes the probe's
+    // own reply. A reception that took whatever came first would hand the
+    // probe "(I)".
     Sim::get().cmd("ackreply (I)");
     Sim::get().cmd("delay 20");
     call("Incrementa");
@@ -143,4 +144,35 @@ TEST(WineQuickDrain, ALateAnswerStaysWithThePortThroughAFailedOpenOfAnother) {
     EXPECT_EQ(call_double("LePPL2", 2), 4002.0);
     call("FechaSerial");
     EXPECT_EQ(Sim::get().frames(), (std::vector<std::string>{"pty (&T02U31)", "pty (&T03U32)", "pty (&T02U31)"}));
+}
+
+// A controller that confirms each acknowledgement 30 ms late: no drain
+// waits for the "(I)", so it comes in the next read's reception, which
+// drops it and takes its own sale. On both links; each read gets the sale
+// that is presented, in order, and nothing else went over the link.
+TEST(WineQuickDrain, AnAcknowledgementsAnswerIsNeverTakenForARead) {
+    ASSERT_TRUE(SetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", "1"));
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "com");
+        Sim::get().cmd("reset");
+        Sim::get().cmd("ackreply (I) 30");
+        for (int n = 1; n <= 4; ++n) Sim::get().cmd("sale long number=000" + std::to_string(n));
+        ASSERT_EQ(wt::open_link(tcp), 1u);
+        std::vector<std::string> expected;
+        for (int n = 1; n <= 4; ++n) {
+            SaleRecord sale{};
+            call("LeAbFix", {wt::arg(&sale)});
+            EXPECT_EQ(sale.Valid, 1) << n;
+            EXPECT_EQ(sale.Number, n);
+            call(n % 2 ? "Incrementa" : "FidIncrementaAbast");
+            expected.push_back(wt::link_name(tcp) + " (&A)");
+            expected.push_back(wt::link_name(tcp) + (n % 2 ? " (&I)" : " (&I6F)"));
+        }
+        SaleRecord empty{};
+        call("LeAbFix", {wt::arg(&empty)});
+        EXPECT_EQ(empty.Valid, 0);
+        expected.push_back(wt::link_name(tcp) + " (&A)");
+        wt::close_links();
+        EXPECT_EQ(Sim::get().frames(), expected);
+    }
 }
