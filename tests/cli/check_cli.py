@@ -268,7 +268,7 @@ class Client(unittest.TestCase):
     def test_version_and_the_exit_codes_in_help(self):
         rc, out, err = self.run_cli("--version")
         self.assertEqual(rc, 0, err)
-        self.assertRegex(out.decode(), r"^veltranova-cli \d+\.\d+\r?\nlibrary Dll Veltranova \d+\.\d+ ")
+        self.assertRegex(out.decode(), r"^veltranova-cli \d+\.\d+ \(build ([0-9a-f]{12}(-dirty)?|unknown)\)\r?\nlibrary Dll Veltranova \d+\.\d+ ")
         rc, out, err = self.run_cli("--help")
         self.assertEqual(rc, 0, err)
         text = out.decode()

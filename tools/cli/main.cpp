@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_id.h"
 #include "call.h"
 #include "capture_command.h"
 #include "commands.h"
@@ -46,7 +47,7 @@ void usage() {
         "\n"
         "  --json        call's report as one JSON object on standard output; every status line\n"
         "                (the link, progress) goes to standard error\n"
-        "  --version     the client's version and the library's version record\n"
+        "  --version     the client's version and build, and the library's version record\n"
         "\n"
         "exit codes:\n"
         "  0  done\n"
@@ -59,7 +60,7 @@ void usage() {
 
 // --version: the client's version, and the library's when it loads.
 int version(const LoadOptions& load) {
-    std::printf("veltranova-cli %s\n", VN_CLI_VERSION);
+    std::printf("veltranova-cli %s (build %s)\n", VN_CLI_VERSION, VN_BUILD_ID);
     std::string error;
     if (!load_exports(load, error)) {
         std::fprintf(stderr, "veltranova-cli: %s\n", error.c_str());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api.h"
+#include "build_id.h"
 #include "events.h"
 #include "exports.h"
 #include "http.h"
@@ -204,7 +205,7 @@ int usage(const char* why) {
     std::fprintf(out,
                  "  --config PATH         a file of options, one \"name = value\" a line (the names above\n"
                  "                        without --; # begins a comment); the command line wins over it\n"
-                 "  --version             this build's id\n"
+                 "  --version             the server's version and build\n"
                  "\n"
                  "veltranova-server service --help: the server as a Windows service.\n");
     return 2;
@@ -290,11 +291,16 @@ Config default_config() {
 // The server's run, from the console or as a service.
 int serve(const std::vector<std::string>& args, const service::Hooks& hooks) {
     Config config = default_config();
-    for (const std::string& a : args)
+    for (const std::string& a : args) {
         if (a == "-h" || a == "--help") {
             usage(nullptr);
             return 0;
         }
+        if (a == "--version") {
+            std::printf("veltranova-server %s (build %s)\n", VN_VERSION_TEXT, VN_BUILD_ID);
+            return 0;
+        }
+    }
     if (const std::string why = read_options(args, config); !why.empty()) return usage(why.c_str());
     if (hooks.as_service && (!config.journal_given || config.log.path.empty())) {
         // A service starts in the system folder: its files have a place of their own.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_id.h"
 #include "capture_adapter.h"
 #include "exports.h"
 #include "journal_export.h"
@@ -101,7 +102,8 @@ std::string Station::health_json() {
     const std::size_t sales = events_.sale_count();
     const std::int64_t last_seq = events_.last_seq();
     const std::size_t waiting = schedule_.waiting();
-    json j{{"link", link},
+    json j{{"build", VN_BUILD_ID},  // the build's id (build_id.h)
+           {"link", link},
            {"last_exchange", link_.last_exchange_json()},
            {"poller", forecourt_.poller_json()},
            {"queue", {{"waiting", waiting}, {"served", schedule_.served()}, {"expired", schedule_.expired()}}},

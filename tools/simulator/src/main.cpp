@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_id.h"
 #include "ctl.h"
 #include "net.h"
 #include "simulator.h"
@@ -46,6 +47,7 @@ void usage(FILE* out) {
                  "                    the station (see Replay below)\n"
                  "  --seed N          the seed of the random gaps ('double', 'ackreply'),\n"
                  "                    0-4294967295 (default 1771); 'seed N' sets it later\n"
+                 "  --version         the simulator's version and build\n"
                  "  --help            this text\n"
                  "\n"
                  "On start the simulator prints, one per line: 'tcp HOST:PORT', 'pty PATH' and\n"
@@ -166,6 +168,9 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             usage(stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("veltranova-sim %s (build %s)\n", VN_VERSION_TEXT, VN_BUILD_ID);
             return 0;
         } else if (a == "--tcp") {
             const char* v = value();
