@@ -102,12 +102,18 @@ class Commands(unittest.TestCase):
 
     def test_price_change_sends_the_digits_and_reads_them_back(self):
         try:
+            sim.control("clear")
             status, body = server.post("/api/v1/nozzles/01/price", {"price": "5.799", "decimals": 3})
             self.assertEqual(status, 200, body)
-            self.assertIn(frame("&U01005799"), sim.frames())
-            self.assertEqual(body["price"]["price"], "5.799")
-            n = server.get("/api/v1/forecourt")[1]["nozzles"][0]
-            self.assertEqual((n["price"], n["price_digits"]), ("5.799", "5799"))
+            # Answered once AlteraPreco is acknowledged; the read-back follows
+            # as a job of its own and updates the forecourt.
+            self.assertEqual((body["ok"], body["export"]), (True, "AlteraPreco"), body)
+            self.assertNotIn("price", body)
+            wait_for("the read-back in the forecourt", lambda: (
+                lambda n: (n["price"], n["price_digits"]) == ("5.799", "5799"))(
+                    server.get("/api/v1/forecourt")[1]["nozzles"][0]))
+            frames = sim.frames()
+            self.assertLess(frames.index(frame("&U01005799")), frames.index(frame("&T01U")), frames)
             status, body = server.post("/api/v1/nozzles/01/price", {"price": "4.5", "decimals": 2})
             self.assertEqual(status, 200, body)
             self.assertIn(frame("&U01000450"), sim.frames())

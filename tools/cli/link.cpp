@@ -99,36 +99,35 @@ bool is_reply_word(const std::string& text) {
 // raw answer says why: "(0)" is an empty buffer (a zero sale the read took
 // out is followed by the next presentation), silence or a reply word is no
 // answer, and anything else is an answer the read could not decode.
-SaleRead ExportController::read() {
-    SaleRead out;
+bool ExportController::decode(SaleRead& out) {
     if (layout_ == "paf") {
         PafSaleRecord r{};
         VN_CALL(LeAbastecimentoPAF1Fix)(&r);
-        if (r.Valid == 1) {
-            out.outcome = ReadOutcome::sale;
-            out.sale = stored_from(r);
-            // The record keeps the first 87 characters of the reply; the
-            // journal keeps all of it: the same presentation read once more
-            // as it comes (nothing was acknowledged), taken when it begins
-            // with what the record holds.
-            if (out.sale.reply.size() == sizeof r.ReplyText - 1) {
-                const std::string whole = raw_read(layout_);
-                if (whole.size() > out.sale.reply.size() &&
-                    whole.compare(0, out.sale.reply.size(), out.sale.reply) == 0)
-                    out.sale.reply = whole;
-            }
-            return out;
+        if (r.Valid != 1) return false;
+        out.sale = stored_from(r);
+        // The record keeps the first 87 characters of the reply; the
+        // journal keeps all of it: the same presentation read once more
+        // as it comes (nothing was acknowledged), taken when it begins
+        // with what the record holds.
+        if (out.sale.reply.size() == sizeof r.ReplyText - 1) {
+            const std::string whole = raw_read(layout_);
+            if (whole.size() > out.sale.reply.size() && whole.compare(0, out.sale.reply.size(), out.sale.reply) == 0)
+                out.sale.reply = whole;
         }
     } else {
         SaleRecord r{};
         VN_CALL(LeAbFix)(&r);
-        if (r.Valid == 1) {
-            out.outcome = ReadOutcome::sale;
-            out.sale = stored_from(r);
-            return out;
-        }
+        if (r.Valid != 1) return false;
+        out.sale = stored_from(r);
     }
-    const std::string raw = raw_read(layout_);
+    out.outcome = ReadOutcome::sale;
+    return true;
+}
+
+namespace {
+
+SaleRead no_sale(const std::string& raw) {
+    SaleRead out;
     if (raw == "(0)") {
         out.outcome = ReadOutcome::empty;
     } else if (is_reply_word(raw)) {
@@ -138,6 +137,22 @@ SaleRead ExportController::read() {
         out.reply = raw;
     }
     return out;
+}
+
+}  // namespace
+
+SaleRead ExportController::read() {
+    SaleRead out;
+    if (!after_sale_) {
+        const std::string raw = raw_read(layout_);
+        if (raw == "(0)" || is_reply_word(raw)) return no_sale(raw);
+        // Something is presented: the decoding read takes it, or it is an
+        // answer the read cannot decode.
+        after_sale_ = decode(out);
+        return after_sale_ ? out : no_sale(raw);
+    }
+    after_sale_ = decode(out);
+    return after_sale_ ? out : no_sale(raw_read(layout_));
 }
 
 // ReadSerial collects for a whole standard drain (100 ms) with no command:

@@ -34,6 +34,12 @@ bool link_up(const LinkTarget& link);
 
 // The capture loop's controller over the exports: reads with LeAbFix (or
 // LeAbastecimentoPAF1Fix for layout "paf"), acknowledges with Incrementa.
+// The empty record does not tell "(0)" from silence, the raw read
+// (LeStringAb, or "(&A299)" for "paf") tells but does not decode: after a
+// read that found a sale (and at first) the decoding read goes first, and
+// the raw read only when it gave the empty record; after a read that found
+// none the raw read goes first, so that checking an empty buffer is one
+// exchange, and the decoding read follows only when a sale is presented.
 class ExportController final : public Controller {
 public:
     ExportController(LinkTarget link, std::string layout) : link_(std::move(link)), layout_(std::move(layout)) {}
@@ -45,8 +51,12 @@ public:
     void settle() override;
 
 private:
+    // Reads the presented sale into out; false with the empty record.
+    bool decode(SaleRead& out);
+
     LinkTarget link_;
     std::string layout_;
+    bool after_sale_ = true;  // the last read found a sale (or none was made yet)
 };
 
 }  // namespace vn::cli

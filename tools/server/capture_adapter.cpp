@@ -17,10 +17,13 @@ public:
     cli::SaleRead read() override {
         // Not between a settle and the read it prepares: nothing else may
         // go over the line there.
-        if (!settled_) station_.serve_pending();
+        if (!settled_) station_.before_read();
         settled_ = false;
         cli::SaleRead r = inner_.read();
         station_.note_exchange("LeAbFix", station_.link_up());
+        // Commands may go between the read and the store of its sale; the
+        // loop stores it next, then acknowledges it with nothing between.
+        if (r.valid() && station_.link_up()) station_.before_store();
         return r;
     }
     void acknowledge() override {

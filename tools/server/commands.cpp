@@ -70,12 +70,7 @@ Result Commands::price(int position, double value, int decimals) {
     const unsigned code =
         VN_CALL(AlteraPreco)(VeltranovaConstText(&buf, nz.data(), 2), value, static_cast<unsigned char>(decimals));
     link_.note_exchange("AlteraPreco", code == VELTRANOVA_ACKNOWLEDGED);
-    Result r = judge("AlteraPreco", position, code);
-    if (code == VELTRANOVA_ACKNOWLEDGED) {
-        const Result read = read_price(position);
-        if (read.status == 200) r.body["price"] = read.body;
-    }
-    return r;
+    return judge("AlteraPreco", position, code);
 }
 
 Result Commands::preset(int position, double value) {

@@ -24,6 +24,7 @@ public:
 
     // mode: 'A' authorise, 'B' block, 'L' free, anything else stop.
     Result mode(int position, char mode);
+    // AlteraPreco alone: its read-back is a job of its own (station.h).
     Result price(int position, double price, int decimals);
     Result preset(int position, double value);
     Result totals(int position);

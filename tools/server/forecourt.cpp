@@ -39,6 +39,7 @@ Forecourt::Forecourt(ForecourtOptions options, Events& events) : options_(std::m
         n.code = nozzle_code(p);
         nozzles_.push_back(n);
     }
+    remake_snapshot();
 }
 
 Forecourt::Nozzle* Forecourt::nozzle(int position) {
@@ -74,13 +75,24 @@ std::string Forecourt::nozzle_json(const Nozzle& n) const {
     return j.dump();
 }
 
-std::string Forecourt::json_text(const json& link) const {
-    std::string out = "{\"link\":" + link.dump();
-    std::lock_guard<std::mutex> lock(mutex_);
-    out += ",\"poll_seconds\":" + std::to_string(options_.poll_seconds) +
-           ",\"price_decimals\":" + std::to_string(options_.price_decimals) + ",\"nozzles\":[";
+void Forecourt::remake_snapshot() {
+    std::string out = "{\"link\":" + link_.dump() + ",\"poll_seconds\":" + std::to_string(options_.poll_seconds) +
+                      ",\"price_decimals\":" + std::to_string(options_.price_decimals) + ",\"nozzles\":[";
     for (std::size_t i = 0; i < nozzles_.size(); ++i) out += (i ? "," : "") + nozzle_json(nozzles_[i]);
-    return out + "]}";
+    auto made = std::make_shared<const std::string>(out + "]}");
+    std::lock_guard<std::mutex> lock(snapshot_mutex_);
+    snapshot_ = std::move(made);
+}
+
+std::shared_ptr<const std::string> Forecourt::snapshot() const {
+    std::lock_guard<std::mutex> lock(snapshot_mutex_);
+    return snapshot_;
+}
+
+void Forecourt::set_link(json link) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link_ = std::move(link);
+    remake_snapshot();
 }
 
 json Forecourt::poller_json() const {
@@ -124,6 +136,7 @@ void Forecourt::poll(LinkWatch& link, const std::function<void(int)>& read_price
                 if (letter == 'A') any_fuelling = true;
             }
         }
+        remake_snapshot();
     }
     for (const std::string& c : changed) events_.publish("nozzle", c);
     if (!link.up()) return;
@@ -146,6 +159,7 @@ void Forecourt::poll(LinkWatch& link, const std::function<void(int)>& read_price
                     changed.push_back(nozzle_json(*n));
                 }
             }
+            if (!changed.empty()) remake_snapshot();
         }
         for (const std::string& c : changed) events_.publish("nozzle", c);
     }
@@ -172,6 +186,7 @@ void Forecourt::record_price(int position, const std::string& digits) {
                 n->price_digits = digits;
                 changed = json{{"code", n->code}, {"price", price_text(digits)}, {"price_digits", digits}}.dump();
             }
+            remake_snapshot();
         }
     }
     if (!changed.empty()) events_.publish("price", changed);
@@ -186,6 +201,7 @@ void Forecourt::show_sale(const cli::StoredSale& sale) {
         if (Nozzle* n = nozzle(nozzle_position(sale.nozzle)); n && !sale.volume.empty()) {
             n->display = sale.volume;
             shown = nozzle_json(*n);
+            remake_snapshot();
         }
     }
     if (!shown.empty()) events_.publish("nozzle", shown);
@@ -194,6 +210,7 @@ void Forecourt::show_sale(const cli::StoredSale& sale) {
 void Forecourt::forget_prices() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Nozzle& n : nozzles_) n.price_read_us = 0;
+    remake_snapshot();
 }
 
 }  // namespace vn::server

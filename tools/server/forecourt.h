@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,9 +41,12 @@ public:
     std::string price_text(const std::string& digits) const;
 
     // ---- any thread ----
-    // The forecourt of /api/v1/forecourt, after the link object given.
-    std::string json_text(const nlohmann::json& link) const;
+    // The body of /api/v1/forecourt (and of the "forecourt" event), made
+    // once per change: the link object, the poll's settings, the nozzles.
+    std::shared_ptr<const std::string> snapshot() const;
     nlohmann::json poller_json() const;  // the "poller" object of /health
+    // The link changed (the link watch's object).
+    void set_link(nlohmann::json link);
 
     // ---- controller thread ----
     // The poll's exchanges. read_price reads one nozzle's price (and
@@ -67,6 +71,8 @@ private:
     };
     Nozzle* nozzle(int position);
     std::string nozzle_json(const Nozzle& n) const;
+    // A new snapshot from the model (under mutex_).
+    void remake_snapshot();
 
     const ForecourtOptions options_;
     Events& events_;
@@ -75,6 +81,12 @@ private:
     std::vector<Nozzle> nozzles_;
     std::int64_t polls_ = 0, failed_polls_ = 0, last_poll_us_ = 0;
     std::string last_poll_error_;
+    nlohmann::json link_;
+
+    // The snapshot, swapped whole: readers take the pointer and nothing
+    // else under this lock.
+    mutable std::mutex snapshot_mutex_;
+    std::shared_ptr<const std::string> snapshot_;
 };
 
 }  // namespace vn::server

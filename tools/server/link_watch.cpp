@@ -19,7 +19,8 @@ constexpr int kBackoffMaxMs = 30000;
 
 json time_or_null(std::int64_t us) { return us ? json(cli::utc_text(us)) : json(nullptr); }
 
-LinkWatch::LinkWatch(cli::LinkTarget target, Events& events) : target_(std::move(target)), events_(events) {}
+LinkWatch::LinkWatch(cli::LinkTarget target, Events& events, std::function<void(const nlohmann::json&)> on_change)
+    : target_(std::move(target)), events_(events), on_change_(std::move(on_change)) {}
 
 void LinkWatch::set(bool up, const std::string& reason) {
     bool changed;
@@ -35,7 +36,9 @@ void LinkWatch::set(bool up, const std::string& reason) {
     }
     if (!changed) return;
     log_line("link " + name() + (up ? " up" : " down") + ": " + reason);
-    events_.publish("link", json_object().dump());
+    const nlohmann::json now = json_object();
+    on_change_(now);
+    events_.publish("link", now.dump());
 }
 
 bool LinkWatch::known_up() const {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,7 +20,9 @@ namespace vn::server {
 
 class LinkWatch {
 public:
-    LinkWatch(cli::LinkTarget target, Events& events);
+    // on_change: called with the new "link" object on every change (on
+    // the controller thread), before the "link" event goes out.
+    LinkWatch(cli::LinkTarget target, Events& events, std::function<void(const nlohmann::json&)> on_change);
 
     const cli::LinkTarget& target() const { return target_; }
     std::string name() const { return target_.name(); }
@@ -46,6 +49,7 @@ private:
 
     const cli::LinkTarget target_;
     Events& events_;
+    const std::function<void(const nlohmann::json&)> on_change_;
 
     mutable std::mutex mutex_;
     bool up_ = false;

@@ -12,7 +12,6 @@ namespace {
 std::int64_t mono_us() { return cli::os::monotonic_us(); }
 
 constexpr std::size_t kQueueLimit = 256;
-constexpr std::int64_t kPollAfterCommandUs = 50000;
 
 }  // namespace
 
@@ -38,51 +37,82 @@ std::size_t Schedule::waiting() {
     return jobs_.size();
 }
 
-bool Schedule::run_one_job() {
+Schedule::Ran Schedule::run_one_job() {
     Job job;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (jobs_.empty()) return false;
+        if (jobs_.empty()) return Ran::none;
         job = std::move(jobs_.front());
         jobs_.pop_front();
     }
     if (mono_us() - job.queued_us > static_cast<std::int64_t>(options_.queue_wait_ms) * 1000) {
         ++expired_;
         job.expired();
-    } else {
-        ++served_;
-        job.run();
+        return Ran::expired;
     }
-    return true;
+    ++served_;
+    job.run();
+    return Ran::command;
+}
+
+void Schedule::wait_for_job(std::int64_t until_us) {
+    const std::int64_t now = mono_us();
+    if (until_us <= now) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // At most 200 ms at a time: a stop request by signal wakes nobody.
+    cv_.wait_for(lock, std::chrono::microseconds(std::min<std::int64_t>(until_us - now, 200000)),
+                 [this] { return !jobs_.empty() || woken_; });
 }
 
 void Schedule::poll() {
-    next_poll_us_ = mono_us() + static_cast<std::int64_t>(options_.poll_seconds) * 1000000;
+    poll_waited_ = 0;
     poll_();
+    next_poll_us_ = mono_us() + static_cast<std::int64_t>(options_.poll_seconds) * 1000000;
 }
 
-void Schedule::poll_soon() { next_poll_us_ = std::min(next_poll_us_, mono_us() + kPollAfterCommandUs); }
+void Schedule::before_read() { serve(Asking::read, 0); }
 
-void Schedule::serve_pending() {
-    while (!stopping_() && run_one_job()) {
-    }
-    if (!stopping_() && mono_us() >= next_poll_us_) poll();
-}
+void Schedule::before_store() { serve(Asking::store, 0); }
 
-void Schedule::serve_until(std::int64_t deadline_us) {
+void Schedule::serve_until(std::int64_t deadline_us) { serve(Asking::nothing, deadline_us); }
+
+void Schedule::serve(Asking asking, std::int64_t deadline_us) {
+    if (asking == Asking::read) turn_commands_ = 0;
+    const bool capture_asks = asking != Asking::nothing;
     for (;;) {
         if (stopping_()) return;
-        if (run_one_job()) continue;
         const std::int64_t now = mono_us();
-        if (now >= next_poll_us_) {
+        const bool poll_due = now >= next_poll_us_;
+        const bool poll_may = poll_due && asking != Asking::store;
+        const bool poll_owed = poll_may && poll_waited_ >= kFairCommands;
+        const bool capture_owed = capture_asks && turn_commands_ >= kFairCommands;
+        if (!poll_owed && !capture_owed) {
+            const Ran ran = run_one_job();
+            if (ran == Ran::expired) continue;
+            if (ran == Ran::command) {
+                last_command_us_ = mono_us();
+                if (poll_due) ++poll_waited_;
+                if (capture_asks) ++turn_commands_;
+                continue;
+            }
+            // No command waits: the poll and the capture give the grace
+            // after the last command to the next one.
+            const std::int64_t grace_end = last_command_us_ + kGraceUs;
+            if ((poll_may || capture_asks) && now < grace_end) {
+                wait_for_job(capture_asks ? grace_end : std::min(grace_end, deadline_us));
+                if (!capture_asks && mono_us() >= deadline_us && !poll_due) return;
+                continue;
+            }
+        }
+        // The poll before the capture's step when both may go, unless the
+        // capture is owed and the poll is not.
+        if (poll_may && (poll_owed || !capture_owed)) {
             poll();
             continue;
         }
+        if (capture_asks) return;
         if (now >= deadline_us) return;
-        const std::int64_t until = std::min(deadline_us, next_poll_us_);
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, std::chrono::microseconds(std::min<std::int64_t>(until - now, 200000)),
-                     [this] { return !jobs_.empty() || woken_; });
+        wait_for_job(std::min(deadline_us, next_poll_us_));
     }
 }
 

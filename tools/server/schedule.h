@@ -1,10 +1,28 @@
-// The one queue in front of the controller and the schedule of the line:
-// request handlers post jobs from any thread; the controller thread, the
-// only caller of the library, runs them and the poll when it is due,
-// whenever the capture lets it (before a sale read, while it waits).
+// The one queue in front of the controller and the schedule of the line.
+// Request handlers post jobs (commands) from any thread; the controller
+// thread, the only caller of the library, runs them, the forecourt's poll
+// and the capture's steps in this order:
+//
+// - Commands first: a command waiting goes before the poll and before the
+//   capture's next step.
+// - A grace after each command (kGraceUs): the poll and the capture's next
+//   step wait that long for another command, so that commands sent back to
+//   back follow each other with nothing between them.
+// - A poll that comes due while commands go waits for the grace after the
+//   last of them: the next poll is counted from the last command.
+// - Fairness (kFairCommands): neither the poll nor the capture waits
+//   behind more than that many commands. A due poll that has seen them go
+//   goes before the next command; so does a capture turn (its read, and
+//   for a sale its store and acknowledgement), whose commands are counted
+//   from its read's request to its acknowledgement.
+// - The capture's turn is split where commands may enter: between a read
+//   and the store of its sale, and between an acknowledgement and the next
+//   read. Never between a store and its acknowledgement (the adapter asks
+//   for no schedule there), and never between a settle and the read it
+//   prepares.
 //
 // It decides when, not what: a job is a closure, the poll is the
-// forecourt's, and the capture is the adapter's (capture_adapter.h).
+// forecourt's, the capture's steps are the adapter's (capture_adapter.h).
 #pragma once
 
 #include <atomic>
@@ -24,6 +42,9 @@ struct ScheduleOptions {
 
 class Schedule {
 public:
+    static constexpr std::int64_t kGraceUs = 50000;
+    static constexpr int kFairCommands = 4;
+
     // poll: the forecourt's poll; stopping: whether the server stops.
     Schedule(ScheduleOptions options, std::function<void()> poll, std::function<bool()> stopping);
 
@@ -39,21 +60,29 @@ public:
     std::int64_t expired() const { return expired_.load(); }
 
     // ---- controller thread ----
-    // Jobs and polls until the deadline (monotonic microseconds) or a stop.
+    // The capture waits (between reads, a back-off): commands and polls
+    // until the deadline (monotonic microseconds) or a stop.
     void serve_until(std::int64_t deadline_us);
-    // The jobs waiting now, and the poll when it is due.
-    void serve_pending();
+    // The capture is about to read (a new turn): returns when the read
+    // may go.
+    void before_read();
+    // The capture has read a sale and is about to store it: the commands
+    // that may go first (no poll: the sale in hand waits for commands
+    // only).
+    void before_store();
     // The poll as soon as the line is free (the link opened).
     void poll_now() { next_poll_us_ = 0; }
-    // A command changed a nozzle's state: the poll soon, but after a
-    // command that follows at once.
-    void poll_soon();
     // At the end: every job still waiting is answered, not run.
     void expire_all();
 
 private:
-    bool run_one_job();
+    enum class Asking { nothing, read, store };
+    enum class Ran { none, command, expired };
+    void serve(Asking asking, std::int64_t deadline_us);
+    Ran run_one_job();
     void poll();
+    // Until a job is posted, a wake or `until_us`.
+    void wait_for_job(std::int64_t until_us);
 
     const ScheduleOptions options_;
     const std::function<void()> poll_;
@@ -71,6 +100,9 @@ private:
 
     // Controller thread only.
     std::int64_t next_poll_us_ = 0;
+    std::int64_t last_command_us_ = 0;  // when the last command ended
+    int poll_waited_ = 0;               // commands run since the poll came due
+    int turn_commands_ = 0;             // commands run in the capture's turn
 };
 
 }  // namespace vn::server

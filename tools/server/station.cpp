@@ -24,13 +24,15 @@ StationOptions with_positions(StationOptions o) {
 Station::Station(StationOptions options, Events& events)
     : options_(with_positions(std::move(options))),
       events_(events),
-      link_(options_.link, events),
+      link_(options_.link, events, [this](const json& link) { forecourt_.set_link(link); }),
       forecourt_(ForecourtOptions{options_.positions, options_.price_decimals, options_.poll_seconds}, events),
       commands_(link_, forecourt_),
       schedule_(
           ScheduleOptions{options_.poll_seconds, options_.queue_wait_ms},
           [this] { forecourt_.poll(link_, [this](int position) { commands_.read_price(position); }); },
-          [this] { return stopping(); }) {}
+          [this] { return stopping(); }) {
+    forecourt_.set_link(link_.json_object());
+}
 
 Station::~Station() { stop(); }
 
@@ -85,15 +87,15 @@ bool Station::open_link() {
     return true;
 }
 
-Result Station::mode(int position, char m) {
-    Result r = commands_.mode(position, m);
-    schedule_.poll_soon();  // the new state soon
+Result Station::price(int position, double value, int decimals) {
+    Result r = commands_.price(position, value, decimals);
+    if (r.status == 200) schedule_.post([this, position] { commands_.read_price(position); }, [] {});
     return r;
 }
 
 std::string Station::link_json() { return link_.json_object().dump(); }
 
-std::string Station::forecourt_json() { return forecourt_.json_text(link_.json_object()); }
+std::string Station::forecourt_json() { return *forecourt_snapshot(); }
 
 std::string Station::health_json() {
     const json link = link_.json_object();

@@ -7,9 +7,10 @@
 // exports. It runs the client's capture loop (capture_adapter.h); whenever
 // that loop waits (between sale reads, during a back-off) or is about to
 // read a sale, the schedule (schedule.h) runs the jobs that request
-// handlers posted and the poll when it is due. A request therefore waits
-// at most for the exchange in progress (or the sale being stored and
-// acknowledged), and the library's lock is never contended.
+// handlers posted and the poll when it is due, by rules it states. A
+// request therefore waits for the exchange in progress, the acknowledgement
+// of a sale being stored, and at worst a poll or a capture turn that
+// waited behind a few commands; the library's lock is never contended.
 #pragma once
 
 #include <atomic>
@@ -63,15 +64,18 @@ public:
     int price_decimals() const override { return options_.price_decimals; }
     // From memory, no exchange.
     std::string forecourt_json() override;
+    // The forecourt's body as made at its last change (forecourt.h).
+    std::shared_ptr<const std::string> forecourt_snapshot() const { return forecourt_.snapshot(); }
     std::string health_json() override;
     std::string link_json();
     SalesPage sales(std::int64_t after, std::size_t limit) override { return events_.sales(after, limit); }
 
     // ---- on the controller thread only (jobs) ----
-    Result mode(int position, char mode) override;
-    Result price(int position, double price, int decimals) override {
-        return commands_.price(position, price, decimals);
-    }
+    Result mode(int position, char mode) override { return commands_.mode(position, mode); }
+    // Answered once the controller acknowledged the change; the price is
+    // then read back by a job of its own, which updates the forecourt
+    // (and sends a "price" event when it changed).
+    Result price(int position, double price, int decimals) override;
     Result preset(int position, double value) override { return commands_.preset(position, value); }
     Result totals(int position) override { return commands_.totals(position); }
     Result read_price(int position) override { return commands_.read_price(position); }
@@ -81,8 +85,10 @@ public:
     bool stopping() const;
     // Jobs and polls until the deadline (monotonic microseconds) or a stop.
     void serve_until(std::int64_t deadline_us) { schedule_.serve_until(deadline_us); }
-    // The jobs waiting now, and the poll when it is due.
-    void serve_pending() { schedule_.serve_pending(); }
+    // Before a sale read, and between a read and the store of its sale:
+    // what the schedule puts first (schedule.h).
+    void before_read() { schedule_.before_read(); }
+    void before_store() { schedule_.before_store(); }
     // Opens the link, after the back-off since the last failure.
     bool open_link();
     // Whether the link is up; a change is logged and sent as a "link" event.
