@@ -23,6 +23,17 @@ void usage(FILE* out) {
                  "Usage: veltranova-sim [OPTIONS]\n"
                  "       veltranova-sim ctl HOST:PORT [COMMAND...]   (the control client; ctl --help)\n"
                  "\n"
+#ifdef _WIN32
+                 "Plays the fuel dispenser controller that veltranova.dll talks to, over TCP\n"
+                 "(like a controller on the network, port 1771). --tcp is needed. (The Linux\n"
+                 "build also serves a pseudo-terminal, as a controller on a serial port.)\n"
+                 "\n"
+                 "Options:\n"
+                 "  --tcp PORT        serve the controller on TCP PORT (0 = pick a free port);\n"
+                 "                    one client at a time, a new client replaces the old one\n"
+                 "  --host ADDR       IPv4 address to listen on for --tcp and --control\n"
+                 "                    (default 127.0.0.1; 0.0.0.0 = every interface)\n"
+#else
                  "Plays the fuel dispenser controller that veltranova.dll talks to, over TCP\n"
                  "(like a controller on the network, port 1771) and/or a pseudo-terminal (like\n"
                  "the controller on a serial port at 9600 baud, 8N1). At least one of --tcp\n"
@@ -38,6 +49,7 @@ void usage(FILE* out) {
                  "                    an existing symlink is replaced; removed at exit\n"
                  "  --baud N          pace the pty output at the wire rate of N baud, 8N1\n"
                  "                    (default 9600; 0 = no pacing). TCP is never paced.\n"
+#endif
                  "  --control PORT    text control channel on TCP PORT (0 = pick a free port)\n"
                  "  --verbose         log every received frame and every reply to stderr\n"
                  "  --station FILE    start with the station FILE describes (a station file,\n"
@@ -130,8 +142,12 @@ void usage(FILE* out) {
                  "frame that differs, or one after the end, is reported on stderr and by\n"
                  "'replay', and nothing is answered after it.\n"
                  "\n"
+#ifdef _WIN32
+                 "Example: veltranova-sim --tcp 1771 --control 1772\n"
+#else
                  "Example: veltranova-sim --tcp 1771 --control 1772 \\\n"
                  "             --pty-link ~/.wine/dosdevices/com20\n"
+#endif
                  "then:    veltranova-sim ctl 127.0.0.1:1772 'delay 300' frames\n");
 }
 
@@ -212,7 +228,11 @@ int main(int argc, char** argv) {
         }
     }
     if (opt.tcp_port < 0 && !opt.pty) {
+#ifdef _WIN32
+        std::fprintf(stderr, "veltranova-sim: give --tcp PORT (try --help)\n");
+#else
         std::fprintf(stderr, "veltranova-sim: give --tcp PORT and/or --pty (try --help)\n");
+#endif
         return 2;
     }
 
