@@ -74,4 +74,13 @@ function(vn_build_id target)
   endif()
   add_dependencies(${target} vn_build_id_header)
   target_include_directories(${target} PRIVATE ${dir})
+  # windres writes no dependency file: the target's .rc files are told what
+  # they include, or a new id would not reach the version resource.
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.rc$")
+      set_property(SOURCE ${source} APPEND PROPERTY OBJECT_DEPENDS ${dir}/build_id.h
+                                                                   ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/program_version.rc)
+    endif()
+  endforeach()
 endfunction()
