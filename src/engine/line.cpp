@@ -13,6 +13,16 @@ namespace {
 // more than the OS's wake-up latency.
 constexpr std::uint32_t kSerialStepMs = 50;
 
+// An acknowledgement's answer, or while one is outstanding the rest of one
+// ("I)", ")") whose start an earlier reception took when its time-out ended
+// (an acknowledgement's own reception lasts 1 ms, the answer's three
+// characters 3 ms at 9600 baud).
+bool ack_answer_or_its_rest(std::string_view frame, const LineWatch& acks) {
+    const std::string_view answer = protocol::kAcknowledgementAnswer;
+    if (frame == answer) return true;
+    return acks.acks() > 0 && frame.size() < answer.size() && answer.substr(answer.size() - frame.size()) == frame;
+}
+
 }  // namespace
 
 bool frame_open(std::string_view s) {
@@ -57,7 +67,7 @@ Reply SerialLine::receive(std::uint32_t timeout_ms, LineWatch* acks) {
             if (buf.size() >= kMaxReception) buf.clear();
             buf += static_cast<char>(c);
             if (c != ')') continue;
-            if (!acks || buf != protocol::kAcknowledgementAnswer) break;
+            if (!acks || !ack_answer_or_its_rest(buf, *acks)) break;
             acks->ack_answer_dropped(clock_.tick_ms());
             buf.clear();
         }
@@ -123,6 +133,13 @@ Reply TcpLine::receive(std::uint32_t timeout_ms, LineWatch* acks) {
 
 void TcpLine::drop_ack_answers(std::string& got, LineWatch& acks) {
     const std::string_view answer = protocol::kAcknowledgementAnswer;
+    // The rest of an answer whose start an earlier reception took.
+    const std::size_t close = got.find(')');
+    if (close != std::string::npos && close < answer.size() - 1 &&
+        ack_answer_or_its_rest(std::string_view(got).substr(0, close + 1), acks)) {
+        got.erase(0, close + 1);
+        acks.ack_answer_dropped(clock_.tick_ms());
+    }
     for (std::size_t at = got.find(answer); at != std::string::npos; at = got.find(answer, at)) {
         got.erase(at, answer.size());
         acks.ack_answer_dropped(clock_.tick_ms());

@@ -47,10 +47,16 @@ bool LineWatch::drained(std::string_view bytes, std::uint32_t now_ms) {
         const bool ack_answer = c == ')' && ack_prefix_ == 2;
         ack_prefix_ = 0;
         if (c != ')') continue;
+        // An acknowledgement's answer closes one of its kind; any other
+        // answer one of the others, or, when only acknowledgements are
+        // outstanding, one of theirs: its "(" may have gone to the
+        // acknowledgement's own reception, which ended before the rest came.
         if (ack_answer && acks_ > 0)
             --acks_;
         else if (outstanding_ > 0)
             --outstanding_;
+        else if (acks_ > 0)
+            --acks_;
         else
             stray = true;
     }

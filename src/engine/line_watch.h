@@ -48,7 +48,9 @@ public:
 
     // A quick drain took these bytes (a frame may be cut between two
     // calls): an acknowledgement's answer closes an outstanding one of its
-    // kind, any other ")" an outstanding answer. Returns whether any of
+    // kind, any other ")" an outstanding answer of another kind if there is
+    // one, else an acknowledgement's (the rest of an answer whose start
+    // went to an earlier reception). Returns whether any of
     // them was unawaited (nothing was outstanding for it, or nothing at
     // all was outstanding when they came); the line is then wary from this
     // moment on.

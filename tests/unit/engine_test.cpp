@@ -376,6 +376,19 @@ TEST_F(EngineTest, QuickDrainWaitsForNoAcknowledgementAnswer) {
         EXPECT_EQ(next_read_gap("(0)", 10), 1 + guard);
         EXPECT_EQ(engine.outstanding(), 0);
 
+        // The answer's "(" came inside the acknowledgement's own 1 ms
+        // reception, the rest after it: in the next drain, or in the next
+        // read's reception, which drops it too.
+        for (const std::uint32_t rest_after : {2u, 20u}) {
+            w.reply_next(0, "(");
+            engine.exchange("Incrementa", "(&I)", 1);
+            w.arrive(rest_after, "I)");
+            EXPECT_EQ(engine.outstanding(), 1);
+            EXPECT_EQ(next_read_gap("(0)", 30), rest_after < guard ? rest_after + guard : guard);
+            EXPECT_EQ(engine.outstanding(), 0);
+            EXPECT_FALSE(engine.wary());
+        }
+
         // The acknowledgement's own reception takes its answer.
         w.reply_next(0, "(I)");
         EXPECT_EQ(engine.exchange("Incrementa", "(&I)", 10).text(), "(I)");
