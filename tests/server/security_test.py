@@ -218,6 +218,21 @@ class Malformed(unittest.TestCase):
                 self.assertEqual(status, 400, body)
                 self.assertEqual(json.loads(body)["error"], "malformed request")
 
+    def test_bytes_that_are_not_utf8_are_answered_and_the_server_lives(self):
+        # A refusal quotes the path; a byte that is not UTF-8 there once
+        # ended the server (its JSON writer threw).
+        host = ("Host: 127.0.0.1:%d\r\n" % server.port).encode()
+        body = b'{"\xc2x":"\xff"}'
+        for data, status in [(b"GET /index.\xc2tml HTTP/1.1\r\n" + host + b"\r\n", 404),
+                             (b"GET /api/v1/nozzles/\xff\xfe/totals HTTP/1.1\r\n" + host + b"\r\n", 400),
+                             (b"POST /api/v1/call/Ver HTTP/1.1\r\n" + host + b"Content-Type: application/json\r\n" +
+                              b"Content-Length: %d\r\n\r\n" % len(body) + body, 400)]:
+            with self.subTest(data=data):
+                got, body = raw(server.port, data, wait_close=False)
+                self.assertEqual(got, status, body)
+                self.assertIn("error", json.loads(body))
+        self.assertEqual(server.get("/api/v1/health")[0], 200)
+
     def test_oversized_bodies_and_headers(self):
         host = ("Host: 127.0.0.1:%d\r\n" % server.port).encode()
         status, body = raw(server.port, b"POST /api/v1/nozzles/01/authorize HTTP/1.1\r\n" + host +

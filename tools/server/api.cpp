@@ -23,10 +23,21 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A log line as printable ASCII ('?' for every other byte).
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    return text;
+}
+
+// A body as JSON text. A refusal may quote what the client sent, which
+// need not be UTF-8: such bytes become U+FFFD instead of an exception.
+std::string json_text(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 Response json_response(unsigned status, const json& body) {
     Response r;
     r.status = status;
-    r.body = body.dump();
+    r.body = json_text(body);
     return r;
 }
 
@@ -407,11 +418,12 @@ Api::Api(Controller& controller, Security security) : controller_(controller), s
 }
 
 Response Api::refuse(const Request& request, unsigned status, const std::string& error, const std::string& detail) {
-    std::string target = request.target.substr(0, 200);
-    for (char& c : target)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
-    log_line("refused " + std::to_string(status) + " " + request.method.substr(0, 16) + " " + target + " from " +
-             request.peer + ": " + error + (detail.empty() ? "" : " (" + detail + ")"));
+    // What the client sent reaches the log only as printable ASCII: one
+    // line per refusal, whatever the bytes.
+    std::string line = "refused " + std::to_string(status) + " " + request.method.substr(0, 16) + " " +
+                       request.target.substr(0, 200) + " from " + request.peer + ": " + error +
+                       (detail.empty() ? "" : " (" + detail + ")");
+    log_line(printable(line));
     Response r = json_response(status, json{{"error", error}, {"detail", detail}});
     if (status == 401) r.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"veltranova-server\"");
     return r;
@@ -502,10 +514,12 @@ Api::Kind Api::handle(const Request& request, const Respond& respond, std::optio
         r.headers.emplace_back("Allow", allow_of(matched));
         return done(r);
     }
-    for (const auto& [k, v] : params)
+    for (const auto& param : params) {
+        const std::string& k = param.first;
         if (std::find_if(route->query.begin(), route->query.end(), [&](const char* n) { return k == n; }) ==
             route->query.end())
             return done(refuse(request, 400, "unknown parameter", k.substr(0, 40)));
+    }
 
     Call c{request, *route, path, {}, params, json(), 0, respond, after};
     match(route->pattern, split((path == "/" ? std::string("/index.html") : path).substr(1), '/'), c.captures);
@@ -523,9 +537,11 @@ Api::Kind Api::handle(const Request& request, const Respond& respond, std::optio
         if (const std::optional<std::string> bad = parse_body(request.body, c.body))
             return done(refuse(request, 400, "body is not a JSON object", *bad));
         if (!c.body.is_object()) return done(refuse(request, 400, "body is not a JSON object", ""));
-        for (const auto& [k, v] : c.body.items())
+        for (const auto& item : c.body.items()) {
+            const std::string k = item.key();
             if (std::none_of(route->body.begin(), route->body.end(), [&](const BodyField& f) { return k == f.name; }))
                 return done(refuse(request, 400, "unknown field", k.substr(0, 40)));
+        }
         for (const BodyField& f : route->body) {
             const bool has = c.body.contains(f.name);
             const json* v = has ? &c.body[f.name] : nullptr;
@@ -567,10 +583,10 @@ void Api::queue(const Request& request, const Respond& respond, std::function<Re
             const Result r = job();
             Response out;
             out.status = r.status;
-            out.body = r.text.empty() ? r.body.dump() : r.text;
+            out.body = r.text.empty() ? json_text(r.body) : r.text;
             if (r.status >= 400)
-                log_line("answered " + std::to_string(r.status) + " " + copy.method + " " + copy.target + " from " +
-                         copy.peer + ": " + out.body);
+                log_line(printable("answered " + std::to_string(r.status) + " " + copy.method + " " + copy.target +
+                                   " from " + copy.peer + ": " + out.body));
             (*shared)(std::move(out));
         },
         [shared, copy] { (*shared)(refuse(copy, 504, "not sent", "the request waited too long for the controller")); });

@@ -1,0 +1,290 @@
+// libFuzzer target: the forecourt server's request handling (tools/server/
+// api.cpp) as a client reaches it, method, target (path and query),
+// headers and body, with the station faked behind the controller seam
+// (controller.h). The fake runs every job at once and records it; a
+// `call` job runs the real export of call's table on the real library
+// core, talking to a scripted serial link on a fake clock (no sleeps), so
+// that what the export would have sent to the controller is seen.
+//
+// The target stops when:
+// - a request is answered twice, or not at all (or is answered although it
+//   became the event stream);
+// - a JSON answer is not one JSON object, or an error has no "error";
+// - a job reaches the controller other than as its route names: a nozzle
+//   command for another nozzle than the path's, or one not on the
+//   forecourt, or with a mode its path does not name; a price whose digits
+//   would not carry it, a preset of more than six characters;
+// - a `call` job is of a family the server does not serve, or the export
+//   writes a frame other than one frame of its own: a "(" or ")" inside it,
+//   an acknowledgement "(&I", a mode, price or preset frame for a nozzle
+//   not on the forecourt;
+// - or on any sanitizer finding.
+//
+// Input: the first line is "METHOD TARGET"; header lines "Name: value"
+// follow up to an empty line; the rest is the body. Host and Content-Type
+// are added when the input does not give them.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api.h"
+#include "boundary/lib_string.h"
+#include "call.h"
+#include "call_rules.h"
+#include "core/library.h"
+#include "exports.h"
+#include "fakes.h"
+#include "veltranova.h"
+
+using namespace vn;
+using namespace vn::testing;
+using nlohmann::json;
+
+// ---- what the server's sources take from the rest of the program ----
+
+namespace vn::server {
+
+void log_line(const std::string&) {}
+
+const PageFile* page_files(std::size_t& count) {
+    static const unsigned char index[] = "<title>Forecourt</title>";
+    static const PageFile files[] = {{"/index.html", "text/html; charset=utf-8", index, sizeof index - 1}};
+    count = 1;
+    return files;
+}
+
+}  // namespace vn::server
+
+// The client's export table, bound to the core linked in (as
+// exports_native.cpp does), the library loaded on the fakes below.
+namespace vn::cli {
+namespace {
+Exports g_exports;
+}
+bool load_exports(const LoadOptions&, std::string&) {
+#define VN_FUZZ_SYMBOL(family, name, hints) g_exports.name = &::name;
+    VN_CLI_EXPORTS(VN_FUZZ_SYMBOL)
+#undef VN_FUZZ_SYMBOL
+    g_exports.teste2 = &::teste2;
+    return true;
+}
+void unload_exports() {}
+const Exports& exports() { return g_exports; }
+void give_back_text(LibString text) { libstr::release(text); }
+void missing_export(const char* name) {
+    std::fprintf(stderr, "no export %s\n", name);
+    std::abort();
+}
+}  // namespace vn::cli
+
+namespace {
+
+void check(bool ok, const char* what, const std::string& about = "") {
+    if (!ok) {
+        std::fprintf(stderr, "broken: %s %s\n", what, about.c_str());
+        std::abort();
+    }
+}
+
+const std::set<int> kForecourt = {1, 2, 5};  // the fake's --nozzles
+
+struct World {
+    FakeClock clock;
+    FakeFactory factory{clock};
+    FakeFiles files;
+    std::shared_ptr<Wire> com = factory.add_port("COM1");
+    World() {
+        Library::load(factory, clock, files);
+        std::string error;
+        cli::load_exports({}, error);
+        InicializaSerial(1);
+    }
+};
+
+World* g_world = nullptr;
+
+// What the route named: set by the harness from the request's path.
+struct Expect {
+    int position = 0;  // the path's nozzle, or 0
+    char mode = 0;     // the path's mode letter, or 0
+};
+Expect g_expect;
+int g_jobs = 0;
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Every frame the library wrote for one call job.
+void check_frames(const std::string& name, const std::vector<std::string>& written) {
+    for (const std::string& f : written) {
+        check(!f.empty() && f[0] == '(', "a frame that does not start with '('", name + " " + f);
+        const std::size_t close = f.find(')');
+        check(f.find('(', 1) == std::string::npos, "a '(' inside a frame", name + " " + f);
+        check(close == std::string::npos || close == f.size() - 1, "a ')' inside a frame", name + " " + f);
+        check(f.compare(0, 3, "(&I") != 0, "an acknowledgement sent through call", name + " " + f);
+        for (const char* head : {"(&M", "(&U", "(&P"}) {
+            if (f.compare(0, 3, head) != 0 || f.size() < 5) continue;
+            const std::string code = f.substr(3, 2);
+            if (!is_hex(code[0]) || !is_hex(code[1])) continue;  // a nozzle text the library refuses itself
+            const int position = static_cast<int>(std::strtol(code.c_str(), nullptr, 16));
+            check(kForecourt.count(position) == 1, "a command for a nozzle not on the forecourt", name + " " + f);
+        }
+    }
+}
+
+class FakeController final : public server::Controller {
+public:
+    bool post(std::function<void()> run, std::function<void()> expired) override {
+        if (posts_++ % 7 == 6) {  // now and then the job waited too long
+            expired();
+            return true;
+        }
+        run();
+        return true;
+    }
+    bool has_nozzle(int position) const override { return kForecourt.count(position) == 1; }
+    int price_decimals() const override { return 3; }
+    std::string forecourt_json() override { return "{\"nozzles\":[]}"; }
+    std::string health_json() override { return "{\"status\":\"ok\"}"; }
+    server::SalesPage sales(std::int64_t after, std::size_t limit) override {
+        check(limit >= 1 && limit <= 1000, "a sales page of another size");
+        return {{"{\"seq\":1}"}, after, false};
+    }
+
+    server::Result mode(int position, char m) override {
+        nozzle_job(position);
+        check(m == g_expect.mode, "a mode the path does not name");
+        return ok();
+    }
+    server::Result price(int position, double value, int decimals) override {
+        nozzle_job(position);
+        check(decimals >= 0 && decimals <= 3, "price decimals outside 0-3");
+        double scaled = value;
+        for (int i = 0; i < decimals; ++i) scaled *= 10.0;
+        check(value >= 0 && scaled < 9999.5, "a price its four digits do not carry");
+        return ok();
+    }
+    server::Result preset(int position, double value) override {
+        nozzle_job(position);
+        check(value > 0 && value < 999999.5, "a preset of more than six characters");
+        return ok();
+    }
+    server::Result totals(int position) override {
+        nozzle_job(position);
+        return ok();
+    }
+    server::Result read_price(int position) override {
+        nozzle_job(position);
+        return ok();
+    }
+    server::Result call(const std::vector<std::string>& args) override {
+        ++g_jobs;
+        check(!args.empty(), "a call without a name");
+        const std::optional<cli::CallExport> e = cli::call_export(args[0]);
+        check(e.has_value(), "a call of an export the table does not have", args[0]);
+        bool served = false;
+        for (const char* f : server::kCallFamilies) served = served || e->family == f;
+        check(served, "a call of a family the server does not serve", args[0]);
+        Wire& wire = *g_world->com;
+        wire.arrivals.clear();
+        wire.replies.clear();
+        wire.written.clear();
+        std::string out;
+        cli::call_json(args, out);
+        check_frames(args[0], wire.written);
+        return {200, nullptr, "{\"export\":\"x\"}"};
+    }
+
+private:
+    void nozzle_job(int position) {
+        ++g_jobs;
+        check(position == g_expect.position, "a job for another nozzle than the path's");
+        check(kForecourt.count(position) == 1, "a job for a nozzle not on the forecourt");
+    }
+    static server::Result ok() { return {200, json{{"ok", true}}, {}}; }
+    unsigned posts_ = 0;
+};
+
+// The nozzle and the mode the path names, as a client reads it.
+Expect expect_of(const std::string& target) {
+    Expect e;
+    const std::string path = target.substr(0, target.find('?'));
+    const std::string prefix = "/api/v1/nozzles/";
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() < prefix.size() + 3) return e;
+    const std::string code = path.substr(prefix.size(), 2);
+    if (is_hex(code[0]) && is_hex(code[1])) e.position = static_cast<int>(std::strtol(code.c_str(), nullptr, 16));
+    const std::string verb = path.substr(prefix.size() + 2);
+    if (verb == "/authorize") e.mode = 'A';
+    if (verb == "/block") e.mode = 'B';
+    if (verb == "/free") e.mode = 'L';
+    if (verb == "/stop") e.mode = 'S';
+    return e;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static World* world = g_world = new World;
+    static FakeController controller;
+    static server::Api api(controller, server::Security{"", "127.0.0.1", 8771});
+    (void)world;
+
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    server::Request r;
+    std::size_t at = input.find('\n');
+    const std::string first = input.substr(0, at);
+    const std::size_t space = first.find(' ');
+    r.method = first.substr(0, space);
+    r.target = space == std::string::npos ? "/" : first.substr(space + 1);
+    while (at != std::string::npos) {
+        const std::size_t from = at + 1;
+        at = input.find('\n', from);
+        const std::string line = input.substr(from, at == std::string::npos ? std::string::npos : at - from);
+        if (line.empty()) {
+            r.body = at == std::string::npos ? "" : input.substr(at + 1);
+            break;
+        }
+        const std::size_t colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        r.headers[name] = colon == std::string::npos ? "" : line.substr(std::min(line.size(), colon + 2));
+    }
+    r.headers.emplace("host", "127.0.0.1:8771");
+    if (r.method == "POST") r.headers.emplace("content-type", "application/json");
+    r.peer = "127.0.0.1:1";
+
+    g_expect = expect_of(r.target);
+    g_jobs = 0;
+    int answers = 0;
+    server::Response got;
+    std::optional<std::int64_t> after;
+    const server::Api::Kind kind = api.handle(
+        r,
+        [&](server::Response resp) {
+            ++answers;
+            got = std::move(resp);
+        },
+        after);
+    if (kind == server::Api::Kind::events) {
+        check(answers == 0, "the event stream answered as well");
+        return 0;
+    }
+    check(answers == 1, "a request answered other than once");
+    check(got.status >= 200 && got.status < 600, "a status outside 200-599");
+    if (got.content_type == "application/json") {
+        const json body = json::parse(got.body, nullptr, false);
+        check(!body.is_discarded() && body.is_object(), "a JSON answer that is not one object", got.body);
+        if (got.status >= 400) check(body.contains("error"), "an error without \"error\"", got.body);
+    }
+    if (got.status == 405) {
+        bool allow = false;
+        for (const auto& [k, v] : got.headers) allow = allow || (k == "Allow" && !v.empty());
+        check(allow, "a 405 without Allow");
+    }
+    if (got.status >= 400 && got.status != 504) check(g_jobs == 0, "a refused request reached the controller");
+    return 0;
+}
