@@ -13,7 +13,7 @@ build=${VN_BENCH_BUILD:-$VN_ROOT/build/bench}
 log=$build.log
 mkdir -p "$(dirname "$build")"
 if ! { cmake -S "$VN_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVN_SANITIZE=OFF &&
-  cmake --build "$build" --target exchange_bench veltranova-server veltranova-sim veltranova-cli -j "$(nproc)"; } >"$log" 2>&1 </dev/null; then
+  cmake --build "$build" --target exchange_bench veltranova-server veltranova-sim veltranova-cli veltranova-collect -j "$(nproc)"; } >"$log" 2>&1 </dev/null; then
   echo "bench: build failed; the end of $log:" >&2
   tail -n 40 "$log" >&2
   exit 1
@@ -23,6 +23,8 @@ echo "== native ($(nproc) cores)"
 "$build/bench/exchange_bench" "${1:-10}" "${2:-200}"
 echo "== the forecourt server: a command's latency against one exchange (TCP, standard drain)"
 python3 "$VN_ROOT/bench/server_bench.py" "$build"
+echo "== the head office's collector: 200 stations into PostgreSQL (rows/s, stored-to-collected delay)"
+python3 "$VN_ROOT/bench/collect_bench.py" "$build"
 
 [ "${VN_WINE:-0}" = 1 ] || exit 0
 bash "$VN_ROOT/scripts/build.sh"

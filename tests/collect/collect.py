@@ -126,13 +126,11 @@ def database_sales(pg, db):
     """Every row of sales as {station: [sale, ...]} in seq order."""
     out = {}
     for station, doc in pg.sql("SELECT station, %s FROM sales ORDER BY station, seq" % SALE_JSON, db):
-        s = json.loads(doc)
-        if s["totalizer"] is None:
-            s["totalizer"] = None
-        out.setdefault(station, []).append(s)
+        out.setdefault(station, []).append(json.loads(doc))
     return out
 
 
 def normalise_journal_sale(s):
-    # The export writes an empty totalizer as null, as the table holds it.
-    return dict(s, totalizer=s["totalizer"] if s["totalizer"] not in ("",) else None)
+    """The export writes a short sale's totalizer as null (or an empty
+    text); the table holds it as NULL."""
+    return dict(s, totalizer=s["totalizer"] or None)

@@ -275,7 +275,8 @@ std::vector<StatusRow> Store::status(const std::vector<std::string>& stations, s
             const pqxx::result r = t.exec_params(
                 "SELECT s.cursor_seq, s.station_last_seq, "
                 "(SELECT count(*) FROM sales WHERE station = s.name AND acknowledged IN ('no', 'unsure')), "
-                "extract(epoch FROM now() - s.caught_up_at)::float8, coalesce(s.last_error, ''), " +
+                "CASE WHEN s.cursor_seq >= s.station_last_seq AND now() - s.caught_up_at < interval '15 seconds' "
+                "THEN 0 ELSE extract(epoch FROM now() - s.caught_up_at)::float8 END, coalesce(s.last_error, ''), " +
                     utc("s.last_error_at") + ", " + utc("s.last_contact_at") +
                     ", coalesce((SELECT detail FROM alarms WHERE station = s.name AND resolved_at IS NULL ORDER BY "
                     "id LIMIT 1), '') FROM stations s WHERE s.name = $1",
