@@ -366,8 +366,11 @@ private:
         close_all();
         queue_.clear();
         const long long ms = retry_delay_ms(failures_, config_.retry_max_seconds);
-        log_line("station " + s_.name + ": " + why + "; again in " + std::to_string(ms / 1000) + "." +
-                 std::to_string(ms % 1000 / 100) + " s");
+        // A station down for a day: its first failures, then one line in 20.
+        if (why != last_error_ || failures_ <= 5 || failures_ % 20 == 0)
+            log_line("station " + s_.name + ": " + why + "; again in " + std::to_string(ms / 1000) + "." +
+                     std::to_string(ms % 1000 / 100) + " s" +
+                     (failures_ > 5 ? " (" + std::to_string(failures_) + " failures in a row)" : ""));
         if (why != last_error_) {
             const std::string name = s_.name;
             pool_.submit([name, why](Store& store) { store.note_error(name, why); });
