@@ -523,3 +523,195 @@ TEST(CaptureLoop, AFailedAppendSaysWhyAndThatTheSaleWasNotAcknowledged) {
 }
 
 }  // namespace
+
+namespace {
+
+using Kind = CaptureEvent::Kind;
+
+std::string kind_name(Kind k) {
+    switch (k) {
+    case Kind::stored:
+        return "stored";
+    case Kind::acknowledged:
+        return "acknowledged";
+    case Kind::unsure:
+        return "unsure";
+    case Kind::stale:
+        return "stale";
+    case Kind::unreadable:
+        return "unreadable";
+    case Kind::shown:
+        return "shown";
+    case Kind::note:
+        return "note";
+    case Kind::ended:
+        return "ended";
+    }
+    return "?";
+}
+
+// The step as the server drives it: the caller's own commands go between a
+// read and its store, and between an acknowledgement and the next read;
+// the typed events say what the journal says.
+TEST(CaptureStep, TheCallerDrivesThePhasesAndGetsTypedEvents) {
+    Events log;
+    FakeController controller(log);
+    FakeFile file(log);
+    FakeEnv env;
+    CaptureOptions options;
+    options.until_empty = true;
+    controller.buffer = {decoded("(A)"), decoded("(B)")};
+    CaptureStep step(replay(parse_journal("")), file, controller, env, options);
+    std::vector<CaptureEvent> events;
+    auto take = [&](StepResult r) {
+        for (CaptureEvent& e : r.events) {
+            log.push_back("event " + kind_name(e.kind) + (e.seq ? " #" + std::to_string(e.seq) : "") +
+                          (e.how.empty() ? "" : " " + e.how));
+            events.push_back(std::move(e));
+        }
+        return r.next;
+    };
+    using Next = StepResult::Next;
+    ASSERT_EQ(take(step.begin()), Next::read);
+    ASSERT_EQ(take(step.read()), Next::read);  // the link opened: read at once
+    for (int sale = 0; sale < 2; ++sale) {
+        log.push_back("command");  // between an acknowledgement and the next read
+        ASSERT_EQ(take(step.read()), Next::store);
+        EXPECT_TRUE(step.sale_in_hand());
+        log.push_back("command");  // between a read and its store
+        ASSERT_EQ(take(step.store_and_acknowledge()), Next::read);
+    }
+    ASSERT_EQ(take(step.read()), Next::end);
+    take(step.finish(CaptureEnd::empty));
+    EXPECT_EQ(log, (Events{
+                       "durable start",
+                       "open",
+                       "command",
+                       "read (A)",
+                       "command",
+                       "durable sale #1",
+                       "ack (A)",
+                       "durable ack #1 sent",
+                       "event stored #1",
+                       "event acknowledged #1 sent",
+                       "event shown",
+                       "command",
+                       "read (B)",
+                       "command",
+                       "durable sale #2",
+                       "ack (B)",
+                       "durable ack #2 sent",
+                       "event stored #2",
+                       "event acknowledged #2 sent",
+                       "event shown",
+                       "read: empty",
+                       "durable stop",
+                       "event ended",
+                   }));
+    // The stored event is the sale as its journal line holds it.
+    const JournalState st = replay(parse_journal(file.bytes));
+    ASSERT_EQ(st.sales.size(), 2u);
+    ASSERT_EQ(events[0].kind, Kind::stored);
+    StoredSale from_event = events[0].sale;
+    EXPECT_EQ(format_line(sale_line(from_event)), format_line(sale_line(st.sales[0])));
+    const ParsedJournal p = parse_journal(file.bytes);
+    EXPECT_EQ(events[1].time_us, p.lines[2].number("t"));  // the ack line's time
+}
+
+// The restart cases give typed events too: the pending sale presented
+// again is acknowledged "again" (no stored event), another one "presumed".
+TEST(CaptureStep, RestartEventsNameTheAcknowledgementsHow) {
+    StoredSale a = decoded("(A)");
+    a.seq = 1;
+    for (const bool same : {true, false}) {
+        Events log;
+        FakeController controller(log);
+        FakeFile file(log);
+        FakeEnv env;
+        CaptureOptions options;
+        options.until_empty = true;
+        controller.buffer = {same ? decoded("(A)") : decoded("(B)")};
+        CaptureStep step(replay(parse_journal(format_line(sale_line(a)))), file, controller, env, options);
+        std::vector<std::string> kinds;
+        auto take = [&](StepResult r) {
+            for (const CaptureEvent& e : r.events)
+                if (e.kind != Kind::note && e.kind != Kind::shown)
+                    kinds.push_back(kind_name(e.kind) + " #" + std::to_string(e.seq) + " " + e.how);
+            return r.next;
+        };
+        take(step.begin());
+        take(step.read());
+        ASSERT_EQ(take(step.read()), StepResult::Next::store);
+        take(step.store_and_acknowledge());
+        if (same)
+            EXPECT_EQ(kinds, (std::vector<std::string>{"acknowledged #1 again"}));
+        else
+            EXPECT_EQ(kinds,
+                      (std::vector<std::string>{"acknowledged #1 presumed", "stored #2 ", "acknowledged #2 sent"}));
+    }
+}
+
+// Lines of other kinds (a sale's state, say) go through the step, between
+// phases; the capture's own kinds do not, and the reader leaves the others
+// aside.
+TEST(CaptureStep, OtherKindsOfLinesAreAppendedThroughTheStepAndReadAround) {
+    Events log;
+    FakeController controller(log);
+    FakeFile file(log);
+    FakeEnv env;
+    CaptureOptions options;
+    options.until_empty = true;
+    controller.buffer = {decoded("(A)")};
+    CaptureStep step(replay(parse_journal("")), file, controller, env, options);
+    step.begin();
+    step.read();
+    step.read();
+    step.store_and_acknowledge();
+    Line lock;
+    lock.kind = "lock";
+    lock.add("seq", 1).add("t", 5).add("by", "register 2");
+    EXPECT_TRUE(step.append(lock));
+    for (const char* own : {"sale", "ack", "unsure", "start", "stop", "stale", "unreadable"}) {
+        Line l;
+        l.kind = own;
+        l.add("seq", 1);
+        EXPECT_FALSE(step.append(l)) << own;
+    }
+    std::string damaged_lock = format_line(lock);
+    damaged_lock[8] ^= 0x01;
+    const JournalState st = replay(parse_journal(file.bytes + damaged_lock));
+    ASSERT_EQ(st.sales.size(), 1u);
+    EXPECT_EQ(st.sales[0].ack, "sent");
+    EXPECT_EQ(st.next_seq, 2) << "a damaged line of another legible kind takes no number";
+    EXPECT_EQ(parse_journal(file.bytes).lines[3].kind, "lock");
+}
+
+}  // namespace
+
+namespace {
+
+// A listener hears each event the moment it happens: a stored sale once
+// its line is durable, before its acknowledgement goes over the line.
+TEST(CaptureStep, TheListenerHearsAStoredSaleBeforeItsAcknowledgementGoes) {
+    Events log;
+    FakeController controller(log);
+    FakeFile file(log);
+    FakeEnv env;
+    CaptureOptions options;
+    options.until_empty = true;
+    controller.buffer = {decoded("(A)")};
+    CaptureStep step(replay(parse_journal("")), file, controller, env, options);
+    step.set_listener([&log](const CaptureEvent& e) {
+        if (e.kind == CaptureEvent::Kind::stored || e.kind == CaptureEvent::Kind::acknowledged)
+            log.push_back("heard " + std::to_string(e.seq));
+    });
+    step.begin();
+    step.read();
+    step.read();
+    const StepResult r = step.store_and_acknowledge();
+    EXPECT_EQ(log, (Events{"durable start", "open", "read (A)", "durable sale #1", "heard 1", "ack (A)",
+                           "durable ack #1 sent", "heard 1"}));
+    EXPECT_EQ(r.events.size(), 3u);  // and the phase still returns them: stored, acknowledged, shown
+}
+
+}  // namespace

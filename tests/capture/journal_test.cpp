@@ -341,13 +341,14 @@ TEST(JournalExport, JsonLinesKeepNumbersAsNumbersAndTextAsText) {
               "\"date\":\"23/12/2024\",\"time\":\"05:53\",\"duration\":\"00:03:00\",\"number\":1,"
               "\"totalizer\":2020.02,\"status\":\"00\",\"checksum\":\"ok\",\"continuity\":\"ok\","
               "\"continuity_detail\":\"\",\"acknowledged\":\"again\","
-              "\"acknowledged_at\":\"1970-01-01T00:00:00.000001Z\",\"again_of\":null,\"reply\":\"(\\u0001\\\"\\\\)\"}\n"
+              "\"acknowledged_at\":\"1970-01-01T00:00:00.000001Z\",\"again_of\":null,\"reply\":\"(\\u0001\\\"\\\\)\","
+              "\"text\":{\"volume\":\"20.00\",\"price\":\"4.002\",\"amount\":\"80.04\",\"totalizer\":\"2020.02\"}}\n"
               "{\"seq\":2,\"stored_at\":\"2024-12-23T10:33:20.000002Z\",\"link\":\"tcp:127.0.0.1:1771\","
               "\"layout\":\"std\",\"nozzle\":\"02\",\"volume\":20.00,\"price\":4.002,\"amount\":80.04,"
               "\"date\":\"23/12/2024\",\"time\":\"05:53\",\"duration\":\"00:03:00\",\"number\":2,"
               "\"totalizer\":null,\"status\":\"00\",\"checksum\":\"ok\",\"continuity\":\"ok\","
               "\"continuity_detail\":\"\",\"acknowledged\":\"no\",\"acknowledged_at\":\"\",\"again_of\":null,\"reply\":"
-              "\"(B)\"}\n");
+              "\"(B)\",\"text\":{\"volume\":\"20.00\",\"price\":\"4.002\",\"amount\":\"80.04\",\"totalizer\":\"\"}}\n");
 }
 
 // The table for people: columns aligned, numbers to the right, the

@@ -12,7 +12,7 @@ from harness import HANG, EventClient, Server, Simulator, sales_of, queue_sales,
 
 
 def journal_line(kind, fields):
-    """A journal line as the client writes it (tools/cli/journal.h)."""
+    """A journal line as the client writes it (tools/capture/journal.h)."""
     def esc(v):
         out = ""
         for b in str(v).encode():

@@ -1,6 +1,6 @@
 // What `POST /api/v1/call/{Export}` may reach, and what each argument must
 // be before anything is queued. The exports, their families and the kind
-// of each argument come from call's table (tools/cli/call.h, made from the
+// of each argument come from call's table (tools/dll_client/call.h, made from the
 // export table); this file adds only what the table does not say: which
 // families the server serves, and for every export of those families what
 // its arguments carry into the frame (a nozzle code, a nozzle number, a

@@ -1,10 +1,11 @@
-// The client's capture loop (tools/cli/capture.h), the same code the
-// client runs, inside the server: this adapter is the only place that
-// knows its interfaces. The loop's controller is the client's export
-// controller, with the station's queue served before every sale read and
-// the station's back-off before every open; its waits serve the queue; its
-// journal lines reach the station (and the event clients) once they are
-// durable.
+// The capture library's step (tools/capture/capture.h), the same code the
+// client runs, driven by the server: this adapter is the only place that
+// knows its interfaces. The step's controller is the DLL client's export
+// controller with the station's back-off before every open; between the
+// step's phases (before each read, and while it waits) the station's
+// schedule serves the queue and the poll, never inside a phase (a store
+// and its acknowledgement, a settle and its read). The step's typed events
+// go to the station as they come, once their journal lines are durable.
 #pragma once
 
 #include <string>

@@ -7,23 +7,6 @@
 
 namespace vn::server {
 
-std::string sale_json(const cli::StoredSale& sale) {
-    cli::JournalState one;
-    one.sales.push_back(sale);
-    std::string line = cli::export_sales(one, cli::ExportFormat::json);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    // The export writes the decimal figures as JSON numbers, exactly as
-    // stored ("volume":20.00); a client whose JSON reader makes them
-    // floating point finds the same texts under "text".
-    if (!line.empty() && line.back() == '}') {
-        line.pop_back();
-        line += ",\"text\":{\"volume\":" + cli::json_quoted(sale.volume) +
-                ",\"price\":" + cli::json_quoted(sale.price) + ",\"amount\":" + cli::json_quoted(sale.amount) +
-                ",\"totalizer\":" + cli::json_quoted(sale.totalizer) + "}}";
-    }
-    return line;
-}
-
 void Events::load(std::vector<cli::StoredSale> sales) {
     std::lock_guard<std::mutex> lock(mutex_);
     sales_ = std::move(sales);

@@ -33,8 +33,9 @@ public:
     virtual void send(std::shared_ptr<const std::string> frame, std::int64_t sale_seq) = 0;
 };
 
-// A sale as the API shows it: the journal export's JSON object of it.
-std::string sale_json(const cli::StoredSale& sale);
+// A sale as the API shows it: the capture library's one JSON form of a
+// stored sale, the journal export's too.
+using cli::sale_json;
 
 class Events {
 public:

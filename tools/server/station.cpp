@@ -128,29 +128,42 @@ std::string Station::health_json() {
     return j.dump();
 }
 
-// ---- the journal as the capture writes it ----
+// ---- what the capture did ----
 
-void Station::journal_line(const cli::Line& line) {
-    if (line.kind == "sale") {
-        const cli::StoredSale sale = cli::sale_from_line(line);
+void Station::capture_event(const cli::CaptureEvent& e) {
+    using Kind = cli::CaptureEvent::Kind;
+    switch (e.kind) {
+    case Kind::stored: {
         {
             std::lock_guard<std::mutex> lock(capture_mutex_);
             ++stored_;
-            pending_seq_ = sale.seq;
+            pending_seq_ = e.sale.seq;
         }
-        events_.publish_sale(sale);
-        forecourt_.show_sale(sale);
-    } else if (line.kind == "ack") {
-        const std::int64_t seq = line.number("seq");
-        events_.acknowledged(seq, line.value("how"), line.number("t"));
+        events_.publish_sale(e.sale);
+        forecourt_.show_sale(e.sale);
+        break;
+    }
+    case Kind::acknowledged: {
+        events_.acknowledged(e.seq, e.how, e.time_us);
         std::lock_guard<std::mutex> lock(capture_mutex_);
         ++acknowledged_;
-        if (pending_seq_ == seq) pending_seq_ = 0;
-    } else if (line.kind == "unsure") {
-        const std::int64_t seq = line.number("seq");
-        events_.unsure(seq);
+        if (pending_seq_ == e.seq) pending_seq_ = 0;
+        break;
+    }
+    case Kind::unsure: {
+        events_.unsure(e.seq);
         std::lock_guard<std::mutex> lock(capture_mutex_);
-        pending_seq_ = seq;
+        pending_seq_ = e.seq;
+        break;
+    }
+    case Kind::note:
+    case Kind::shown:
+        capture_message(e.text);
+        break;
+    case Kind::stale:
+    case Kind::unreadable:
+    case Kind::ended:
+        break;  // the notes beside them say it; the end is run_capture's
     }
 }
 

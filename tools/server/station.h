@@ -4,13 +4,14 @@
 // of sales.
 //
 // One thread, the controller thread, is the only caller of the library's
-// exports. It runs the client's capture loop (capture_adapter.h); whenever
-// that loop waits (between sale reads, during a back-off) or is about to
-// read a sale, the schedule (schedule.h) runs the jobs that request
-// handlers posted and the poll when it is due, by rules it states. A
-// request therefore waits for the exchange in progress, the acknowledgement
-// of a sale being stored, and at worst a poll or a capture turn that
-// waited behind a few commands; the library's lock is never contended.
+// exports. It drives the capture library's step (capture_adapter.h);
+// whenever the step waits (between sale reads, during a back-off), is
+// about to read a sale or to store one it read, the schedule (schedule.h)
+// runs the jobs that request handlers posted and the poll when it is due,
+// by rules it states. A request therefore waits for the exchange in
+// progress, the acknowledgement of a sale being stored, and at worst a
+// poll or a capture turn that waited behind a few commands; the library's
+// lock is never contended.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture.h"
 #include "commands.h"
 #include "controller.h"
 #include "events.h"
@@ -94,8 +96,9 @@ public:
     // Whether the link is up; a change is logged and sent as a "link" event.
     bool link_up() { return link_.up(); }
     void note_exchange(const char* what, bool ok) { link_.note_exchange(what, ok); }
-    // Journal lines written by the capture.
-    void journal_line(const cli::Line& line);
+    // What the capture did (stored, acknowledged, unsure, lines for
+    // people), once its journal lines are durable.
+    void capture_event(const cli::CaptureEvent& event);
     void capture_ended(const std::string& end);
     void capture_message(const std::string& text);
 

@@ -1,4 +1,4 @@
-# cmake -DHEADER=include/veltranova.h -DRECORDS=tools/cli/records.h -DOUT=records_fields.inc -P gen_records.cmake
+# cmake -DHEADER=include/veltranova.h -DRECORDS=tools/dll_client/records.h -DOUT=records_fields.inc -P gen_records.cmake
 #
 # Writes the field lists of `call`'s records (records.cpp) from the public
 # header, so that no field is restated by hand: for every record that

@@ -9,14 +9,17 @@
 // Platform-neutral: the controller link, the durable file and the
 // process's clock, console and stop request come in through the small
 // interfaces below (the client fills them from the library's exports and
-// the system; the tests from fakes).
+// the system; the tests from fakes). The loop is a step (CaptureStep) that
+// the client's loop (Capture) and the server drive alike.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "continuity.h"
 #include "durable_file.h"
@@ -60,13 +63,18 @@ public:
     virtual void settle() = 0;
 };
 
-// What the loop needs of the process: the clocks, the stop request, sleep
-// and the console.
-class Environment {
+// The wall clock the journal's times come from, and the monotonic one.
+class CaptureClock {
 public:
-    virtual ~Environment() = default;
+    virtual ~CaptureClock() = default;
     virtual std::int64_t wall_us() = 0;  // CLOCK_REALTIME, microseconds since 1970
     virtual std::int64_t monotonic_us() = 0;
+};
+
+// What the client's loop (Capture::run) needs of the process besides the
+// clocks: the stop request, sleep and the console.
+class Environment : public CaptureClock {
+public:
     virtual bool stop_requested() = 0;                 // Ctrl-C, SIGINT, SIGTERM
     virtual void sleep_ms(int ms) = 0;                 // returns early when a stop is requested
     virtual bool live() = 0;                           // a terminal: one progress line, rewritten
@@ -106,20 +114,85 @@ struct CaptureStats {
 
 enum class CaptureEnd { empty, stopped, link_failed, silent, unreadable, journal_failed };
 
-class Capture {
+// What a step did, as typed values: a program shows them, the server sends
+// them to its clients; nobody reads the journal's bytes back for it. Each
+// is reported once its journal line is durable.
+struct CaptureEvent {
+    enum class Kind {
+        stored,        // sale: stored (a new sale, or one presented again after its acknowledgement, flagged)
+        acknowledged,  // seq, how (kAckSent, kAckAgain, kAckPresumed), time_us
+        unsure,        // seq: the link went before an exchange confirmed its acknowledgement
+        stale,         // seq: the earlier sale a late copy repeated; text: the copy's reply
+        unreadable,    // text: a presentation the read cannot decode, kept, not acknowledged
+        shown,         // text: the sale as a plain console shows it after its acknowledgement
+        note,          // text: a line for people (a restart's pending sale, a flag, a failed write)
+        ended,         // end: the run is over
+    };
+    Kind kind = Kind::note;
+    StoredSale sale;
+    std::int64_t seq = 0;
+    std::string how;
+    std::int64_t time_us = 0;
+    std::string text;
+    CaptureEnd end = CaptureEnd::stopped;
+};
+
+// What a phase did, and what the caller does next.
+struct StepResult {
+    enum class Next {
+        read,   // read() again (the caller may serve other exchanges first)
+        store,  // a sale is in hand: store_and_acknowledge() (or nothing: it stays in the controller)
+        wait,   // read() again after wait_ms (the caller waits, serving what it will)
+        end,    // the run is over (end): finish()
+    };
+    std::vector<CaptureEvent> events;
+    Next next = Next::read;
+    int wait_ms = 0;
+    CaptureEnd end = CaptureEnd::stopped;
+};
+
+// The capture as a step its caller drives, in phases that each return
+// their events: begin(); then turns of read() and, when it says so,
+// store_and_acknowledge(); then finish(). The caller may send other
+// commands to the controller between a read and its store, and between an
+// acknowledgement and the next read, never inside a phase: a store and its
+// acknowledgement are one phase, and so are a settle and the read it
+// prepares. One thread drives a step.
+class CaptureStep {
 public:
     // state: the journal as replayed at start (its pending sale, its sales
     // for the continuity check, its next sequence number).
-    Capture(const JournalState& state, DurableFile& file, Controller& controller, Environment& env,
-            CaptureOptions options);
+    CaptureStep(const JournalState& state, DurableFile& file, Controller& controller, CaptureClock& clock,
+                CaptureOptions options);
 
-    // Writes a "start" line, then reads, stores and acknowledges until the
-    // end the options say (or a stop request), and writes a "stop" line.
-    CaptureEnd run();
+    // Writes the start line (with the journal's format). Next read, or end
+    // (journal_failed).
+    StepResult begin();
+    // Opens the link when it is down (reads again at once once it opens),
+    // else one read of the presented sale; a presentation equal to a sale
+    // already stored is read again after the line settled before it is
+    // believed. Next store when a sale is in hand.
+    StepResult read();
+    // The sale in hand: acknowledged again when it is the pending one,
+    // otherwise stored and made durable, then acknowledged, and the
+    // acknowledgement written. Next read, or end (journal_failed).
+    StepResult store_and_acknowledge();
+    // Writes the stop line (not after journal_failed) and reports ended.
+    StepResult finish(CaptureEnd end);
+
+    // Hands each event to the listener too, the moment it happens (a stored
+    // sale once its line is durable, before its acknowledgement goes),
+    // instead of only when the phase returns. The server publishes a sale
+    // so; nothing in the listener may go over the line.
+    void set_listener(std::function<void(const CaptureEvent&)> listener) { listener_ = std::move(listener); }
+
+    // A line of another kind than the capture's own (a sale's state, say),
+    // appended and made durable between phases. false for the capture's
+    // own kinds, or when the journal cannot be written.
+    bool append(const Line& line);
+
     const CaptureStats& stats() const { return stats_; }
-
-    // One sale as the progress line and the plain lines show it.
-    static std::string describe(const StoredSale& sale);
+    bool sale_in_hand() const { return in_hand_.has_value(); }
 
     // The sales already in the journal, by reply text and by sale number:
     // what a presentation is compared with before it is believed.
@@ -135,26 +208,61 @@ private:
     bool write(const Line& line);
     // A journal write that failed: says why, and that the sale in hand was
     // not acknowledged.
-    void write_failed(const std::string& what);
-    bool handle(SaleRead& read);
+    void write_failed(StepResult& r, const std::string& what);
+    void note(StepResult& r, std::string text);
+    void emit(StepResult& r, CaptureEvent e);
+    static StepResult ended(StepResult r, CaptureEnd end);
+    StepResult open_link();
+    StepResult not_a_sale(const SaleRead& read);
     // A presentation equal to a stored sale: the line settled, then read
     // again. true: the same text again (the controller presents it);
     // false: not believed (another sale, a copy dropped; or no answer).
-    bool confirm(const StoredSale& s, std::int64_t earlier, bool& failed);
-    bool acknowledge_pending(std::string_view how);
-    void show_progress();
+    bool confirm(StepResult& r, const StoredSale& s, std::int64_t earlier, bool& failed);
+    bool acknowledge_pending(StepResult& r, std::string_view how);
 
     DurableFile& file_;
     Controller& controller_;
-    Environment& env_;
+    CaptureClock& clock_;
     CaptureOptions options_;
     Continuity continuity_;
     std::optional<StoredSale> pending_;
     // The sale acknowledged last, until an exchange on the same connection
     // shows the acknowledgement went through.
     std::optional<StoredSale> unconfirmed_;
+    std::optional<StoredSale> in_hand_;  // read, believed, not stored yet
     Index index_;
     std::int64_t next_seq_ = 1;
+    CaptureStats stats_;
+    bool opened_ = false;
+    int failed_opens_ = 0, dropped_reads_ = 0, unanswered_ = 0, same_unreadable_ = 0;
+    std::string unreadable_reply_;
+    bool unreadable_written_ = false;
+    std::function<void(const CaptureEvent&)> listener_;
+};
+
+// The client's loop on a step: phases one after the other, the waits
+// slept, stop requests looked at before each read, the events shown on the
+// console.
+class Capture {
+public:
+    Capture(const JournalState& state, DurableFile& file, Controller& controller, Environment& env,
+            CaptureOptions options);
+
+    // Writes a "start" line, then reads, stores and acknowledges until the
+    // end the options say (or a stop request), and writes a "stop" line.
+    CaptureEnd run();
+    const CaptureStats& stats() const { return stats_; }
+
+    // One sale as the progress line and the plain lines show it.
+    static std::string describe(const StoredSale& sale);
+
+private:
+    void show(const StepResult& r);
+    void show_progress();
+
+    Environment& env_;
+    Controller& controller_;
+    CaptureStep step_;
     std::int64_t started_us_ = 0;
     CaptureStats stats_;
 };

@@ -145,11 +145,14 @@ namespace {
 // A line that cannot be trusted: the sequence number it may have taken.
 // A number counts only when its digits end at the field's blank: digits
 // that run to the cut (or into damaged bytes) may have gone on, so the line
-// then counts as one whose number cannot be read. Acknowledgement and
-// unsure lines name a sale written before them, and take no number.
+// then counts as one whose number cannot be read. Only sale lines take a
+// number: a line whose kind word is whole ("ack ", "lock ", any kind a
+// later program writes) and is not "sale" takes none; the number it names
+// is an earlier sale's.
 void note_damaged(std::string_view text, ParsedJournal& out) {
-    for (std::string_view kind : {"ack ", "unsure "})
-        if (text.substr(0, kind.size()) == kind) return;
+    std::size_t word = 0;
+    while (word < text.size() && text[word] >= 'a' && text[word] <= 'z') ++word;
+    if (word > 0 && word < text.size() && text[word] == ' ' && text.substr(0, word) != "sale") return;
     bool legible = false, cut_number = false;
     for (std::size_t at = text.find("seq="); at != std::string_view::npos; at = text.find("seq=", at + 4)) {
         std::size_t end = at + 4;
@@ -166,10 +169,7 @@ void note_damaged(std::string_view text, ParsedJournal& out) {
         ++out.damaged_unnumbered;
         return;
     }
-    if (legible) return;
-    for (std::string_view kind : {"start ", "stop ", "stale ", "unreadable "})
-        if (text.substr(0, kind.size()) == kind) return;  // these never carry a sale's number
-    ++out.damaged_unnumbered;
+    if (!legible) ++out.damaged_unnumbered;
 }
 
 }  // namespace

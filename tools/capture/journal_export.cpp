@@ -1,6 +1,6 @@
 #include "journal_export.h"
 
-#include "records.h"
+#include "json_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -126,6 +126,20 @@ std::string sales_table(const JournalState& state) {
 
 }  // namespace
 
+std::string sale_json(const StoredSale& s) {
+    std::string out = "{";
+    bool first = true;
+    for (const Column& c : kColumns) {
+        const std::string v = c.get(s);
+        out += (first ? "\"" : ",\"") + std::string(c.name) + "\":";
+        out += c.numeric && is_json_number(v) ? v : (c.numeric && v.empty() ? "null" : json_quoted(v));
+        first = false;
+    }
+    out += ",\"text\":{\"volume\":" + json_quoted(s.volume) + ",\"price\":" + json_quoted(s.price) +
+           ",\"amount\":" + json_quoted(s.amount) + ",\"totalizer\":" + json_quoted(s.totalizer) + "}";
+    return out + "}";
+}
+
 std::string export_sales(const JournalState& state, ExportFormat format) {
     if (format == ExportFormat::table) return sales_table(state);
     std::string out;
@@ -139,19 +153,16 @@ std::string export_sales(const JournalState& state, ExportFormat format) {
         out += "\r\n";
     }
     for (const StoredSale& s : state.sales) {
+        if (format == ExportFormat::json) {
+            out += sale_json(s) + "\n";
+            continue;
+        }
         bool first = true;
-        if (format == ExportFormat::json) out += "{";
         for (const Column& c : kColumns) {
-            const std::string v = c.get(s);
-            if (format == ExportFormat::csv) {
-                out += (first ? "" : ",") + csv_field(v);
-            } else {
-                out += (first ? "\"" : ",\"") + std::string(c.name) + "\":";
-                out += c.numeric && is_json_number(v) ? v : (c.numeric && v.empty() ? "null" : json_quoted(v));
-            }
+            out += (first ? "" : ",") + csv_field(c.get(s));
             first = false;
         }
-        out += format == ExportFormat::csv ? "\r\n" : "}\n";
+        out += "\r\n";
     }
     return out;
 }

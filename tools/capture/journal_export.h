@@ -16,6 +16,12 @@ namespace vn::cli {
 enum class ExportFormat { csv, json, table };
 std::string export_sales(const JournalState& state, ExportFormat format);
 
+// A stored sale as one JSON object (no newline): the export's JSON lines
+// and the server's API and events alike. The decimal figures are JSON
+// numbers exactly as stored ("volume":20.00); a reader whose JSON numbers
+// are floating point finds the same texts under "text".
+std::string sale_json(const StoredSale& sale);
+
 // "2024-12-23T05:53:01.123456Z" for microseconds since 1970.
 std::string utc_text(std::int64_t time_us);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "json_text.h"
 #include "veltranova.h"
 
 namespace vn::cli {
@@ -81,6 +82,5 @@ bool set_fields(const RecordInfo& info, unsigned char* bytes, const std::string&
 // A text shown to people: printable characters as they are, others as
 // \xNN, in double quotes.
 std::string quoted(const std::string& text);
-std::string json_quoted(const std::string& text);
 
 }  // namespace vn::cli
