@@ -276,16 +276,20 @@ PAS_RESULTS = {"byte": "u8", "longint": "i32", "integer": "i32", "double": "f64"
                "pointer": "ptr"}
 
 
-def parse_pascal(text, problems):
+def parse_pascal(text, problems, field_types=None):
     records = {}
+    field_types = {} if field_types is None else field_types
     for m in re.finditer(r"^  T(\w+) = (packed )?record\n(.*?)^  end;", text, re.M | re.S):
         if not m.group(2):
             problems.append(f"pascal: T{m.group(1)} is not a packed record")
         fields = {}
+        types = {}
         for fm in re.finditer(r"^    (\w+): ([^;]+);", m.group(3), re.M):
             element = re.sub(r"^(array\s*\[[^]]*\]\s*of\s*)+", "", fm.group(2).strip(), flags=re.I)
             fields[fm.group(1)] = element.lower() in PAS_POINTERS
+            types[fm.group(1)] = element.lower()
         records[m.group(1)] = fields
+        field_types[m.group(1)] = types
     lines = text.splitlines()
     found = []
     decl = re.compile(r"^(procedure|function) (\w+)(?:\((.*)\))?(?:: (\w+))?; (\w+); external VeltranovaDll name '(\w+)';$")
@@ -331,7 +335,18 @@ def check_pascal(facts, args, problems):
     work.mkdir(parents=True, exist_ok=True)
     source = Path(args.dir) / "Veltranova.pas"
     text = source.read_text(encoding="latin-1")
-    records, found = parse_pascal(text, problems)
+    field_types = {}
+    records, found = parse_pascal(text, problems, field_types)
+    # Money is Currency, as in the VB6 file: the header's value x 10000 is
+    # Currency's own layout (an Int64 has the size, not the meaning).
+    money = 0
+    for rec in facts.header.records:
+        types = {strip_suffix(k): v for k, v in field_types.get(rec.name, {}).items()}
+        for f in rec.fields:
+            if f.ctype == "VeltranovaInt64":
+                money += 1
+                if types.get(f.name) != "currency":
+                    problems.append(f"pascal: {rec.name}.{f.name} is {types.get(f.name)}, not Currency")
     # A program that prints what the compiler made of every record.
     prog = ["program VnLayout;", "uses Veltranova;", "var"]
     names = sorted(records)
@@ -379,7 +394,7 @@ def check_pascal(facts, args, problems):
     exports = check_exports(facts, "pascal", found, lambda row: True, problems)
     rec = check_records(facts, "pascal", measured, pointer, problems, strip_suffix, pointers=records)
     return (f"{exports} externals parsed; {rec} records compiled by fpc ({pointer * 8}-bit), "
-            "SizeOf and field offsets")
+            f"SizeOf and field offsets; {money} money fields Currency")
 
 
 # ---- Visual Basic 6 ----
@@ -406,6 +421,53 @@ def vb_layout(members, max_align):
             count *= hi - lo + 1
         at += size * count
     return (at + biggest - 1) // biggest * biggest, offsets
+
+
+VB_HELPERS = ("VeltranovaConstText", "VeltranovaCountedText", "VeltranovaReturnedText", "VeltranovaLibText")
+
+
+def check_vb6_system(lines, args, problems):
+    """The helpers' own Declares (kernel32): each alias is an export of
+    kernel32 whose stdcall stack bytes (_Name@N, from mingw's import
+    library) are what the Declare puts on the stack."""
+    decl = re.compile(r'^Private Declare (Sub|Function) (\w+) Lib "([^"]+)" Alias "(\w+)" \((.*)\)(?: As (\w+))?$')
+    wanted = []
+    for line in lines:
+        if not line.startswith("Private Declare "):
+            continue
+        m = decl.match(line)
+        if not m:
+            problems.append(f"vb6: cannot read '{line}'")
+            continue
+        _, name, library, alias, params, _ = m.groups()
+        if library.lower() != "kernel32":
+            problems.append(f"vb6: {name} comes from {library}, not kernel32")
+            continue
+        stack = 0
+        for p in (params.split(",") if params.strip() else []):
+            pm = re.match(r"^\s*(ByVal|ByRef) (\w+) As (\w+)\s*$", p)
+            if not pm:
+                problems.append(f"vb6: {name}: '{p.strip()}' (say ByVal or ByRef)")
+                continue
+            if pm.group(1) == "ByRef":
+                stack += 4
+            elif pm.group(3).lower() in VB_VALUE_SLOTS:
+                stack += VB_VALUE_SLOTS[pm.group(3).lower()]
+            else:
+                problems.append(f"vb6: {name}: a {pm.group(3)} by value")
+        wanted.append((name, f"_{alias}@{stack}"))
+    if not wanted:
+        return 0
+    if not args.cc32:
+        problems.append("vb6: no 32-bit mingw compiler (--cc32) to find kernel32's exports with")
+        return 0
+    nm = re.sub(r"gcc(-\w+)?$", "nm", args.cc32)
+    library = run([args.cc32, "-print-file-name=libkernel32.a"]).strip()
+    symbols = set(re.findall(r" T (\S+)$", run([nm, library]), re.M))
+    for name, symbol in wanted:
+        if symbol not in symbols:
+            problems.append(f"vb6: {name}: kernel32 has no {symbol}")
+    return len(wanted)
 
 
 def check_vb6(facts, args, problems):
@@ -486,10 +548,34 @@ def check_vb6(facts, args, problems):
         found.append({"name": name, "entry": entry, "convention": "stdcall", "slots": slots, "result": res,
                       "ordinals": ordinals_above(lines, i)})
     exports = check_exports(facts, "vb6", found, lambda row: row["convention"] == "stdcall", problems)
+    system = check_vb6_system(lines, args, problems)
+    # VB6 takes Declare, Type and Const only in the declarations section,
+    # before the module's first procedure.
+    first = next((i for i, l in enumerate(lines) if re.match(r"^(Public |Private )?(Function|Sub) ", l)), len(lines))
+    for line in lines[first:]:
+        if re.match(r"^(Public |Private )?(Declare|Type|Const) ", line):
+            problems.append(f"vb6: after the first procedure: '{line[:60]}'")
+    # The helpers that turn the library's texts into Strings, and the first
+    # program of docs/declarations.md using only what the module defines.
+    defined = set(types) | {e["name"] for e in found}
+    defined |= set(re.findall(r"^Public (?:Function|Sub) (\w+)\(", text, re.M))
+    defined |= set(re.findall(r"^Public Const (\w+) ", text, re.M))
+    for helper in VB_HELPERS:
+        if helper not in defined:
+            problems.append(f"vb6: no helper {helper}")
+    module_words = {n for n in facts.functions} | set(types) | {c[0] for c in facts.header.constants}
+    for i, block in enumerate(doc_blocks("vb")):
+        code = "\n".join(line.split("'")[0] for line in block.splitlines())
+        code = re.sub(r'"[^"]*"', '""', code)
+        for word in sorted(set(re.findall(r"\b[A-Za-z_]\w*\b", code))):
+            if (word.startswith("Veltranova") or word in module_words) and word not in defined:
+                problems.append(f"vb6: the program {i + 1} of docs/declarations.md uses {word}, "
+                                "which the module does not define")
     for rule, measured in layouts.items():
         check_records(facts, f"vb6 ({rule}-byte alignment of Double and Currency)", measured, None, problems,
                       strip_suffix)
-    return f"{exports} Declares parsed; {len(types)} Types laid out by VB6's rules at 32-bit offsets"
+    return (f"{exports} Declares parsed; {len(types)} Types laid out by VB6's rules at 32-bit offsets; "
+            f"{system} kernel32 Declares of the helpers found in kernel32 with their stack bytes")
 
 
 def main():

@@ -628,7 +628,7 @@ def pas_name(name):
 
 def pas_scalar(ctype):
     return {"unsigned char": "Byte", "char": "AnsiChar", "int": "LongInt", "double": "Double",
-            "VeltranovaInt64": "Int64", "LibString": "LibString"}[ctype]
+            "VeltranovaInt64": "Currency", "LibString": "LibString"}[ctype]
 
 
 def pas_field_type(f):
@@ -684,7 +684,9 @@ def write_pas(header, table):
     o.append("  LibString is a pointer: texts the library stores into your variables are")
     o.append("  the library's (hand them back only to it); pass texts of your own built")
     o.append("  with VeltranovaConstText. Records are packed, their sizes and offsets")
-    o.append("  those of the header. }")
+    o.append("  those of the header. Amounts and prices are Currency, as in the VB6")
+    o.append("  declarations: the header's 64-bit value times 10000 is Currency's own")
+    o.append("  layout, so Sale.Amount is the amount itself (12.34, not 123400). }")
     o.append("unit Veltranova;")
     o.append("")
     o.append("{$IFDEF FPC}{$MODE DELPHI}{$ENDIF}")
@@ -857,6 +859,8 @@ def write_bas(header, table):
     o.append("' (ByRef Buffer(0)) with room for its capacity and the length byte. An 8-bit")
     o.append("' result is a Byte. The Types lie at the header's offsets under VB6's")
     o.append("' alignment; Amount and Price are Currency (the value times 10000).")
+    o.append("' VeltranovaCountedText, VeltranovaReturnedText and VeltranovaLibText turn")
+    o.append("' the library's texts (counted, returned, LibString) into Strings.")
     skipped = [f.name for f in header.functions if table[f.name]["convention"] != "stdcall"]
     if skipped:
         o.append("'")
@@ -898,7 +902,12 @@ def write_bas(header, table):
     return "\r\n".join(o) + "\r\n"
 
 
-VB_HELPERS = """' A constant text of your own (reference count -1) in Buf, for wherever a
+VB_HELPERS = """' What the helpers below take from kernel32 (declarations come before the
+' module's first procedure).
+Private Declare Function VeltranovaStrLen Lib "kernel32" Alias "lstrlenA" (ByVal P As Long) As Long
+Private Declare Sub VeltranovaCopy Lib "kernel32" Alias "RtlMoveMemory" (ByRef Dest As Any, ByVal Source As Long, ByVal Bytes As Long)
+
+' A constant text of your own (reference count -1) in Buf, for wherever a
 ' LibString goes in: pass the result ByVal. At most 255 characters; 0 (the
 ' empty text) for "". Buf must stay where it is while the call runs.
 Public Function VeltranovaConstText(Buf As VeltranovaConstTextBuf, ByVal S As String) As Long
@@ -912,6 +921,52 @@ Public Function VeltranovaConstText(Buf As VeltranovaConstTextBuf, ByVal S As St
     Next I
     Buf.chars(N) = 0
     If N = 0 Then VeltranovaConstText = 0 Else VeltranovaConstText = VarPtr(Buf.chars(0))
+End Function
+
+' The library's texts as Strings. Each copies the characters (in the
+' system's ANSI code page, as VB6 converts every text it passes): the
+' library's own memory is only read, never kept or freed.
+
+' A counted string: a Byte array whose first byte is the length, as a
+' record's field (Sale.Nozzle) or a buffer the library filled. A length
+' beyond the array's room is cut to it.
+Public Function VeltranovaCountedText(Bytes() As Byte) As String
+    Dim Lo As Long, N As Long, I As Long, B() As Byte
+    Lo = LBound(Bytes)
+    N = Bytes(Lo)
+    If N > UBound(Bytes) - Lo Then N = UBound(Bytes) - Lo
+    If N <= 0 Then Exit Function
+    ReDim B(0 To N - 1)
+    For I = 0 To N - 1
+        B(I) = Bytes(Lo + 1 + I)
+    Next I
+    VeltranovaCountedText = StrConv(B, vbUnicode)
+End Function
+
+' The NUL-terminated text an export returned (declared As Long: ReadSerial,
+' TxRxSerial, ...). It stays valid only until this thread's next call that
+' returns a text: take it at once. 0 gives "".
+Public Function VeltranovaReturnedText(ByVal P As Long) As String
+    Dim N As Long, B() As Byte
+    If P = 0 Then Exit Function
+    N = VeltranovaStrLen(P)
+    If N <= 0 Then Exit Function
+    ReDim B(0 To N - 1)
+    VeltranovaCopy B(0), P, N
+    VeltranovaReturnedText = StrConv(B, vbUnicode)
+End Function
+
+' The characters of a LibString (a Long the library stored into your
+' variable or record, or one of VeltranovaConstText's): its length is the
+' Long just before them. The text stays the library's. 0 gives "".
+Public Function VeltranovaLibText(ByVal P As Long) As String
+    Dim N As Long, B() As Byte
+    If P = 0 Then Exit Function
+    VeltranovaCopy N, P - 4, 4
+    If N <= 0 Then Exit Function
+    ReDim B(0 To N - 1)
+    VeltranovaCopy B(0), P, N
+    VeltranovaLibText = StrConv(B, vbUnicode)
 End Function"""
 
 
