@@ -29,6 +29,7 @@
 #include "core/library.h"
 #include "engine/engine.h"
 #include "fakes.h"
+#include "protocol/frame.h"
 #include "veltranova.h"
 
 using namespace vn;
@@ -70,16 +71,37 @@ void check_value_sent(const char* head, std::size_t width, bool fits, bool clear
     if (clearly_fits) check(sent, "a value that fits was not sent");
 }
 
-void check_price_sent(double price, unsigned decimals) {
-    const bool usable = decimals <= 4 && std::isfinite(price) && price >= 0;
+// A nozzle code with "(" or ")" is never sent, whatever the value.
+bool framable(const std::string& code) { return code.find_first_of("()") == std::string::npos; }
+
+void check_price_sent(const std::string& code, double price, unsigned decimals) {
+    const bool usable = framable(code) && decimals <= 4 && std::isfinite(price) && price >= 0;
     const double limit = usable ? std::pow(10.0, 4 - static_cast<int>(decimals)) : 0;
     check_value_sent("(&U", 4, usable && price < limit, usable && price < limit * (1 - 1e-13));
 }
 
 // Whole values under 10^6 always fit; negative ones and 10^6 on never do.
-void check_preset_sent(double value) {
-    const bool usable = std::isfinite(value) && value >= 0 && value < 1e6;
+void check_preset_sent(const std::string& code, double value) {
+    const bool usable = framable(code) && std::isfinite(value) && value >= 0 && value < 1e6;
     check_value_sent("(&P", 6, usable, usable && value == std::floor(value));
+}
+
+// The raw text exports send the caller's frames as given; every other
+// export's frames open with their one "(" and hold no other delimiter but
+// a final ")" (a frame cut to its length may have lost that one).
+bool sends_frames_as_given(const char* name) {
+    for (const char* raw : {"TxRxSerial", "WriteSerial", "EscreveSerial", "EnviaComando", "SendReceiveText",
+                            "C_SendReceiveText", "CS_SendReceiveText", "VB_SendText", "VB_SendReceiveText"})
+        if (std::strcmp(name, raw) == 0) return true;
+    return false;
+}
+void check_one_frame_each() {
+    if (sends_frames_as_given(g_name)) return;
+    for (const std::string& f : g_wire->written) {
+        check(!f.empty() && f[0] == '(', "a frame that does not open with (");
+        const std::string inside = f.substr(1, f.back() == ')' ? f.size() - 2 : std::string::npos);
+        check(inside.find_first_of("()") == std::string::npos, "a caller's delimiter inside a frame");
+    }
 }
 
 constexpr std::size_t kGuard = 64;
@@ -395,17 +417,17 @@ const std::vector<Export>& exports() {
         {"AlteraPreco", 0, false,
          [](S, A a) {
              AlteraPreco(lib_text(a.text1), a.real, a.byte);
-             check_price_sent(a.real, a.byte);
+             check_price_sent(a.text1, a.real, a.byte);
          }},
         {"SetPrice", 0, false,
          [](S, A a) {
              SetPrice(static_cast<unsigned char>(a.number), a.real, static_cast<unsigned char>(a.byte & 7));
-             check_price_sent(a.real, a.byte & 7);
+             check_price_sent(protocol::hex2(static_cast<unsigned char>(a.number)), a.real, a.byte & 7);
          }},
         {"RefAltPreco", 1, true,
          [](S s, A a) {
              RefAltPreco(lib_text(a.text1), a.real, a.byte & 7, s.p());
-             if (s.p()) check_price_sent(a.real, a.byte & 7);
+             if (s.p()) check_price_sent(a.text1, a.real, a.byte & 7);
          }},
         {"SetAlteraPreco", 0, false, [](S, A a) { SetAlteraPreco(lib_text(a.text1)); }},
         {"CobAlteraPreco", 0, false,
@@ -417,12 +439,12 @@ const std::vector<Export>& exports() {
         {"Preset", 0, false,
          [](S, A a) {
              Preset(lib_text(a.text1), a.real);
-             check_preset_sent(a.real);
+             check_preset_sent(a.text1, a.real);
          }},
         {"RefPreset", 1, true,
          [](S s, A a) {
              RefPreset(lib_text(a.text1), a.real, s.p());
-             if (s.p()) check_preset_sent(a.real);
+             if (s.p()) check_preset_sent(a.text1, a.real);
          }},
         {"SetPreset", 0, false, [](S, A a) { SetPreset(lib_text(a.text1)); }},
         {"CobPreset", 0, false, [](S, A a) { CobPreset(a.byte & 1 ? nullptr : counted(a.text1)); }},
@@ -597,6 +619,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t t0 = world->clock.now;
     e.call(storage, a);
     storage.check_guard(e.name);
+    check_one_frame_each();
     // Every export returns within its own time-outs: the longest exchange
     // (the clock's three attempts of 5 s) with its drains, and a few more
     // exchanges after it, plus the time-out the caller gave (the raw ones).
