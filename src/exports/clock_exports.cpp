@@ -7,24 +7,8 @@
 // frame, serial silence, a reply word) leads to the next attempt, and the
 // first "(&H)" ends the tries. A controller that never answers therefore
 // costs three exchanges, each its own time-out, and no more.
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
-#include "exports/guard.h"
+#include "exports/family.h"
 #include "exports/record_commands.h"
-#include "exports/runner.h"
-#include "veltranova.h"
-
-using namespace vn;
-using cmd::Answer;
-using cmd::command;
-using cmd::Fields;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 
 namespace {
 
@@ -58,15 +42,15 @@ std::string year_field(std::int32_t year) {
     return y.size() == 4 ? y.substr(2) : y;
 }
 
-const Row<int, LibString> kSetClock = row<int, LibString>(time_command("SetClock", 5000))
+const RowOf<& ::SetClock> kSetClock = row_of<&::SetClock>(time_command("SetClock", 5000))
                                           .fields_at([](const LocalTime& now, LibString text) -> std::optional<Fields> {
                                               return clock_payload(now, libstr::read(text));
                                           })
                                           .judged(kClockSet)
                                           .writes(cmd::done);
 
-const Row<int, const unsigned char*> kCobSetClock =
-    row<int, const unsigned char*>(time_command("CobSetClock", 500))
+const RowOf<& ::CobSetClock> kCobSetClock =
+    row_of<&::CobSetClock>(time_command("CobSetClock", 500))
         .needs({0})
         .fields_at([](const LocalTime& now, const unsigned char* text) -> std::optional<Fields> {
             return clock_payload(now, read_counted(text, cmd::kCountedMax));
@@ -74,9 +58,8 @@ const Row<int, const unsigned char*> kCobSetClock =
         .judged(kClockSet)
         .writes(cmd::done);
 
-using u8 = unsigned char;
-const Row<int, u8, u8, u8> kSetIntClock =
-    row<int, u8, u8, u8>(time_command("SetIntClock", 500))
+const RowOf<& ::SetIntClock> kSetIntClock =
+    row_of<&::SetIntClock>(time_command("SetIntClock", 500))
         .fields_from([](u8 day, u8 hour, u8 minute) -> std::optional<Fields> {
             return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute);
         })
@@ -96,8 +79,8 @@ cmd::Then<i32, i32, i32, i32, i32> full_clock_date() {
     return date;
 }
 
-const Row<int, i32, i32, i32, i32, i32> kSetFullClock =
-    row<int, i32, i32, i32, i32, i32>(time_command("CLK", 500))
+const RowOf<& ::SetFullClock> kSetFullClock =
+    row_of<&::SetFullClock>(time_command("CLK", 500))
         .fields_from([](i32 day, i32, i32, i32 hour, i32 minute) -> std::optional<Fields> {
             return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute);
         })

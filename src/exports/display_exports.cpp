@@ -3,27 +3,14 @@
 // decodes it into a fixed record, VBLeVisualizacao into one with
 // library-managed code texts; the others hand the reply over as it came.
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
-#include "exports/guard.h"
-#include "exports/runner.h"
+#include "exports/family.h"
 #include "protocol/readings.h"
-#include "veltranova.h"
 
-using namespace vn;
-using cmd::Answer;
-using cmd::command;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 using protocol::kPositions;
 
 namespace {
-
-using u8 = unsigned char;
 
 constexpr cmd::Command kDisplay = command("LeVisualizacao", 1000, "(&V)");
 
@@ -65,8 +52,8 @@ Row<int, Record*> decoded_row() {
         .fails_writing([](Record* out) { store(out, display_of({})); });
 }
 
-const Row<int, DisplayRecord*> kLeVisualizacao = decoded_row<DisplayRecord>();
-const Row<int, VBOnLine*> kVbLeVisualizacao = decoded_row<VBOnLine>();
+const RowOf<& ::LeVisualizacao> kLeVisualizacao = decoded_row<DisplayRecord>();
+const RowOf<& ::VBLeVisualizacao> kVbLeVisualizacao = decoded_row<VBOnLine>();
 
 // STVisualizacao: the reply cut to n into the caller's work buffer, then
 // copied from there into the destination.
@@ -75,8 +62,8 @@ void store_st(u8* dest, u8* work, u8 n, std::string_view text) {
     write_counted(dest, cmd::kCountedMax, read_counted(work, n));
 }
 
-const Row<int, u8*, u8*, u8> kStVisualizacao =
-    row<int, u8*, u8*, u8>(command("STVisualizacao", 800, "(&V)"))
+const RowOf<& ::STVisualizacao> kStVisualizacao =
+    row_of<&::STVisualizacao>(command("STVisualizacao", 800, "(&V)"))
         .needs({0, 1})
         .judged(Judge::anything())
         .writes([](const Answer& a, u8* dest, u8* work, u8 n) {
@@ -85,10 +72,11 @@ const Row<int, u8*, u8*, u8> kStVisualizacao =
         })
         .fails_writing([](u8* dest, u8* work, u8 n) { store_st(dest, work, n, kSendFailed); });
 
-const Row<int, u8*> kCobLeVis = cmd::reply_read<250>(command("CobLeVis", 1000, "(&V)"));
-const Row<int, u8*> kGetVisualizacao = cmd::reply_read<cmd::kCountedMax>(command("GetVisualizacao", 1000, "(&V)"));
+const RowOf<& ::CobLeVis> kCobLeVis = cmd::reply_read<250>(command("CobLeVis", 1000, "(&V)"));
+const RowOf<& ::GetVisualizacao> kGetVisualizacao =
+    cmd::reply_read<cmd::kCountedMax>(command("GetVisualizacao", 1000, "(&V)"));
 // The identification module's display; its layout is not decoded.
-const Row<int, u8*> kGetVisualizacaoId =
+const RowOf<& ::GetVisualizacaoId> kGetVisualizacaoId =
     cmd::reply_read<cmd::kCountedMax>(command("GetVisualizacaoId", 1000, "(?V").with_checksum());
 
 }  // namespace

@@ -3,38 +3,19 @@
 // status ("(?S"), its increment ("(?I"), a mode ("(?M"), the activation
 // ("(?P"), its clock ("(?H" ... ")", no checksum, answered "(%H)") and one
 // of its stored records ("(?LR").
-#include <cstdint>
 #include <cstring>
-#include <optional>
-#include <string>
 
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
-#include "exports/guard.h"
+#include "exports/family.h"
 #include "exports/record_commands.h"
-#include "exports/runner.h"
 #include "exports/sale_reads.h"
 #include "protocol/codecs.h"
 #include "protocol/frame.h"
-#include "veltranova.h"
-
-using namespace vn;
-using cmd::Answer;
-using cmd::command;
-using cmd::Fields;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 
 namespace {
 
-using u8 = unsigned char;
-
 constexpr std::size_t kIdentLength = 37;
-constexpr std::size_t kStatusCut = 75;
 constexpr std::size_t kStatusMinimum = 34;
 constexpr std::size_t kStatusCapacity = 32;
-constexpr std::size_t kModeCut = 75;
 constexpr std::size_t kActionCut = 50;
 
 // ---- FidIdent ----
@@ -72,15 +53,14 @@ void store_ident(const Answer& a, FidIdentRecord* out) {
     *out = rec;
 }
 
-const Row<int, FidIdentRecord*> kFidIdent =
-    row<int, FidIdentRecord*>(command("LeFidIdent", 1000, "(?A").with_checksum())
-        .needs({0})
-        .judged(Judge::anything())
-        .writes([](const Answer& a, FidIdentRecord* out) {
-            store_ident(a, out);
-            return 0;
-        })
-        .fails_writing([](FidIdentRecord* out) { store_ident(Answer{}, out); });
+const RowOf<& ::FidIdent> kFidIdent = row_of<&::FidIdent>(command("LeFidIdent", 1000, "(?A").with_checksum())
+                                          .needs({0})
+                                          .judged(Judge::anything())
+                                          .writes([](const Answer& a, FidIdentRecord* out) {
+                                              store_ident(a, out);
+                                              return 0;
+                                          })
+                                          .fails_writing([](FidIdentRecord* out) { store_ident(Answer{}, out); });
 
 // ---- FidStatus ----
 
@@ -88,10 +68,10 @@ const Row<int, FidIdentRecord*> kFidIdent =
 // anything shorter, an empty reply and every reply word, is "SEM RESPOSTA".
 void status_failed(unsigned char* out) { write_counted(out, kStatusCapacity, kNoAnswer); }
 
-const Row<int, unsigned char*> kFidStatus =
-    row<int, unsigned char*>(command("LeFidStatus", 1000, "(?S").with_checksum())
+const RowOf<& ::FidStatus> kFidStatus =
+    row_of<&::FidStatus>(command("LeFidStatus", 1000, "(?S").with_checksum())
         .needs({0})
-        .judged(Judge::anything_cut_to(kStatusCut))
+        .judged(Judge::anything_cut_to(protocol::kFrameCut))
         .writes([](const Answer& a, unsigned char* out) {
             if (a.text.size() < kStatusMinimum)
                 status_failed(out);
@@ -103,8 +83,10 @@ const Row<int, unsigned char*> kFidStatus =
 
 // ---- FidIncrementa ----
 
-const Row<int> kFidIncrementa =
-    row<int>(command("IncrementaFid", 1, "(?I").with_checksum()).judged(Judge::anything()).writes(cmd::nothing);
+const RowOf<& ::FidIncrementa> kFidIncrementa =
+    row_of<&::FidIncrementa>(command("IncrementaFid", 1, "(?I").with_checksum())
+        .judged(Judge::anything())
+        .writes(cmd::nothing);
 
 // ---- FidModo, FidAciona ----
 
@@ -126,13 +108,13 @@ int verdict(const Answer& a) { return a.verdict; }
 
 // The frame is cut after its checksum is added, as the module's commands
 // have always been sent, and the reply to the same length.
-const Row<int, LibString, u8> kFidModo =
-    row<int, LibString, u8>(command("FidModo", 800, "(?M").with_checksum().cut_to(kModeCut))
+const RowOf<& ::FidModo> kFidModo =
+    row_of<&::FidModo>(command("FidModo", 800, "(?M").with_checksum().cut_to(protocol::kFrameCut))
         .fields_from([](LibString code, u8 letter) -> std::optional<Fields> {
             const std::string c = libstr::read(code);
             return Fields{c + static_cast<char>(letter), c};
         })
-        .judged(Judge::verdict_of(module_echo<'M'>).cut_to(kModeCut))
+        .judged(Judge::verdict_of(module_echo<'M'>).cut_to(protocol::kFrameCut))
         .writes([](const Answer& a, LibString, u8) { return verdict(a); });
 
 // A code shorter than two characters gets one "0" in front (an empty code
@@ -142,8 +124,8 @@ std::string action_code(std::string code) {
     return code;
 }
 
-const Row<int, LibString, u8, u8> kFidAciona =
-    row<int, LibString, u8, u8>(command("FidAciona", 800, "(?P").with_checksum().cut_to(kActionCut))
+const RowOf<& ::FidAciona> kFidAciona =
+    row_of<&::FidAciona>(command("FidAciona", 800, "(?P").with_checksum().cut_to(kActionCut))
         .fields_from([](LibString code, u8 first, u8 second) -> std::optional<Fields> {
             const std::string c = action_code(libstr::read(code));
             return Fields{c + fields::two_digits(first) + fields::two_digits(second), c};
@@ -153,17 +135,16 @@ const Row<int, LibString, u8, u8> kFidAciona =
 
 // ---- FidSetClock, FidLeRegistro ----
 
-const Row<int, u8, u8, u8> kFidSetClock =
-    row<int, u8, u8, u8>(command("FidSetClock", 800, "(?H").closed_by(")"))
+const RowOf<& ::FidSetClock> kFidSetClock =
+    row_of<&::FidSetClock>(command("FidSetClock", 800, "(?H").closed_by(")"))
         .fields_from([](u8 first, u8 second, u8 third) -> std::optional<Fields> {
             return fields::two_digits(first) + fields::two_digits(second) + fields::two_digits(third);
         })
         .judged(Judge::exactly("(%H)"))
         .writes(cmd::done);
 
-const Row<int, unsigned char*, std::int32_t> kFidLeRegistro =
-    records::reply_text_row<records::any_number<fields::record_number>>(
-        command("LeFidRegistro", 1000, "(?LR").with_checksum());
+const RowOf<& ::FidLeRegistro> kFidLeRegistro = records::reply_text_row<records::any_number<fields::record_number>>(
+    command("LeFidRegistro", 1000, "(?LR").with_checksum());
 
 }  // namespace
 

@@ -1,11 +1,6 @@
 // Version and test exports.
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
 #include "core/version.h"
-#include "exports/guard.h"
-#include "veltranova.h"
-
-using namespace vn;
+#include "exports/family.h"
 
 VN_EXPORT void Ver(VersionRecord* record) {
     guarded(0, [&] {

@@ -1,18 +1,8 @@
 // Opening, closing and querying the two links, and the link probe.
-#include <cstdint>
-#include <string>
-
-#include "boundary/lib_string.h"
-#include "exports/guard.h"
-#include "exports/runner.h"
+#include "exports/family.h"
 #include "text/convert.h"
-#include "veltranova.h"
-
-using namespace vn;
 
 namespace {
-
-using u8 = unsigned char;
 
 bool open_serial_port(Library& lib, u8 port) {
     if (!lib.serial().open(port)) return false;
@@ -70,9 +60,9 @@ u8 link_state(Query query) {
 
 // The probe: any answer counts, "SEM RESPOSTA" on TCP included; serial
 // silence, a failed send and no link do not.
-const cmd::Row<u8> kProbe = cmd::row<u8>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
-                                .judged(cmd::Judge::kinds({ReplyKind::received, ReplyKind::no_answer}))
-                                .writes([](const cmd::Answer&) -> u8 { return 1; });
+const RowOf<& ::Comunica> kProbe = row_of<&::Comunica>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
+                                       .judged(cmd::Judge::kinds({ReplyKind::received, ReplyKind::no_answer}))
+                                       .writes([](const cmd::Answer&) -> u8 { return 1; });
 
 }  // namespace
 

@@ -31,8 +31,6 @@
 
 namespace vn::nozzle {
 
-using u8 = unsigned char;
-
 inline constexpr u8 kNotAcknowledged = 0;
 inline constexpr u8 kAcknowledged = 1;
 inline constexpr u8 kRefusedB = 2;
@@ -56,10 +54,6 @@ u8 check_nozzle_echo(const Reply& reply, std::string_view nozzle);
 // CheckNozzleEcho as the runner's verdict on an answer to a command that
 // carried the nozzle code.
 inline u8 echo_verdict(const cmd::Answer& a, std::string_view nozzle) { return check_nozzle_echo(a.reply, nozzle); }
-
-// Exact acknowledgements compare at most this many characters of the
-// reply (cmd::exact_echo), and the frames that are cut are cut to this many.
-inline constexpr std::size_t kCut = 75;
 
 // The n characters of text after its first `from` (fewer, or none, when
 // it is shorter).

@@ -17,23 +17,10 @@
 // for them, as for a reply they do not accept. The readers that hand over
 // the text pass the characters through.
 #include <cstdio>
-#include <string>
 
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
-#include "exports/guard.h"
+#include "exports/family.h"
 #include "exports/nozzle_commands.h"
-#include "exports/runner.h"
 #include "protocol/codecs.h"
-#include "veltranova.h"
-
-using namespace vn;
-using cmd::Answer;
-using cmd::Fields;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
-using nozzle::u8;
 
 namespace {
 
@@ -103,21 +90,20 @@ std::string hex_code(int number) {
 
 // ---- the readers ----
 
-const Row<double, LibString> kLePPL =
-    row<double, LibString>(read_command("LePPL"))
-        .fields_from([](LibString n) { return nozzle_text(libstr::read(n)); })
-        .judged(Judge::anything())
-        .writes([](const Answer& a, LibString) { return as_double(reading<false>(a)); })
-        .fails(-1.0);
+const RowOf<& ::LePPL> kLePPL = row_of<&::LePPL>(read_command("LePPL"))
+                                    .fields_from([](LibString n) { return nozzle_text(libstr::read(n)); })
+                                    .judged(Judge::anything())
+                                    .writes([](const Answer& a, LibString) { return as_double(reading<false>(a)); })
+                                    .fails(-1.0);
 
-const Row<double, int> kLePPL2 = row<double, int>(read_command("LePPL"))
-                                     .fields_from([](int n) { return nozzle_text(hex_code(n)); })
-                                     .judged(Judge::anything())
-                                     .writes([](const Answer& a, int) { return as_double(reading<false>(a)); })
-                                     .fails(-1.0);
+const RowOf<& ::LePPL2> kLePPL2 = row_of<&::LePPL2>(read_command("LePPL"))
+                                      .fields_from([](int n) { return nozzle_text(hex_code(n)); })
+                                      .judged(Judge::anything())
+                                      .writes([](const Answer& a, int) { return as_double(reading<false>(a)); })
+                                      .fails(-1.0);
 
-const Row<int, LibString, unsigned char*, u8> kRefLePPL =
-    row<int, LibString, unsigned char*, u8>(read_command("RefLePPL").cut_to(kReaderFrameCut))
+const RowOf<& ::RefLePPL> kRefLePPL =
+    row_of<&::RefLePPL>(read_command("RefLePPL").cut_to(kReaderFrameCut))
         .needs({1})
         .fields_from([](LibString n, unsigned char*, u8) { return nozzle_text(libstr::read(n)); })
         .judged(Judge::anything())
@@ -128,8 +114,8 @@ const Row<int, LibString, unsigned char*, u8> kRefLePPL =
         })
         .fails_writing([](LibString, unsigned char* result, u8 capacity) { write_counted(result, capacity, ""); });
 
-const Row<int, LibString> kFoxLePPL =
-    row<int, LibString>(read_command("FoxLePPL"))
+const RowOf<& ::FOX_LePPL> kFoxLePPL =
+    row_of<&::FOX_LePPL>(read_command("FoxLePPL"))
         .fields_from([](LibString n) { return nozzle_text(nozzle::first(libstr::read(n), 2)); })
         .judged(Judge::anything())
         .writes([](const Answer& a, LibString) { return price_number(reading<true>(a)).value_or(0); });
@@ -138,8 +124,8 @@ const Row<int, LibString> kFoxLePPL =
 // capacity. The nozzle is the buffer's whole text as its length byte
 // gives it: the capacity bounds only what is written back. Without a
 // buffer nothing is sent.
-const Row<u8, unsigned char*, u8> kCobLePPL =
-    row<u8, unsigned char*, u8>(read_command("CobLePPL").cut_to(kReaderFrameCut))
+const RowOf<& ::CobLePPL> kCobLePPL =
+    row_of<&::CobLePPL>(read_command("CobLePPL").cut_to(kReaderFrameCut))
         .needs({0})
         .fields_from([](unsigned char* buffer, u8) { return nozzle_text(read_counted(buffer, cmd::kCountedMax)); })
         .judged(Judge::anything())
@@ -162,8 +148,8 @@ void write_vb(const Reading& r, unsigned char* buffer, u8 capacity) {
     write_counted(buffer, capacity, out);
 }
 
-const Row<int, unsigned char*, u8> kVBLePPL =
-    row<int, unsigned char*, u8>(read_command("VBLePPL"))
+const RowOf<& ::VBLePPL> kVBLePPL =
+    row_of<&::VBLePPL>(read_command("VBLePPL"))
         .needs({0})
         .fields_from([](unsigned char* buffer, u8) { return nozzle_text(read_counted(buffer, cmd::kCountedMax)); })
         .judged(Judge::anything())
@@ -196,8 +182,8 @@ void store(PriceRecord* record, const Reading& r) {
     *record = out;
 }
 
-const Row<int, PriceRecord*, LibString> kLeStructPPL =
-    row<int, PriceRecord*, LibString>(read_command("LeStructPPL"))
+const RowOf<& ::LeStructPPL> kLeStructPPL =
+    row_of<&::LeStructPPL>(read_command("LeStructPPL"))
         .needs({0})
         .fields_from([](PriceRecord*, LibString n) { return nozzle_text(libstr::read(n)); })
         .judged(Judge::anything())
@@ -211,9 +197,9 @@ const Row<int, PriceRecord*, LibString> kLeStructPPL =
 
 // "(&U" + the whole nozzle text + "00" + the whole digits text, cut to 75
 // characters; 1 when the reply repeats the whole nozzle text.
-const Row<int, LibString, LibString> kFoxGravaPPL =
-    row<int, LibString, LibString>(
-        cmd::command("AlteraPreco", kPplTimeoutMs, "(&U").with_checksum().cut_to(nozzle::kCut))
+const RowOf<& ::FOX_GravaPPL> kFoxGravaPPL =
+    row_of<&::FOX_GravaPPL>(
+        cmd::command("AlteraPreco", kPplTimeoutMs, "(&U").with_checksum().cut_to(protocol::kFrameCut))
         .fields_from([](LibString nozzle_code, LibString digits) -> std::optional<Fields> {
             const std::string code = libstr::read(nozzle_code);
             return Fields{code + "00" + libstr::read(digits), code};
@@ -224,8 +210,8 @@ const Row<int, LibString, LibString> kFoxGravaPPL =
 // The variable: characters 1-2 the nozzle code, 3-6 the price digits. It
 // receives the reply as it came (the acknowledgement, a refusal, a reply
 // word, the empty text), or "0" when the link closed after the send.
-const Row<int, LibString*> kVBSetPPL =
-    row<int, LibString*>(cmd::command("VBSetPPL", kPplTimeoutMs, "(&U").with_checksum())
+const RowOf<& ::VBSetPPL> kVBSetPPL =
+    row_of<&::VBSetPPL>(cmd::command("VBSetPPL", kPplTimeoutMs, "(&U").with_checksum())
         .needs({0})
         .fields_from([](LibString* variable) -> std::optional<Fields> {
             const std::string t = libstr::read(*variable);

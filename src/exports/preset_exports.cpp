@@ -16,24 +16,10 @@
 // name and the reason. Cutting it would preset another quantity than the
 // one asked for. PresetId sends values 0 to 999999 only; its two-digit
 // number keeps its cut to the first two characters.
-#include <string>
-
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
-#include "exports/guard.h"
+#include "exports/family.h"
 #include "exports/nozzle_commands.h"
 #include "exports/record_commands.h"
-#include "exports/runner.h"
 #include "protocol/codecs.h"
-#include "veltranova.h"
-
-using namespace vn;
-using cmd::Answer;
-using cmd::Fields;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
-using nozzle::u8;
 
 namespace {
 
@@ -94,14 +80,12 @@ R acknowledged(const Answer& a, A...) {
 
 // ---- the table ----
 
-const Row<u8, LibString, double> kPreset = row<u8, LibString, double>(preset_command("Preset"))
-                                               .fields_from(numeric)
-                                               .judged(kEcho)
-                                               .writes(code<u8, LibString, double>);
+const RowOf<& ::Preset> kPreset =
+    row_of<&::Preset>(preset_command("Preset")).fields_from(numeric).judged(kEcho).writes(code);
 
 // The code goes to the caller's byte; without it nothing is sent.
-const Row<int, LibString, double, u8*> kRefPreset =
-    row<int, LibString, double, u8*>(preset_command("RefPreset"))
+const RowOf<& ::RefPreset> kRefPreset =
+    row_of<&::RefPreset>(preset_command("RefPreset"))
         .needs({2})
         .fields_from([](LibString nozzle_code, double value, u8*) { return numeric(nozzle_code, value); })
         .judged(kEcho)
@@ -111,23 +95,22 @@ const Row<int, LibString, double, u8*> kRefPreset =
         })
         .fails_writing([](LibString, double, u8* out) { *out = 0; });
 
-const Row<u8, LibString> kSetPreset = row<u8, LibString>(preset_command("SetPreset"))
-                                          .fields_from([](LibString text) { return one_text(libstr::read(text)); })
-                                          .judged(kEcho)
-                                          .writes(acknowledged<u8, LibString>);
+const RowOf<& ::SetPreset> kSetPreset = row_of<&::SetPreset>(preset_command("SetPreset"))
+                                            .fields_from([](LibString text) { return one_text(libstr::read(text)); })
+                                            .judged(kEcho)
+                                            .writes(acknowledged);
 
-const Row<u8, const unsigned char*> kCobPreset =
-    row<u8, const unsigned char*>(preset_command("CobPreset"))
-        .fields_from([](const unsigned char* text) -> std::optional<Fields> {
-            if (!text) return Fields::refused("no text given");
-            return one_text(read_counted(text, cmd::kCountedMax));
-        })
-        .judged(kEcho)
-        .writes(code<u8, const unsigned char*>);
+const RowOf<& ::CobPreset> kCobPreset = row_of<&::CobPreset>(preset_command("CobPreset"))
+                                            .fields_from([](const unsigned char* text) -> std::optional<Fields> {
+                                                if (!text) return Fields::refused("no text given");
+                                                return one_text(read_counted(text, cmd::kCountedMax));
+                                            })
+                                            .judged(kEcho)
+                                            .writes(code);
 
 // The VB_ form: the exact acknowledgement "(P" + code + ")".
-const Row<int, LibString, LibString> kVbPresetPump =
-    row<int, LibString, LibString>(preset_command("Preset"))
+const RowOf<& ::VB_PresetPump> kVbPresetPump =
+    row_of<&::VB_PresetPump>(preset_command("Preset"))
         .fields_from([](LibString nozzle_code, LibString value) -> std::optional<Fields> {
             const std::string c = libstr::read(nozzle_code), v = libstr::read(value);
             if (c.size() < 2) return Fields::refused("nozzle text length " + std::to_string(c.size()) + ", under 2");
@@ -137,14 +120,14 @@ const Row<int, LibString, LibString> kVbPresetPump =
             return Fields{code2 + nozzle::first(v, kValueWidth), code2};
         })
         .judged(Judge::verdict_of(cmd::exact_echo<'P'>))
-        .writes(acknowledged<int, LibString, LibString>);
+        .writes(acknowledged);
 
 // The identified preset: acknowledged exactly by "(F" + code + ")".
-const Row<u8, LibString, LibString, u8, u8, int, int> kPresetId =
-    row<u8, LibString, LibString, u8, u8, int, int>(cmd::command("Preset", kPresetTimeoutMs, "(?F").with_checksum())
+const RowOf<& ::PresetId> kPresetId =
+    row_of<&::PresetId>(cmd::command("Preset", kPresetTimeoutMs, "(?F").with_checksum())
         .fields_from(identified)
         .judged(Judge::verdict_of(cmd::exact_echo<'F'>))
-        .writes(acknowledged<u8, LibString, LibString, u8, u8, int, int>);
+        .writes(acknowledged);
 
 }  // namespace
 

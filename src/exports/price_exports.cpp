@@ -16,24 +16,10 @@
 // (12.5 with 3 decimals would be set as 1.250). The text flavours that
 // measure their texts (VB_SetPrice, VB_SetPrice2) trace their refusals
 // the same way.
-#include <string>
-
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
-#include "exports/guard.h"
+#include "exports/family.h"
 #include "exports/nozzle_commands.h"
-#include "exports/runner.h"
 #include "protocol/codecs.h"
 #include "protocol/frame.h"
-#include "veltranova.h"
-
-using namespace vn;
-using cmd::Answer;
-using cmd::Fields;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
-using nozzle::u8;
 
 namespace {
 
@@ -45,7 +31,7 @@ constexpr unsigned kPriceDigits = 4;
 constexpr cmd::Command price_command(std::string_view trace_name) {
     return cmd::command(trace_name, kPriceTimeoutMs, "(&U").with_checksum();
 }
-constexpr cmd::Command kAlteraPreco = price_command("AlteraPreco").cut_to(nozzle::kCut);
+constexpr cmd::Command kAlteraPreco = price_command("AlteraPreco").cut_to(protocol::kFrameCut);
 
 // The reply judged by CheckNozzleEcho against the code, or (VB_) as the
 // exact acknowledgement "(U" + code + ")".
@@ -86,59 +72,56 @@ R acknowledged(const Answer& a, A...) {
 
 // ---- the table ----
 
-const Row<u8, LibString, double, u8> kAlteraPrecoRow =
-    row<u8, LibString, double, u8>(kAlteraPreco)
-        .fields_from([](LibString nozzle_code, double price, u8 decimals) {
-            return numeric(libstr::read(nozzle_code), price, decimals);
-        })
-        .judged(kEcho)
-        .writes(code<u8, LibString, double, u8>);
+const RowOf<& ::AlteraPreco> kAlteraPrecoRow = row_of<&::AlteraPreco>(kAlteraPreco)
+                                                   .fields_from([](LibString nozzle_code, double price, u8 decimals) {
+                                                       return numeric(libstr::read(nozzle_code), price, decimals);
+                                                   })
+                                                   .judged(kEcho)
+                                                   .writes(code);
 
-const Row<u8, u8, double, u8> kSetPrice = row<u8, u8, double, u8>(kAlteraPreco)
-                                              .fields_from([](u8 nozzle_number, double price, u8 decimals) {
-                                                  return numeric(protocol::hex2(nozzle_number), price, decimals);
-                                              })
-                                              .judged(kEcho)
-                                              .writes(code<u8, u8, double, u8>);
+const RowOf<& ::SetPrice> kSetPrice = row_of<&::SetPrice>(kAlteraPreco)
+                                          .fields_from([](u8 nozzle_number, double price, u8 decimals) {
+                                              return numeric(protocol::hex2(nozzle_number), price, decimals);
+                                          })
+                                          .judged(kEcho)
+                                          .writes(code);
 
 // The code goes to the caller's byte; without it nothing is sent.
-const Row<int, LibString, double, u8, u8*> kRefAltPreco =
-    row<int, LibString, double, u8, u8*>(price_command("RefAltPreco"))
-        .needs({3})
-        .fields_from([](LibString nozzle_code, double price, u8 decimals, u8*) {
-            return numeric(libstr::read(nozzle_code), price, decimals);
-        })
+const RowOf<& ::RefAltPreco> kRefAltPreco = row_of<&::RefAltPreco>(price_command("RefAltPreco"))
+                                                .needs({3})
+                                                .fields_from([](LibString nozzle_code, double price, u8 decimals, u8*) {
+                                                    return numeric(libstr::read(nozzle_code), price, decimals);
+                                                })
+                                                .judged(kEcho)
+                                                .writes([](const Answer& a, LibString, double, u8, u8* out) {
+                                                    *out = a.verdict;
+                                                    return 0;
+                                                })
+                                                .fails_writing([](LibString, double, u8, u8* out) { *out = 0; });
+
+const RowOf<& ::SetAlteraPreco> kSetAlteraPreco =
+    row_of<&::SetAlteraPreco>(price_command("SetAlteraPreco"))
+        .fields_from([](LibString text) { return one_text(libstr::read(text)); })
         .judged(kEcho)
-        .writes([](const Answer& a, LibString, double, u8, u8* out) {
-            *out = a.verdict;
-            return 0;
-        })
-        .fails_writing([](LibString, double, u8, u8* out) { *out = 0; });
+        .writes(acknowledged);
 
-const Row<u8, LibString> kSetAlteraPreco = row<u8, LibString>(price_command("SetAlteraPreco"))
-                                               .fields_from([](LibString text) { return one_text(libstr::read(text)); })
-                                               .judged(kEcho)
-                                               .writes(acknowledged<u8, LibString>);
-
-const Row<u8, const unsigned char*> kCobAlteraPreco = row<u8, const unsigned char*>(price_command("CobAlteraPreco"))
-                                                          .fields_from(counted_text)
-                                                          .judged(kEcho)
-                                                          .writes(code<u8, const unsigned char*>);
+const RowOf<& ::CobAlteraPreco> kCobAlteraPreco =
+    row_of<&::CobAlteraPreco>(price_command("CobAlteraPreco")).fields_from(counted_text).judged(kEcho).writes(code);
 
 // Everything after "(&U" is the caller's; the echo is checked against the
 // text's first two characters.
-const Row<int, const unsigned char*> kSTRefAltPreco =
-    row<int, const unsigned char*>(price_command("STRefAltPreco"))
+const RowOf<& ::STRefAltPreco> kSTRefAltPreco =
+    row_of<&::STRefAltPreco>(price_command("STRefAltPreco"))
         .fields_from([](const unsigned char* text) -> std::optional<Fields> {
             if (!text) return Fields::refused("no text given");
             const std::string t = read_counted(text, cmd::kCountedMax);
             return Fields{t, nozzle::first(t, 2)};
         })
         .judged(kEcho)
-        .writes(acknowledged<int, const unsigned char*>);
+        .writes(acknowledged);
 
-const Row<int, LibString, LibString> kVbSetPrice =
-    row<int, LibString, LibString>(price_command("AlteraPreco"))
+const RowOf<& ::VB_SetPrice> kVbSetPrice =
+    row_of<&::VB_SetPrice>(price_command("AlteraPreco"))
         .fields_from([](LibString nozzle_code, LibString digits) -> std::optional<Fields> {
             const std::string c = libstr::read(nozzle_code), d = libstr::read(digits);
             if (c.size() != 2) return Fields::refused("nozzle text length " + std::to_string(c.size()) + ", not 2");
@@ -147,19 +130,19 @@ const Row<int, LibString, LibString> kVbSetPrice =
             return Fields{c + "00" + d, c};
         })
         .judged(kExact)
-        .writes(acknowledged<int, LibString, LibString>);
+        .writes(acknowledged);
 
 // One text: nozzle code, two field characters, four price digits; the rest
 // is ignored.
-const Row<int, LibString> kVbSetPrice2 =
-    row<int, LibString>(price_command("AlteraPreco"))
+const RowOf<& ::VB_SetPrice2> kVbSetPrice2 =
+    row_of<&::VB_SetPrice2>(price_command("AlteraPreco"))
         .fields_from([](LibString text) -> std::optional<Fields> {
             const std::string t = libstr::read(text);
             if (t.size() < 8) return Fields::refused("text length " + std::to_string(t.size()) + ", under 8");
             return Fields{t.substr(0, 8), nozzle::first(t, 2)};
         })
         .judged(kExact)
-        .writes(acknowledged<int, LibString>);
+        .writes(acknowledged);
 
 }  // namespace
 

@@ -3,28 +3,12 @@
 // a frame, the empty text or a reply word. No checksum is added and nothing
 // is decoded. Theirs are the only rows whose fields may hold "(" and ")"
 // (cmd::Command::sent_as_given): their callers send frames on purpose.
-#include <cstdint>
 #include <cstring>
-#include <string>
 
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
 #include "boundary/returned_text.h"
-#include "exports/guard.h"
-#include "exports/runner.h"
-#include "veltranova.h"
-
-using namespace vn;
-using cmd::Answer;
-using cmd::command;
-using cmd::Fields;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
+#include "exports/family.h"
 
 namespace {
-
-using u8 = unsigned char;
 
 // The text up to and including its first ")", or all of it.
 std::string cut_at_close(std::string text) {
@@ -51,16 +35,16 @@ int length_of(const std::string& text) { return static_cast<int>(text.size()); }
 // ---- the rows ----
 
 // EnviaComando: the command as given, the caller's time-out.
-const Row<int, unsigned char*, LibString, int> kEnviaComando =
-    row<int, unsigned char*, LibString, int>(command("EnviaComando", 0).sent_as_given())
+const RowOf<& ::EnviaComando> kEnviaComando =
+    row_of<&::EnviaComando>(command("EnviaComando", 0).sent_as_given())
         .needs({0})
         .fields_from([](unsigned char*, LibString text, int) -> std::optional<Fields> { return libstr::read(text); })
         .timeout_from([](unsigned char*, LibString, int timeout) { return ms(timeout); })
         .judged(Judge::anything())
-        .writes(cmd::reply_text<cmd::kCountedMax, LibString, int>);
+        .writes(cmd::reply_text<cmd::kCountedMax>);
 
-const Row<int, char**, int> kSendReceiveText =
-    row<int, char**, int>(command("SendText", 0).sent_as_given())
+const RowOf<& ::SendReceiveText> kSendReceiveText =
+    row_of<&::SendReceiveText>(command("SendText", 0).sent_as_given())
         .needs({0})
         .fields_from([](char** text, int) -> std::optional<Fields> { return read_nul(*text, kUnbounded); })
         .timeout_from([](char**, int timeout) { return ms(timeout); })
@@ -72,8 +56,8 @@ const Row<int, char**, int> kSendReceiveText =
 
 // C_SendReceiveText: "(" + the body cut at its first ")"; the result is the
 // reply's length in decimal followed by the reply, cut to 255 in all.
-const Row<int, unsigned char*, const unsigned char*> kCSendReceive =
-    row<int, unsigned char*, const unsigned char*>(command("C_SendReceiveText", 2000).sent_as_given())
+const RowOf<& ::C_SendReceiveText> kCSendReceive =
+    row_of<&::C_SendReceiveText>(command("C_SendReceiveText", 2000).sent_as_given())
         .needs({0, 1})
         .fields_from([](unsigned char*, const unsigned char* body) -> std::optional<Fields> {
             return "(" + cut_at_close(read_counted(body, cmd::kCountedMax));
@@ -88,27 +72,27 @@ const Row<int, unsigned char*, const unsigned char*> kCSendReceive =
         .fails_writing(
             [](unsigned char* result, const unsigned char*) { write_counted(result, cmd::kCountedMax, "ERRO"); });
 
-const Row<int, char**> kCsSendReceive = row<int, char**>(command("C_SendReceiveText", 2000).sent_as_given())
-                                            .needs({0})
-                                            .fields_from([](char** text) -> std::optional<Fields> {
-                                                return cut_at_close("(" + read_nul(*text, cmd::kCountedMax));
-                                            })
-                                            .judged(Judge::anything())
-                                            .writes([](const Answer& a, char** text) {
-                                                *text = const_cast<char*>(return_text(a.text));
-                                                return length_of(a.text);
-                                            });
+const RowOf<& ::CS_SendReceiveText> kCsSendReceive =
+    row_of<&::CS_SendReceiveText>(command("C_SendReceiveText", 2000).sent_as_given())
+        .needs({0})
+        .fields_from(
+            [](char** text) -> std::optional<Fields> { return cut_at_close("(" + read_nul(*text, cmd::kCountedMax)); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, char** text) {
+            *text = const_cast<char*>(return_text(a.text));
+            return length_of(a.text);
+        });
 
-const Row<int, LibString*> kVbReceive = row<int, LibString*>(command("VB_ReceiveText", 2000))
-                                            .needs({0})
-                                            .judged(Judge::anything())
-                                            .writes([](const Answer& a, LibString* var) {
-                                                libstr::assign(var, a.text);
-                                                return length_of(a.text);
-                                            });
+const RowOf<& ::VB_ReceiveText> kVbReceive = row_of<&::VB_ReceiveText>(command("VB_ReceiveText", 2000))
+                                                 .needs({0})
+                                                 .judged(Judge::anything())
+                                                 .writes([](const Answer& a, LibString* var) {
+                                                     libstr::assign(var, a.text);
+                                                     return length_of(a.text);
+                                                 });
 
-const Row<int, LibString*, int> kVbSendReceive =
-    row<int, LibString*, int>(command("VB_SendReceiveText", 0).sent_as_given())
+const RowOf<& ::VB_SendReceiveText> kVbSendReceive =
+    row_of<&::VB_SendReceiveText>(command("VB_SendReceiveText", 0).sent_as_given())
         .needs({0})
         .fields_from([](LibString* var, int) -> std::optional<Fields> { return cut_at_close(libstr::read(*var)); })
         .timeout_from([](LibString*, int timeout) { return timeout < 1000 ? 1000u : ms(timeout); })
@@ -119,20 +103,21 @@ const Row<int, LibString*, int> kVbSendReceive =
         });
 
 // ReadSerial: no command, only the reception, at most 3 s.
-const Row<const char*, int> kReadSerial =
-    row<const char*, int>(command("ReadSerial", 0))
+const RowOf<& ::ReadSerial> kReadSerial =
+    row_of<&::ReadSerial>(command("ReadSerial", 0))
         .timeout_from([](int timeout) { return ms(timeout) > 3000 ? 3000u : ms(timeout); })
         .judged(Judge::anything())
         .writes([](const Answer& a, int) { return cmd::returned_reply(a); })
         .fails("")
         .fails_made_by(cmd::returned_empty);
 
-const Row<int> kLimpaSerial = row<int>(command("LimpaSerial", 1)).judged(Judge::anything()).writes(cmd::nothing);
+const RowOf<& ::LimpaSerial> kLimpaSerial =
+    row_of<&::LimpaSerial>(command("LimpaSerial", 1)).judged(Judge::anything()).writes(cmd::nothing);
 
 // EscreveSerial: a transmission without a reception (drain, trace, write).
 // The empty text too is drained for and traced (also with no link open).
-const Row<int, LibString> kEscreveSerial =
-    row<int, LibString>(command("EscreveSerial", 0).transmitted().sent_as_given())
+const RowOf<& ::EscreveSerial> kEscreveSerial =
+    row_of<&::EscreveSerial>(command("EscreveSerial", 0).transmitted().sent_as_given())
         .fields_from([](LibString text) -> std::optional<Fields> { return libstr::read(text); })
         .judged(Judge::anything())
         .writes(cmd::nothing);

@@ -2,24 +2,11 @@
 // the sales it recorded, read back by record number ("(&LR"), and its
 // numbered list of events ("(&LL"). A stored record is read, never
 // acknowledged: reading one takes nothing from the sale buffer.
-#include <cstdint>
-#include <string>
-
-#include "boundary/counted_string.h"
-#include "exports/guard.h"
+#include "exports/family.h"
 #include "exports/record_commands.h"
-#include "exports/runner.h"
 #include "exports/sale_reads.h"
 #include "protocol/codecs.h"
 #include "protocol/sale.h"
-#include "veltranova.h"
-
-using namespace vn;
-using cmd::Answer;
-using cmd::command;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 
 namespace {
 
@@ -55,38 +42,36 @@ int write_record(const Answer& a, SaleRecord* out, std::int32_t) {
     return 0;
 }
 
-const Row<int, SaleRecord*, std::int32_t> kLeRegistro =
-    row<int, SaleRecord*, std::int32_t>(record_read("LeRegistro", 2000))
-        .needs({0})
-        .fields_from(record_number_for<SaleRecord>)
-        .judged(Judge::anything_cut_to(kRecordCut))
-        .writes(write_record);
+const RowOf<& ::LeRegistro> kLeRegistro = row_of<&::LeRegistro>(record_read("LeRegistro", 2000))
+                                              .needs({0})
+                                              .fields_from(record_number_for<SaleRecord>)
+                                              .judged(Judge::anything_cut_to(kRecordCut))
+                                              .writes(write_record);
 
 // LeRegistroFid: exactly 74 characters is an identified record; anything
 // else is the empty identified sale.
 void empty_fid_record(FidSaleRecord* out, std::int32_t) { protocol::fill_empty_fid_sale(*out); }
 
-const Row<int, FidSaleRecord*, std::int32_t> kLeRegistroFid =
-    row<int, FidSaleRecord*, std::int32_t>(record_read("LeRegistro", 1000))
-        .needs({0})
-        .fields_from(record_number_for<FidSaleRecord>)
-        .judged(Judge::anything_cut_to(kRecordCut))
-        .writes([](const Answer& a, FidSaleRecord* out, std::int32_t n) {
-            if (a.text.size() != kFidRecordLength) {
-                empty_fid_record(out, n);
-                return 0;
-            }
-            FidSaleRecord rec;
-            protocol::decode_fid_sale(a.text, a.now, rec);
-            *out = rec;
-            return 0;
-        })
-        .fails_writing(empty_fid_record);
+const RowOf<& ::LeRegistroFid> kLeRegistroFid = row_of<&::LeRegistroFid>(record_read("LeRegistro", 1000))
+                                                    .needs({0})
+                                                    .fields_from(record_number_for<FidSaleRecord>)
+                                                    .judged(Judge::anything_cut_to(kRecordCut))
+                                                    .writes([](const Answer& a, FidSaleRecord* out, std::int32_t n) {
+                                                        if (a.text.size() != kFidRecordLength) {
+                                                            empty_fid_record(out, n);
+                                                            return 0;
+                                                        }
+                                                        FidSaleRecord rec;
+                                                        protocol::decode_fid_sale(a.text, a.now, rec);
+                                                        *out = rec;
+                                                        return 0;
+                                                    })
+                                                    .fails_writing(empty_fid_record);
 
 // LeStRegistro, LeStRegistroFid: the reply itself when it has at least 52
 // characters (not validated further), else "FALHA".
-const Row<int, unsigned char*, std::int32_t> kLeStRegistro =
-    row<int, unsigned char*, std::int32_t>(record_read("LeStRegistro", 1000))
+const RowOf<& ::LeStRegistro> kLeStRegistro =
+    row_of<&::LeStRegistro>(record_read("LeStRegistro", 1000))
         .needs({0})
         .fields_from(record_number_for<unsigned char>)
         .judged(Judge::anything_cut_to(cmd::kCountedMax))
@@ -98,13 +83,12 @@ const Row<int, unsigned char*, std::int32_t> kLeStRegistro =
 
 // GetRegistro: the reply as it came. A record number outside 0-9999 sends
 // nothing and gives the empty text.
-const Row<int, unsigned char*, std::int32_t> kGetRegistro =
+const RowOf<& ::GetRegistro> kGetRegistro =
     records::reply_text_row<fields::record_number_in_range>(record_read("GetRegistro", 500));
 
 // LeEvento: the reply as it came, for any event number (never cut).
-const Row<int, unsigned char*, std::int32_t> kLeEvento =
-    records::reply_text_row<records::any_number<fields::event_number>>(
-        command("LeEvento", 1000, "(&LL").with_checksum());
+const RowOf<& ::LeEvento> kLeEvento = records::reply_text_row<records::any_number<fields::event_number>>(
+    command("LeEvento", 1000, "(&LL").with_checksum());
 
 }  // namespace
 

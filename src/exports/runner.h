@@ -15,10 +15,15 @@
 // delimiter are sent, save by the raw text exports (Command). A family is a
 // table of rows and one-line exports beside it.
 //
-//     const auto kProbe = cmd::row<u8>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
-//                             .judged(Judge::kinds({ReplyKind::received, ReplyKind::no_answer}))
-//                             .writes([](const Answer&) -> u8 { return 1; });
+//     const RowOf<&::Comunica> kProbe =
+//         row_of<&::Comunica>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
+//             .judged(Judge::kinds({ReplyKind::received, ReplyKind::no_answer}))
+//             .writes([](const Answer&) -> u8 { return 1; });
 //     VN_EXPORT u8 Comunica() { return cmd::run(kProbe); }
+//
+// (RowOf takes the row's result and parameter types from the export's
+// declaration in veltranova.h; the family files' preamble is
+// exports/family.h.)
 #pragma once
 
 #include <array>
@@ -36,6 +41,12 @@
 #include "engine/reply.h"
 #include "platform/clock.h"
 #include "platform/lock.h"
+#include "protocol/frame.h"
+
+namespace vn {
+// The byte of the boundary: 8-bit results, codes, letters and capacities.
+using u8 = unsigned char;
+}  // namespace vn
 
 namespace vn::cmd {
 
@@ -335,6 +346,36 @@ constexpr Row<R, A...> row(const Command& command) {
     return r;
 }
 
+// The row of an export, its result and parameter types taken from the
+// export's own declaration in veltranova.h: RowOf<&::SetPreset> is
+// Row<u8, LibString>. A row written this way cannot drift from the header:
+// a parameter changed there changes the row, and the export's call of
+// cmd::run stops compiling until the row's functions follow.
+// An export that returns nothing runs a row whose result (an int) it drops.
+template <class R, class... A>
+using ExportRow = Row<std::conditional_t<std::is_void_v<R>, int, R>, A...>;
+template <class F>
+struct RowFor;
+template <class R, class... A>
+struct RowFor<R (*)(A...)> {
+    using type = ExportRow<R, A...>;
+};
+#if defined(_WIN32)
+template <class R, class... A>
+struct RowFor<R(__attribute__((stdcall))*)(A...)> {
+    using type = ExportRow<R, A...>;
+};
+#endif
+template <auto Export>
+using RowOf = typename RowFor<decltype(Export)>::type;
+
+template <auto Export>
+constexpr RowOf<Export> row_of(const Command& command) {
+    RowOf<Export> r;
+    r.command = command;
+    return r;
+}
+
 namespace detail {
 
 template <class T>
@@ -454,9 +495,9 @@ int done(const Answer&, A...) {
     return 1;
 }
 
-// The exact acknowledgement: 1 when the reply's first 75 characters are
-// exactly "(" + Letter + the code sent + ")", else 0 (serial silence and
-// every reply word included).
+// The exact acknowledgement: 1 when the reply's first protocol::kFrameCut
+// (75) characters are exactly "(" + Letter + the code sent + ")", else 0
+// (serial silence and every reply word included).
 template <char Letter>
 std::uint8_t exact_echo(const Answer& a, std::string_view code) {
     if (!a.reply.received()) return 0;
@@ -464,7 +505,7 @@ std::uint8_t exact_echo(const Answer& a, std::string_view code) {
     ack += Letter;
     ack += code;
     ack += ')';
-    return std::string_view(a.reply.data).substr(0, 75) == ack ? kAcknowledged : 0;
+    return std::string_view(a.reply.data).substr(0, protocol::kFrameCut) == ack ? kAcknowledged : 0;
 }
 
 template <std::size_t Capacity>

@@ -4,24 +4,12 @@
 // or a short text cut out of it (LePart, LeStReduzida). Apart from
 // LeStReduzida none acknowledges: the caller does, with VB_NextSale,
 // PB_NextSale or Incrementa, once it has stored the sale.
-#include <string>
-
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
 #include "boundary/nul_escape.h"
 #include "boundary/returned_text.h"
-#include "exports/guard.h"
-#include "exports/runner.h"
+#include "exports/family.h"
 #include "exports/sale_reads.h"
-#include "veltranova.h"
 
-using namespace vn;
 using namespace vn::sales;
-using cmd::Answer;
-using cmd::command;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 
 namespace {
 
@@ -61,10 +49,11 @@ Row<int, LibString*> vb_read(const cmd::Command& read) {
         .fails_writing(vb_empty);
 }
 
-const Row<int, LibString*> kVbReadSale = vb_read<kLongForm, kShortForm>(command("VB_ReadAbastecimento", 1000, "(&A)"));
-const Row<int, LibString*> kVbReadSaleId =
-    vb_read<kStandardCut, kStandardCut>(command("VB_ReadAbastecimento", 1000, "(&A").with_checksum());
-const Row<int, LibString*> kVbReadSale2Id =
+const RowOf<& ::VB_ReadSale> kVbReadSale =
+    vb_read<kLongForm, kShortForm>(command("VB_ReadAbastecimento", 1000, "(&A)"));
+const RowOf<& ::VB_ReadSaleId> kVbReadSaleId =
+    vb_read<protocol::kFrameCut, protocol::kFrameCut>(command("VB_ReadAbastecimento", 1000, "(&A").with_checksum());
+const RowOf<& ::VB_ReadSale2Id> kVbReadSale2Id =
     vb_read<kFid2Cut, kFid2Cut>(command("VB_ReadAbastecimento", 5000, "(&@").with_checksum());
 
 // ---- PB_ reads: the reply as it came, returned ----
@@ -76,13 +65,14 @@ Row<const char*> pb_read(const cmd::Command& read) {
         .fails("")
         .fails_made_by(cmd::returned_empty);
 }
-const Row<const char*> kPbReadSale = pb_read(command("VB_ReadAbastecimento", 1000, "(&A)"));
-const Row<const char*> kPbReadSaleId = pb_read(command("VB_ReadAbastecimento", 1000, "(&A").with_checksum());
-const Row<const char*> kPbReadSale2Id = pb_read(command("VB_ReadAbastecimento", 1000, "(&@").with_checksum());
+const RowOf<& ::PB_ReadSale> kPbReadSale = pb_read(command("VB_ReadAbastecimento", 1000, "(&A)"));
+const RowOf<& ::PB_ReadSaleId> kPbReadSaleId = pb_read(command("VB_ReadAbastecimento", 1000, "(&A").with_checksum());
+const RowOf<& ::PB_ReadSale2Id> kPbReadSale2Id = pb_read(command("VB_ReadAbastecimento", 1000, "(&@").with_checksum());
 
 // VB_NextSale, PB_NextSale: "(&I)" transmitted as VB_SendText transmits it,
 // no reply awaited: 1 when all four characters were written.
-const Row<int> kNextSale = row<int>(command("VB_SendText", 0, "(&I)").transmitted()).writes(cmd::done).fails(0);
+const RowOf<& ::VB_NextSale> kNextSale =
+    row_of<&::VB_NextSale>(command("VB_SendText", 0, "(&I)").transmitted()).writes(cmd::done).fails(0);
 
 // ---- Get reads: the reply as it came, cut to 255 ----
 
@@ -92,10 +82,10 @@ Row<int, unsigned char*> get_read(const cmd::Command& read) {
         .judged(Judge::anything_cut_to(cmd::kCountedMax))
         .writes(cmd::reply_text<cmd::kCountedMax>);
 }
-const Row<int, unsigned char*> kGetAbastecimento = get_read(command("GetAbastecimento", 1000, "(&A)"));
-const Row<int, unsigned char*> kGetAbastecimentoIdent =
+const RowOf<& ::GetAbastecimento> kGetAbastecimento = get_read(command("GetAbastecimento", 1000, "(&A)"));
+const RowOf<& ::GetAbastecimentoIdent> kGetAbastecimentoIdent =
     get_read(command("GetAbastecimentoIdent", 1000, "(&A").with_checksum());
-const Row<int, unsigned char*> kGetAbastecimento2Ident =
+const RowOf<& ::GetAbastecimento2Ident> kGetAbastecimento2Ident =
     get_read(command("GetAbastecimentoIdent", 1000, "(&@").with_checksum());
 
 // ---- LePart and LeStReduzida: a short text cut out of the reply ----
@@ -128,8 +118,8 @@ std::string part_of(const std::string& r, char selector) {
     return at(r, 24, 25) + "-" + part;
 }
 
-const Row<int, unsigned char*, int> kLePart =
-    row<int, unsigned char*, int>(command("LePart", 1000, "(&A)"))
+const RowOf<& ::LePart> kLePart =
+    row_of<&::LePart>(command("LePart", 1000, "(&A)"))
         .needs({0})
         .judged(Judge::anything())
         .writes([](const Answer& a, unsigned char* buf, int selector) {
@@ -142,10 +132,10 @@ const Row<int, unsigned char*, int> kLePart =
 // The one binding read that acknowledges (what it takes out, as
 // LeAbastecimento does): nozzle code + volume digits (+ the totalizer
 // digits of the long form).
-const Row<int, unsigned char*> kLeStReduzida =
-    row<int, unsigned char*>(command("LeStReduzida", 1000, "(&A)"))
+const RowOf<& ::LeStReduzida> kLeStReduzida =
+    row_of<&::LeStReduzida>(command("LeStReduzida", 1000, "(&A)"))
         .needs({0})
-        .judged(Judge::anything_cut_to(kStandardCut))
+        .judged(Judge::anything_cut_to(protocol::kFrameCut))
         .writes([](const Answer& a, unsigned char* buf) {
             std::string result = "(0)";
             if (classify_standard(a) == StandardReply::sale) {

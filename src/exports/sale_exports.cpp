@@ -2,23 +2,12 @@
 // themselves once they hold a sale, "Fix" reads that leave the sale
 // presented for the caller to acknowledge after storing it, and raw reads
 // that hand over the reply text and never acknowledge.
-#include <string>
-
 #include "boundary/abast_vb.h"
-#include "boundary/counted_string.h"
-#include "exports/guard.h"
-#include "exports/runner.h"
+#include "exports/family.h"
 #include "exports/sale_reads.h"
 #include "protocol/sale.h"
-#include "veltranova.h"
 
-using namespace vn;
 using namespace vn::sales;
-using cmd::Answer;
-using cmd::command;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 
 namespace {
 
@@ -49,24 +38,25 @@ template <class Out>
 Row<int, Out*> standard_read(std::string_view trace_name, std::uint32_t timeout_ms, bool (*takes_out)(const Answer&)) {
     return row<int, Out*>(command(trace_name, timeout_ms, "(&A)"))
         .needs({0})
-        .judged(Judge::anything_cut_to(kStandardCut))
+        .judged(Judge::anything_cut_to(protocol::kFrameCut))
         .acknowledges(kIncrementa, takes_out);
 }
 
-const Row<int, SaleRecord*> kLeAbastecimento = standard_read<SaleRecord>("LeAbastecimento", 2000, takes_out_standard)
-                                                   .writes([](const Answer& a, SaleRecord* out) {
-                                                       *out = standard_sale(a);
-                                                       return 0;
-                                                   })
-                                                   .fails_writing([](SaleRecord* out) { *out = empty_sale(); });
+const RowOf<& ::LeAbastecimento> kLeAbastecimento =
+    standard_read<SaleRecord>("LeAbastecimento", 2000, takes_out_standard)
+        .writes([](const Answer& a, SaleRecord* out) {
+            *out = standard_sale(a);
+            return 0;
+        })
+        .fails_writing([](SaleRecord* out) { *out = empty_sale(); });
 
-const Row<int, SaleRecord*> kLeAbFix = standard_read<SaleRecord>("LeAbFix", 1000, takes_out_zero_sale)
-                                           .writes(kLeAbastecimento.write)
-                                           .fails_writing(kLeAbastecimento.write_failure);
+const RowOf<& ::LeAbFix> kLeAbFix = standard_read<SaleRecord>("LeAbFix", 1000, takes_out_zero_sale)
+                                        .writes(kLeAbastecimento.write)
+                                        .fails_writing(kLeAbastecimento.write_failure);
 
 // LeAbastecimento converted into the caller's AbastVB (the five texts
 // replace the caller's, releasing those the library handed out before).
-const Row<int, AbastVB*> kVBLeAbastecimento =
+const RowOf<& ::VBLeAbastecimento> kVBLeAbastecimento =
     standard_read<AbastVB>("LeAbastecimento", 2000, takes_out_standard)
         .writes([](const Answer& a, AbastVB* out) {
             write_abast_vb(*out, protocol::abast_vb_values(standard_sale(a)));
@@ -77,7 +67,7 @@ const Row<int, AbastVB*> kVBLeAbastecimento =
 // LeAbastecimento whose result is its reply text (cut to 60) when it holds
 // a sale, else "(0)".
 constexpr std::size_t kStringXCapacity = 60;
-const Row<int, unsigned char*> kLeStringX =
+const RowOf<& ::LeStringX> kLeStringX =
     standard_read<unsigned char>("LeAbastecimento", 2000, takes_out_standard)
         .writes([](const Answer& a, unsigned char* buf) {
             const SaleRecord sale = standard_sale(a);
@@ -101,7 +91,7 @@ struct Layout {
     void (*fill_empty)(Rec& out);
 };
 
-constexpr Layout<FidSaleRecord> kFid{kStandardCut, protocol::decode_fid_sale, protocol::fill_empty_fid_sale};
+constexpr Layout<FidSaleRecord> kFid{protocol::kFrameCut, protocol::decode_fid_sale, protocol::fill_empty_fid_sale};
 constexpr Layout<Fid2SaleRecord> kFid2{kFid2Cut, protocol::decode_fid2_sale, protocol::fill_empty_fid2_sale};
 constexpr Layout<PafSaleRecord> kPaf{
     kPafCut,
@@ -142,22 +132,23 @@ constexpr cmd::Command kFidRead = command("LeAbastecimentoFid", 1500, "(&A").wit
 constexpr cmd::Command kFid2Read = command("LeAbastecimentoFid2", 1500, "(&@").with_checksum();
 constexpr cmd::Command kPafRead = command("LeAbastecimentoPAF1", 3000, "(&A299)");
 
-const Row<int, FidSaleRecord*> kLeAbastecimentoFid = layout_read<FidSaleRecord, kFid>(kFidRead, &kFidIncrementaAbast);
-const Row<int, FidSaleRecord*> kLeAbFidFix = layout_read<FidSaleRecord, kFid>(kFidRead, nullptr);
-const Row<int, Fid2SaleRecord*> kLeAbastecimentoFid2 =
+const RowOf<& ::LeAbastecimentoFid> kLeAbastecimentoFid =
+    layout_read<FidSaleRecord, kFid>(kFidRead, &kFidIncrementaAbast);
+const RowOf<& ::LeAbFidFix> kLeAbFidFix = layout_read<FidSaleRecord, kFid>(kFidRead, nullptr);
+const RowOf<& ::LeAbastecimentoFid2> kLeAbastecimentoFid2 =
     layout_read<Fid2SaleRecord, kFid2>(kFid2Read, &kFidIncrementaAbast);
-const Row<int, Fid2SaleRecord*> kLeAbFid2Fix = layout_read<Fid2SaleRecord, kFid2>(kFid2Read, nullptr);
-const Row<int, PafSaleRecord*> kLeAbastecimentoPAF1 = layout_read<PafSaleRecord, kPaf>(kPafRead, &kIncrementa);
-const Row<int, PafSaleRecord*> kLeAbastecimentoPAF1Fix = layout_read<PafSaleRecord, kPaf>(kPafRead, nullptr);
+const RowOf<& ::LeAbFid2Fix> kLeAbFid2Fix = layout_read<Fid2SaleRecord, kFid2>(kFid2Read, nullptr);
+const RowOf<& ::LeAbastecimentoPAF1> kLeAbastecimentoPAF1 = layout_read<PafSaleRecord, kPaf>(kPafRead, &kIncrementa);
+const RowOf<& ::LeAbastecimentoPAF1Fix> kLeAbastecimentoPAF1Fix = layout_read<PafSaleRecord, kPaf>(kPafRead, nullptr);
 
 // ---- all-text and raw reads ----
 
 // LeStructSt: no "(0)" test and no zero-sale test; an accepted reply is
 // written field by field, then acknowledged.
-const Row<int, StSaleRecord*> kLeStructSt =
-    row<int, StSaleRecord*>(command("LeStructSt", 1000, "(&A)"))
+const RowOf<& ::LeStructSt> kLeStructSt =
+    row_of<&::LeStructSt>(command("LeStructSt", 1000, "(&A)"))
         .needs({0})
-        .judged(Judge::anything_cut_to(kStandardCut))
+        .judged(Judge::anything_cut_to(protocol::kFrameCut))
         .writes([](const Answer& a, StSaleRecord* rec) {
             if (holds_standard_length(a))
                 protocol::write_st_sale(*rec, a.text, a.now);
@@ -178,11 +169,13 @@ Row<int, unsigned char*> raw_read(std::string_view trace_name) {
 }
 
 const Row<int, unsigned char*> kLeStringAb = raw_read("LeStringAb");
-const Row<int, unsigned char*> kLeStringAbVB = raw_read("LeStringAbVB");
+const RowOf<& ::LeStringAbVB> kLeStringAbVB = raw_read("LeStringAbVB");
 
 // The acknowledgements on their own, their reply unexamined.
-const Row<int> kIncrementaRow = row<int>(kIncrementa).judged(Judge::anything()).writes(cmd::nothing);
-const Row<int> kFidIncrementaAbastRow = row<int>(kFidIncrementaAbast).judged(Judge::anything()).writes(cmd::nothing);
+const RowOf<& ::Incrementa> kIncrementaRow =
+    row_of<&::Incrementa>(kIncrementa).judged(Judge::anything()).writes(cmd::nothing);
+const RowOf<& ::FidIncrementaAbast> kFidIncrementaAbastRow =
+    row_of<&::FidIncrementaAbast>(kFidIncrementaAbast).judged(Judge::anything()).writes(cmd::nothing);
 
 }  // namespace
 

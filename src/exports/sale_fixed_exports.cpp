@@ -1,29 +1,19 @@
 // The all-text sale reads for callers that declare fixed text fields: the
 // reply's digit fields as they stand, at fixed offsets. Each acknowledges
 // the sale it accepted, once its fields are written.
-#include <string>
-
-#include "exports/guard.h"
-#include "exports/runner.h"
+#include "exports/family.h"
 #include "exports/sale_reads.h"
 #include "protocol/sale.h"
-#include "veltranova.h"
 
-using namespace vn;
 using namespace vn::sales;
-using cmd::Answer;
-using cmd::command;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 
 namespace {
 
 bool is_no_sale(const Answer& a) { return a.reply.received() && a.text == "(0)"; }
 
 // Nothing is cut first: a 53-character reply is refused, not shortened.
-const Row<int, StSaleRecord*> kCobLeStructSt =
-    row<int, StSaleRecord*>(command("CobLeStructSt", 1000, "(&A)"))
+const RowOf<& ::CobLeStructSt> kCobLeStructSt =
+    row_of<&::CobLeStructSt>(command("CobLeStructSt", 1000, "(&A)"))
         .needs({0})
         .judged(Judge::anything())
         .writes([](const Answer& a, StSaleRecord* rec) {
@@ -40,12 +30,12 @@ const Row<int, StSaleRecord*> kCobLeStructSt =
 
 // The identified read under the standard read's trace name; its first 75
 // characters are the sale.
-const Row<int, StFidSaleRecord*> kCobLeStructIDSt =
-    row<int, StFidSaleRecord*>(command("CobLeStructSt", 2000, "(&A").with_checksum())
+const RowOf<& ::CobLeStructIDSt> kCobLeStructIDSt =
+    row_of<&::CobLeStructIDSt>(command("CobLeStructSt", 2000, "(&A").with_checksum())
         .needs({0})
-        .judged(Judge::anything_cut_to(kStandardCut))
+        .judged(Judge::anything_cut_to(protocol::kFrameCut))
         .writes([](const Answer& a, StFidSaleRecord* rec) {
-            if (holds_length<kStandardCut>(a))
+            if (holds_length<protocol::kFrameCut>(a))
                 protocol::write_st_fid_sale(*rec, a.text, a.now);
             else if (is_no_sale(a))
                 protocol::write_st_fid_sale_rejected(*rec);
@@ -53,12 +43,12 @@ const Row<int, StFidSaleRecord*> kCobLeStructIDSt =
                 protocol::write_st_fid_sale_refused(*rec, a.text);
             return 0;
         })
-        .acknowledges(kFidIncrementaAbast, holds_length<kStandardCut>)
+        .acknowledges(kFidIncrementaAbast, holds_length<protocol::kFrameCut>)
         .fails_writing([](StFidSaleRecord* rec) { protocol::write_st_fid_sale_rejected(*rec); });
 
 // Exactly 123 characters; anything else changes the first field only.
-const Row<int, StPafSaleRecord*> kCobLeStructStPAF =
-    row<int, StPafSaleRecord*>(command("CobLeStructStPAF", 1000, "(&A2").with_checksum())
+const RowOf<& ::CobLeStructStPAF> kCobLeStructStPAF =
+    row_of<&::CobLeStructStPAF>(command("CobLeStructStPAF", 1000, "(&A2").with_checksum())
         .needs({0})
         .judged(Judge::anything())
         .writes([](const Answer& a, StPafSaleRecord* rec) {

@@ -13,15 +13,16 @@
 #include <string_view>
 
 #include "exports/runner.h"
+#include "protocol/frame.h"
 
 namespace vn::sales {
 
 // Reply lengths of the sale layouts, and the cuts the reads apply.
 inline constexpr std::size_t kShortForm = 34;
 inline constexpr std::size_t kLongForm = 52;
-inline constexpr std::size_t kStandardCut = 75;  // standard and identified reads
-inline constexpr std::size_t kFid2Cut = 87;      // doubly identified reads
-inline constexpr std::size_t kPafCut = 123;      // fiscal reads
+// (The standard and identified reads cut to protocol::kFrameCut.)
+inline constexpr std::size_t kFid2Cut = 87;  // doubly identified reads
+inline constexpr std::size_t kPafCut = 123;  // fiscal reads
 
 // The acknowledgements: sent with a 1 ms time-out, their reply unexamined
 // (a late answer is drained by the next exchange).

@@ -4,30 +4,15 @@
 // what they can and fill the rest with the failure state.
 #include <array>
 #include <cstring>
-#include <string>
 
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
 #include "boundary/returned_text.h"
-#include "exports/guard.h"
-#include "exports/runner.h"
+#include "exports/family.h"
 #include "protocol/readings.h"
-#include "veltranova.h"
 
-using namespace vn;
-using cmd::Answer;
-using cmd::command;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 using protocol::kPositions;
 
 namespace {
 
-using u8 = unsigned char;
-
-// The decoders look at the first 75 characters of a reply.
-constexpr std::size_t kStateCut = 75;
 constexpr std::size_t kStateReplyLength = 2 + kPositions + 1;  // "(S" + 48 letters + ")"
 constexpr u8 kAskingRelease = 6;
 
@@ -68,13 +53,13 @@ template <u8 (*Failed)(ReplyKind)>
 Row<int, u8*> codes_row(const cmd::Command& read) {
     return row<int, u8*>(read)
         .needs({0})
-        .judged(Judge::anything_cut_to(kStateCut))
+        .judged(Judge::anything_cut_to(protocol::kFrameCut))
         .writes(write_codes<Failed>)
         .fails_writing(write_codes_failed<Failed>);
 }
 
-const Row<int, u8*> kLeStatus = codes_row<failed_plain>(state_command("LeStatus", 1000));
-const Row<int, u8*> kLeStatusFid = codes_row<failed_fid>(command("LeStatusFid", 1000, "(&S").with_checksum());
+const RowOf<& ::LeStatus> kLeStatus = codes_row<failed_plain>(state_command("LeStatus", 1000));
+const RowOf<& ::LeStatusFid> kLeStatusFid = codes_row<failed_fid>(command("LeStatusFid", 1000, "(&S").with_checksum());
 
 // ---- names ----
 
@@ -88,10 +73,10 @@ void store_names(StatusNames* names, std::string_view letters) {
     std::memcpy(names, &out, sizeof out);
 }
 
-const Row<int, StatusNames*> kLeStatusVB =
-    row<int, StatusNames*>(state_command("LeStatusVB", 1000))
+const RowOf<& ::LeStatusVB> kLeStatusVB =
+    row_of<&::LeStatusVB>(state_command("LeStatusVB", 1000))
         .needs({0})
-        .judged(Judge::anything_cut_to(kStateCut))
+        .judged(Judge::anything_cut_to(protocol::kFrameCut))
         .writes([](const Answer& a, StatusNames* names) {
             const bool state_reply = a.reply.received() && a.text.size() > 3 && a.text[0] == '(' && a.text[1] == 'S';
             store_names(names, state_reply ? protocol::state_letters(a.text) : std::string_view{});
@@ -101,8 +86,8 @@ const Row<int, StatusNames*> kLeStatusVB =
 
 // ---- the reply itself ----
 
-const Row<int, u8*> kLeStStatus2 = cmd::reply_read<cmd::kCountedMax>(state_command("LeStStatus2", 1000));
-const Row<int, u8*> kFoxReadState = cmd::reply_read<100>(state_command("ConsultaStatus", 3000));
+const RowOf<& ::LeStStatus2> kLeStStatus2 = cmd::reply_read<cmd::kCountedMax>(state_command("LeStStatus2", 1000));
+const RowOf<& ::FOX_ReadState> kFoxReadState = cmd::reply_read<100>(state_command("ConsultaStatus", 3000));
 
 // LeStStatus writes the whole field: length byte, text, zeros after it.
 constexpr std::size_t kStStatusCapacity = 100;
@@ -112,18 +97,18 @@ void store_whole(u8* field, std::string_view text) {
     std::memcpy(field, out, sizeof out);
 }
 
-const Row<int, u8*> kLeStStatus = row<int, u8*>(state_command("LeStStatus", 800))
-                                      .needs({0})
-                                      .judged(Judge::anything())
-                                      .writes([](const Answer& a, u8* field) {
-                                          store_whole(field, a.text);
-                                          return 0;
-                                      })
-                                      .fails_writing([](u8* field) { store_whole(field, kSendFailed); });
+const RowOf<& ::LeStStatus> kLeStStatus = row_of<&::LeStStatus>(state_command("LeStStatus", 800))
+                                              .needs({0})
+                                              .judged(Judge::anything())
+                                              .writes([](const Answer& a, u8* field) {
+                                                  store_whole(field, a.text);
+                                                  return 0;
+                                              })
+                                              .fails_writing([](u8* field) { store_whole(field, kSendFailed); });
 
 // Accepted only as a whole state reply of 51 characters.
-const Row<int, LibString*> kVbReadState =
-    row<int, LibString*>(state_command("VB_ReadState", 1000))
+const RowOf<& ::VB_ReadState> kVbReadState =
+    row_of<&::VB_ReadState>(state_command("VB_ReadState", 1000))
         .needs({0})
         .judged(Judge::of_lengths({static_cast<std::uint16_t>(kStateReplyLength)}))
         .writes([](const Answer& a, LibString* text) {
@@ -132,11 +117,11 @@ const Row<int, LibString*> kVbReadState =
         })
         .fails_writing([](LibString* text) { libstr::assign(text, ""); });
 
-const Row<const char*> kPbReadState = row<const char*>(state_command("VB_ReadState", 1000))
-                                          .judged(Judge::anything())
-                                          .writes(cmd::returned_reply)
-                                          .fails("")
-                                          .fails_made_by(cmd::returned_empty);
+const RowOf<& ::PB_ReadState> kPbReadState = row_of<&::PB_ReadState>(state_command("VB_ReadState", 1000))
+                                                 .judged(Judge::anything())
+                                                 .writes(cmd::returned_reply)
+                                                 .fails("")
+                                                 .fails_made_by(cmd::returned_empty);
 
 }  // namespace
 

@@ -5,31 +5,15 @@
 // length send nothing. The table's replies are 52 characters, with the
 // entry's position at 4-9 and the entry itself at 16-49.
 #include <cinttypes>
-#include <cstdint>
 #include <cstdio>
-#include <optional>
-#include <string>
 
-#include "boundary/lib_string.h"
-#include "exports/guard.h"
+#include "exports/family.h"
 #include "exports/nozzle_commands.h"
 #include "exports/record_commands.h"
-#include "exports/runner.h"
 #include "protocol/codecs.h"
 #include "protocol/frame.h"
-#include "veltranova.h"
-
-using namespace vn;
-using cmd::Answer;
-using cmd::command;
-using cmd::Fields;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 
 namespace {
-
-using u8 = unsigned char;
 
 constexpr std::size_t kTableFrameLength = 41;
 constexpr std::uint16_t kTableReplyLength = 52;
@@ -50,8 +34,8 @@ constexpr Judge kTableReply = Judge::of_lengths({kTableReplyLength});
 // saveTagFid: the address field is the second character, then the first;
 // the reply must start "(FG".
 using Text = LibString;
-const Row<int, u8, u8, Text, Text, Text, Text, Text> kSaveTag =
-    row<int, u8, u8, Text, Text, Text, Text, Text>(command("SaveTagFid", 2000, "(?F").with_checksum())
+const RowOf<& ::saveTagFid> kSaveTag =
+    row_of<&::saveTagFid>(command("SaveTagFid", 2000, "(?F").with_checksum())
         .fields_from([](u8 first, u8 second, Text tag, Text f1, Text f2, Text f3, Text f4) {
             std::string fields{static_cast<char>(second), static_cast<char>(first), 'G'};
             fields += libstr::read(tag) + libstr::read(f1) + libstr::read(f2) + libstr::read(f3) + libstr::read(f4);
@@ -61,8 +45,8 @@ const Row<int, u8, u8, Text, Text, Text, Text, Text> kSaveTag =
         .writes([](const Answer& a, u8, u8, Text, Text, Text, Text, Text) { return position_of(a); });
 
 // deleteTagFid: any 52-character reply, whatever its first characters.
-const Row<int, std::int32_t, LibString> kDeleteTag =
-    row<int, std::int32_t, LibString>(command("deleteTagFid", 2000, "(?FFFA").with_checksum())
+const RowOf<& ::deleteTagFid> kDeleteTag =
+    row_of<&::deleteTagFid>(command("deleteTagFid", 2000, "(?FFFA").with_checksum())
         .fields_from([](std::int32_t position, LibString tag) {
             return table_fields("(?FFFA", libstr::read(tag) + "00" + fields::table_position(position) + "00000000");
         })
@@ -70,16 +54,16 @@ const Row<int, std::int32_t, LibString> kDeleteTag =
         .writes([](const Answer& a, std::int32_t, LibString) { return position_of(a); });
 
 // The clear frame is stored whole: its checksum "32" is the one of its head.
-const Row<int> kClearTags = row<int>(command("clearTagFid", 5000, "(?F00L0000000000000000000000010000000032)"))
-                                .judged(Judge::anything())
-                                .writes(cmd::nothing);
+const RowOf<& ::clearTagFid> kClearTags =
+    row_of<&::clearTagFid>(command("clearTagFid", 5000, "(?F00L0000000000000000000000010000000032)"))
+        .judged(Judge::anything())
+        .writes(cmd::nothing);
 
 // readTagFid: the six outputs are replaced together, or none is. Without
 // all six variables nothing is sent.
 using TagOut = LibString*;
-const Row<int, std::int32_t, TagOut, TagOut, TagOut, TagOut, TagOut, TagOut> kReadTag =
-    row<int, std::int32_t, TagOut, TagOut, TagOut, TagOut, TagOut, TagOut>(
-        command("readTagFid", 2000, "(?LF").with_checksum())
+const RowOf<& ::readTagFid> kReadTag =
+    row_of<&::readTagFid>(command("readTagFid", 2000, "(?LF").with_checksum())
         .needs({1, 2, 3, 4, 5, 6})
         .fields_from([](std::int32_t position, TagOut, TagOut, TagOut, TagOut, TagOut,
                         TagOut) -> std::optional<Fields> { return fields::table_position(position); })
@@ -105,10 +89,10 @@ std::optional<Fields> configuration(i32 first, i32 second) {
 constexpr char kIdentificationOn[] = "05FE";
 constexpr char kIdentificationOff[] = "0000";
 
-const Row<int, i32, i32> kConfigFid = row<int, i32, i32>(command("ConfigFid", 1, "(?CI0").with_checksum())
-                                          .fields_from(configuration<kIdentificationOn>)
-                                          .judged(Judge::anything())
-                                          .writes(cmd::nothing);
+const RowOf<& ::ConfigFid> kConfigFid = row_of<&::ConfigFid>(command("ConfigFid", 1, "(?CI0").with_checksum())
+                                            .fields_from(configuration<kIdentificationOn>)
+                                            .judged(Judge::anything())
+                                            .writes(cmd::nothing);
 
 // The nozzle that the two numbers address: first * 4 + second - 1 in
 // hexadecimal, upper case, at least two digits. The arithmetic is 32-bit
@@ -134,11 +118,12 @@ cmd::Then<i32, i32> release_nozzle() {
     return release;
 }
 
-const Row<int, i32, i32> kDesconfigFid = row<int, i32, i32>(command("DesconfigFid", 1, "(?CI0").with_checksum())
-                                             .fields_from(configuration<kIdentificationOff>)
-                                             .judged(Judge::anything())
-                                             .writes(cmd::nothing)
-                                             .then_sends(release_nozzle());
+const RowOf<& ::DesconfigFid> kDesconfigFid =
+    row_of<&::DesconfigFid>(command("DesconfigFid", 1, "(?CI0").with_checksum())
+        .fields_from(configuration<kIdentificationOff>)
+        .judged(Judge::anything())
+        .writes(cmd::nothing)
+        .then_sends(release_nozzle());
 
 }  // namespace
 

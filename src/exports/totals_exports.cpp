@@ -13,29 +13,15 @@
 // the VB_ reads) such a reply gives the flavour's failure value, as a reply
 // of another length does: a total that cannot be read is not a total.
 #include <cstring>
-#include <optional>
-#include <string>
 
-#include "boundary/counted_string.h"
-#include "boundary/lib_string.h"
-#include "exports/guard.h"
-#include "exports/runner.h"
+#include "exports/family.h"
 #include "protocol/frame.h"
 #include "protocol/readings.h"
 #include "text/convert.h"
-#include "veltranova.h"
 
-using namespace vn;
-using cmd::Answer;
-using cmd::Fields;
-using cmd::Judge;
-using cmd::row;
-using cmd::Row;
 using protocol::TotalizerFields;
 
 namespace {
-
-using u8 = unsigned char;
 
 constexpr cmd::Command totals_command(std::string_view trace_name, std::uint32_t timeout_ms) {
     return cmd::command(trace_name, timeout_ms, "(&T").with_checksum();
@@ -93,8 +79,8 @@ void store(TotalizerRecord* record, std::string_view nozzle, double value) {
     std::memcpy(record, &out, sizeof out);
 }
 
-const Row<int, TotalizerRecord*, u8, LibString> kConsultaEncerrante =
-    row<int, TotalizerRecord*, u8, LibString>(totals_command("ConsultaEncerrante", 3000))
+const RowOf<& ::ConsultaEncerrante> kConsultaEncerrante =
+    row_of<&::ConsultaEncerrante>(totals_command("ConsultaEncerrante", 3000))
         .needs({0})
         .fields_from([](TotalizerRecord*, u8 kind, LibString nozzle) {
             const char k = static_cast<char>(kind);
@@ -123,17 +109,16 @@ void write_text_failure(u8* text) { write_counted(text, cmd::kCountedMax, kTextF
 // GetEncerranteVolume, GetEncerranteValor: the nozzle number as two
 // hexadecimal digits.
 template <char Kind>
-const Row<int, u8*, u8> kByNumber = row<int, u8*, u8>(totals_command("LeSTEncerrante", 2500))
-                                        .needs({0})
-                                        .fields_from([](u8*, u8 nozzle) {
-                                            return fields(protocol::hex2(nozzle), Kind);
-                                        })
-                                        .judged(Judge::anything())
-                                        .writes([](const Answer& a, u8* text, u8) { return write_text(text, a); })
-                                        .fails_writing([](u8* text, u8) { write_text_failure(text); });
+const RowOf<&::GetEncerranteVolume> kByNumber =
+    row_of<&::GetEncerranteVolume>(totals_command("LeSTEncerrante", 2500))
+        .needs({0})
+        .fields_from([](u8*, u8 nozzle) { return fields(protocol::hex2(nozzle), Kind); })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, u8* text, u8) { return write_text(text, a); })
+        .fails_writing([](u8* text, u8) { write_text_failure(text); });
 
-const Row<int, u8*, LibString, LibString> kLeStEncerrante =
-    row<int, u8*, LibString, LibString>(totals_command("LeSTEncerrante", 2500))
+const RowOf<& ::LeSTEncerrante> kLeStEncerrante =
+    row_of<&::LeSTEncerrante>(totals_command("LeSTEncerrante", 2500))
         .needs({0})
         .fields_from(
             [](u8*, LibString kind, LibString nozzle) { return fields(first_two(nozzle), libstr::read(kind)); })
@@ -143,8 +128,8 @@ const Row<int, u8*, LibString, LibString> kLeStEncerrante =
 
 // RefEncerrante: "(" + the reply's nozzle code + ")" + the text of a short
 // reply, cut to the caller's capacity.
-const Row<int, LibString, u8, u8*, u8> kRefEncerrante =
-    row<int, LibString, u8, u8*, u8>(totals_command("RefEncerrante", 2000))
+const RowOf<& ::RefEncerrante> kRefEncerrante =
+    row_of<&::RefEncerrante>(totals_command("RefEncerrante", 2000))
         .needs({2})
         .fields_from([](LibString nozzle, u8 kind, u8*, u8) {
             return fields(first_two(nozzle), amount_or_volume(static_cast<char>(kind)));
@@ -161,8 +146,8 @@ const Row<int, LibString, u8, u8*, u8> kRefEncerrante =
 
 // CobLeEnc: the kind field becomes "L" unless it is exactly "$" (before
 // anything is sent, so the record shows what was asked for).
-const Row<int, TotalizerQueryRecord*> kCobLeEnc =
-    row<int, TotalizerQueryRecord*>(totals_command("CobLeEnc", 3000))
+const RowOf<& ::CobLeEnc> kCobLeEnc =
+    row_of<&::CobLeEnc>(totals_command("CobLeEnc", 3000))
         .needs({0})
         .fields_from([](TotalizerQueryRecord* record) {
             if (!(record->Kind[0] == 1 && record->Kind[1] == '$')) write_counted(record->Kind, "L");
@@ -187,8 +172,8 @@ void store(TotalizerTextRecord* record, std::string_view nozzle, std::string_vie
 // LeStructEncerrante sends the first character of the kind text; with an
 // empty kind text it asks for the volume, as CobLeEnc does with an empty
 // kind field.
-const Row<int, TotalizerTextRecord*, LibString, LibString> kLeStructEncerrante =
-    row<int, TotalizerTextRecord*, LibString, LibString>(totals_command("LeStructEncerrante", 3000))
+const RowOf<& ::LeStructEncerrante> kLeStructEncerrante =
+    row_of<&::LeStructEncerrante>(totals_command("LeStructEncerrante", 3000))
         .needs({0})
         .fields_from([](TotalizerTextRecord*, LibString kind, LibString nozzle) {
             const std::string k = libstr::read(kind);
@@ -221,35 +206,34 @@ std::optional<std::string> vb_nozzle(LibString nozzle) {
 // Only a short reply for the kind and nozzle asked for; its eight digits
 // read as a decimal integer with the library's conversion.
 template <char Kind, bool ExactlyTwo>
-const Row<int, LibString> kVbTotals = row<int, LibString>(totals_command("ConsultaEncerrante", 3000))
-                                          .fields_from([](LibString nozzle) -> std::optional<Fields> {
-                                              const std::optional<std::string> code = vb_nozzle<ExactlyTwo>(nozzle);
-                                              if (!code) return std::nullopt;
-                                              return fields(*code, Kind);
-                                          })
-                                          .judged(Judge::anything())
-                                          .writes([](const Answer& a, LibString nozzle) {
-                                              const std::optional<TotalizerFields> r = short_reading(a);
-                                              const std::string head = "(T" + std::string(1, Kind) +
-                                                                       vb_nozzle<ExactlyTwo>(nozzle).value_or("");
-                                              std::int32_t hundredths = 0;
-                                              if (!r || a.text.compare(0, head.size(), head) != 0 ||
-                                                  !text::parse_int(r->digits(), &hundredths))
-                                                  return kHundredthsFailure;
-                                              return static_cast<int>(hundredths);
-                                          })
-                                          .fails(kHundredthsFailure);
+const RowOf<&::VB_ReadTotalsCash> kVbTotals =
+    row_of<&::VB_ReadTotalsCash>(totals_command("ConsultaEncerrante", 3000))
+        .fields_from([](LibString nozzle) -> std::optional<Fields> {
+            const std::optional<std::string> code = vb_nozzle<ExactlyTwo>(nozzle);
+            if (!code) return std::nullopt;
+            return fields(*code, Kind);
+        })
+        .judged(Judge::anything())
+        .writes([](const Answer& a, LibString nozzle) {
+            const std::optional<TotalizerFields> r = short_reading(a);
+            const std::string head = "(T" + std::string(1, Kind) + vb_nozzle<ExactlyTwo>(nozzle).value_or("");
+            std::int32_t hundredths = 0;
+            if (!r || a.text.compare(0, head.size(), head) != 0 || !text::parse_int(r->digits(), &hundredths))
+                return kHundredthsFailure;
+            return static_cast<int>(hundredths);
+        })
+        .fails(kHundredthsFailure);
 
 // ---- the reply itself ----
 
-const Row<int, u8*, LibString, u8> kGetEncerrante =
-    row<int, u8*, LibString, u8>(totals_command("GetEncerrante", 2000))
-        .needs({0})
-        .fields_from(
-            [](u8*, LibString nozzle, u8 kind) { return fields(libstr::read(nozzle), static_cast<char>(kind)); })
-        .judged(Judge::anything())
-        .writes(cmd::reply_text<cmd::kCountedMax, LibString, u8>)
-        .fails_writing(cmd::send_failed_text<cmd::kCountedMax, LibString, u8>);
+const RowOf<& ::GetEncerrante> kGetEncerrante = row_of<&::GetEncerrante>(totals_command("GetEncerrante", 2000))
+                                                    .needs({0})
+                                                    .fields_from([](u8*, LibString nozzle, u8 kind) {
+                                                        return fields(libstr::read(nozzle), static_cast<char>(kind));
+                                                    })
+                                                    .judged(Judge::anything())
+                                                    .writes(cmd::reply_text<cmd::kCountedMax>)
+                                                    .fails_writing(cmd::send_failed_text<cmd::kCountedMax>);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // two-digit checksum, replies that carry data end in one too.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,13 @@ namespace vn::protocol {
 inline constexpr char kFrameOpen = '(';
 inline constexpr char kFrameClose = ')';
 inline constexpr std::string_view kDelimiters = "()";
+
+// How much of a frame the library looks at: the frames that are cut are
+// cut to this many characters, and the replies that are examined
+// (acknowledgements, states, the standard and identified sales, the
+// module's answers) are examined in their first this many. An identified
+// sale fills it exactly.
+inline constexpr std::size_t kFrameCut = 75;
 
 // head + the checksum of head + ")". The checksum is the 8-bit sum of the
 // character codes of every character of head but the first, as two

@@ -79,7 +79,7 @@ void write_st_sale_refused(StSaleRecord& rec, std::string_view reply) {
 void write_st_fid_sale(StFidSaleRecord& rec, std::string_view reply, const LocalTime& now) {
     // Positions as received: the letter "A" at position 2 counts, so every
     // field stands one place after its place in the standard reply.
-    reply = reply.substr(0, 75);
+    reply = reply.substr(0, kFrameCut);
     StTexts t;
     t.valid = reply.size() >= 2 && reply[1] == 'A' ? "1" : "0";
     t.amount = reply_field(reply, 3, 6);
@@ -106,7 +106,7 @@ void write_st_fid_sale_rejected(StFidSaleRecord& rec) { write_st_texts(rec, reje
 void write_st_fid_sale_refused(StFidSaleRecord& rec, std::string_view reply) {
     StTexts t = rejected_texts();
     t.nozzle = "99";
-    t.reply = reply.substr(0, 75);
+    t.reply = reply.substr(0, kFrameCut);
     write_st_texts(rec, t);
 }
 
