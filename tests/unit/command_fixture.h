@@ -15,6 +15,7 @@
 #include "boundary/lib_string.h"
 #include "core/library.h"
 #include "fakes.h"
+#include "library_fixture.h"
 #include "protocol/frame.h"
 #include "veltranova.h"
 
@@ -102,10 +103,7 @@ public:  // the case tables' lambdas call the helpers
     std::shared_ptr<Wire> peer = fakes.add_peer("ctl:1771");
 
     void SetUp() override {
-        LibraryOptions o;
-        o.trace_marker = "marker";
-        o.trace_file_prefix = "trace";
-        Library::load(factory, clock, files, o);
+        load_library(factory, clock, files);
         files.files["marker"] = "";
         live_texts_ = libstr::live_count();
     }

@@ -32,10 +32,7 @@ public:
     std::string answer_unloaded(const Call& call) {
         Library::unload();
         const std::string answer = call(*this);
-        LibraryOptions o;
-        o.trace_marker = "marker";
-        o.trace_file_prefix = "trace";
-        Library::load(factory, clock, files, o);
+        load_library(factory, clock, files);
         return answer;
     }
 

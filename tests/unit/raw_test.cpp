@@ -7,6 +7,7 @@
 #include "boundary/lib_string.h"
 #include "core/library.h"
 #include "fakes.h"
+#include "library_fixture.h"
 #include "veltranova.h"
 
 using namespace vn;
@@ -14,24 +15,8 @@ using namespace vn::testing;
 
 namespace {
 
-class RawExports : public ::testing::Test {
+class RawExports : public LibraryTest {
 protected:
-    FakeClock clock;
-    FakeFactory factory{clock};
-    FakeFiles files;
-    std::shared_ptr<Wire> com = factory.add_port("COM1");
-    std::shared_ptr<Wire> peer = factory.add_peer("ctl:1771");
-
-    void SetUp() override {
-        LibraryOptions o;
-        o.trace_marker = "marker";
-        o.trace_file_prefix = "trace";
-        Library::load(factory, clock, files, o);
-    }
-    void TearDown() override { Library::unload(); }
-
-    void open_serial() { ASSERT_EQ(InicializaSerial(1), 1); }
-    void open_tcp() { ASSERT_EQ(InicializaSocket("ctl"), 1); }
     LibString text(const char* s) { return VeltranovaConstText(&buf_, s, static_cast<int>(std::strlen(s))); }
     static std::string counted(const unsigned char* b) {
         return std::string(reinterpret_cast<const char*>(b + 1), b[0]);

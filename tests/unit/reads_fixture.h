@@ -21,6 +21,7 @@
 #include "boundary/lib_string.h"
 #include "core/library.h"
 #include "fakes.h"
+#include "library_fixture.h"
 #include "veltranova.h"
 
 namespace readtest {
@@ -133,22 +134,12 @@ enum class Via {
 
 inline const char* const kTrace = "trace1912-08.log";
 
-class Reads : public ::testing::Test {
+class Reads : public LibraryTest {
 protected:
-    FakeClock clock;
-    FakeFactory factory{clock};
     DroppingLinks links{factory};
-    FakeFiles files;
-    std::shared_ptr<Wire> com = factory.add_port("COM1");
-    std::shared_ptr<Wire> peer = factory.add_peer("ctl:1771");
 
-    void SetUp() override {
-        LibraryOptions o;
-        o.trace_marker = "marker";
-        o.trace_file_prefix = "trace";
-        Library::load(links, clock, files, o);
-    }
-    void TearDown() override { Library::unload(); }
+    // Through the links that can drop TCP after a write.
+    void SetUp() override { load_library(links, clock, files); }
 
     // The links for the next exchange: what is open and what will answer.
     void stage(Via via, const std::string& reply = {}) {

@@ -13,6 +13,7 @@
 #include "boundary/lib_string.h"
 #include "core/library.h"
 #include "fakes.h"
+#include "library_fixture.h"
 #include "sale_replies.h"
 #include "veltranova.h"
 
@@ -39,25 +40,12 @@ std::string with_bad_checksum(std::string r) {
     return r;
 }
 
-class SaleExports : public ::testing::Test {
+class SaleExports : public LibraryTest {
 protected:
-    FakeClock clock;
-    FakeFactory factory{clock};
-    FakeFiles files;
-    std::shared_ptr<Wire> com = factory.add_port("COM1");
-    std::shared_ptr<Wire> peer = factory.add_peer("ctl:1771");
-
     void SetUp() override {
-        LibraryOptions o;
-        o.trace_marker = "marker";
-        o.trace_file_prefix = "trace";
-        Library::load(factory, clock, files, o);
+        LibraryTest::SetUp();
         clock.wall = {2024, 6, 20, 8, 15, 2, 347};
     }
-    void TearDown() override { Library::unload(); }
-
-    void open_serial() { ASSERT_EQ(InicializaSerial(1), 1); }
-    void open_tcp() { ASSERT_EQ(InicializaSocket("ctl"), 1); }
     std::string trace() { return files.files["trace2006-08.log"]; }
 };
 
