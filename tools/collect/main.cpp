@@ -12,6 +12,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <nlohmann/json.hpp>
 
+#include "build_id.h"
 #include "collector.h"
 #include "config.h"
 #include "pool.h"
@@ -27,6 +28,7 @@ int usage(const char* why) {
                  "usage: veltranova-collect --config FILE              collect every station's sales\n"
                  "       veltranova-collect --config FILE migrate      create or migrate the schema, then stop\n"
                  "       veltranova-collect --config FILE status [--json]  per station: cursor, lag, last error\n"
+                 "       veltranova-collect --version\n"
                  "\n"
                  "FILE is JSON: {\"database\": \"LIBPQ CONNECTION STRING\",\n"
                  "               \"stations\": [{\"name\": \"north-01\", \"url\": \"http://HOST:8771\", \"token\": "
@@ -125,6 +127,9 @@ int main(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             usage(nullptr);
             return 0;
+        } else if (a == "--version") {
+            std::printf("veltranova-collect %s (build %s)\n", VN_VERSION_TEXT, VN_BUILD_ID);
+            return 0;
         } else if (a == "--config" && i + 1 < argc) {
             config_path = argv[++i];
         } else if ((a == "status" || a == "migrate") && command.empty()) {
@@ -151,7 +156,8 @@ int main(int argc, char** argv) {
     if (command == "status") return status(*config.value, json);
     if (command == "migrate") return migrate(*config.value, false) ? 0 : 4;
 
-    log_line("veltranova-collect: " + std::to_string(config.value->stations.size()) + " stations, " +
+    log_line(std::string("veltranova-collect ") + VN_VERSION_TEXT + " (build " + VN_BUILD_ID +
+             "): " + std::to_string(config.value->stations.size()) + " stations, " +
              std::to_string(config.value->database_connections) + " database connections");
     if (!migrate(*config.value, true)) return 4;
     boost::asio::io_context io(1);
