@@ -127,7 +127,10 @@ function(vn_wine_tests target)
       add_test(NAME ${entry}
                COMMAND "${runner}" ${com} "${arg_SIMULATOR}" $<TARGET_FILE:${target}> "--gtest_filter=${filter}"
                WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>)
-      set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300 LABELS wine)
+      # The runner ends with 77 when a test skipped itself: ctest reports the
+      # entry as not run, and the test command fails on it.
+      set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300 LABELS wine
+                                               SKIP_RETURN_CODE 77)
       if(name IN_LIST arg_RUN_ALONE)
         set_tests_properties(${entry} PROPERTIES RUN_SERIAL TRUE)
       endif()

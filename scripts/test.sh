@@ -31,11 +31,18 @@ jobs=${VN_JOBS:-$(nproc)}
 wine_jobs=${VN_WINE_JOBS:-$((jobs < 8 ? jobs : 8))}
 
 # run_side NAME BUILD_DIR LOG JOBS: ctest over one side into LOG.
+# An entry that did not run (a test that skipped itself, an entry whose
+# program is missing) is no pass: the side fails and names it.
 run_side() {
   local name=$1 dir=$2 log=$3 j=$4 t0=$SECONDS rc=0 summary
   ctest --test-dir "$dir" --output-on-failure -j "$j" >"$log" 2>&1 || rc=1
   summary=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1 || true)
   echo "test: $name: ${summary:-no summary (see $log)} in $((SECONDS - t0)) s"
+  if grep -q '^The following tests did not run:' "$log"; then
+    echo "test: $name: entries that did not run:" >&2
+    sed -n '/^The following tests did not run:/,/^$/p' "$log" | tail -n +2 >&2
+    rc=1
+  fi
   return $rc
 }
 
@@ -53,7 +60,7 @@ wineserver -k >/dev/null 2>&1 || true
 
 if [ $status -ne 0 ]; then
   for log in "$native_log" "$win32_log"; do
-    if ! grep -qE '^100% tests passed' "$log"; then
+    if ! grep -qE '^100% tests passed' "$log" || grep -q '^The following tests did not run:' "$log"; then
       echo "test: FAILED in $log (passing entries left out):" >&2
       grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed ' "$log" >&2
     fi

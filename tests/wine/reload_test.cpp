@@ -62,7 +62,10 @@ class Reload : public ::testing::Test {
 protected:
     void SetUp() override {
         // A test that loaded the DLL through wt::dll() keeps it loaded, and
-        // then FreeLibrary here would never unload it.
+        // then FreeLibrary here would never unload it: the cycles cannot be
+        // counted. The entry wine.reload runs these suites alone in their
+        // process; in a run of the whole program the skip makes run_wine.sh
+        // report the entry as not run, and the test command fails on it.
         if (GetModuleHandleA(kDll)) GTEST_SKIP() << "the DLL is held by another test of this process";
         ASSERT_GE(wt::process_handles(), 0);
     }

@@ -42,10 +42,17 @@ if [ $gtest -eq 0 ]; then
   wine "$exe" "$@"
   exit
 fi
+# A test that skipped itself did not run: the entry ends with status 77,
+# which the ctest entries take as "not run" (SKIP_RETURN_CODE), never as a
+# pass.
 rc=0
 wine "$exe" "$@" | tee "$work/out.txt" || rc=${PIPESTATUS[0]}
 if [ "$rc" -eq 0 ] && ! grep -q '^\[  PASSED  \] ' "$work/out.txt"; then
   echo "run_wine.sh: $(basename "$exe") exited with 0 without GoogleTest's report: it did not run its tests" >&2
   exit 1
+fi
+if [ "$rc" -eq 0 ] && grep -q '^\[  SKIPPED \] ' "$work/out.txt"; then
+  echo "run_wine.sh: $(basename "$exe") skipped tests (listed above): they did not run" >&2
+  exit 77
 fi
 exit "$rc"
