@@ -6,9 +6,10 @@
 // acknowledgement ("(&I)" in the simulator's timed frame log) came after its
 // sale's journal line was written.
 //
-// VN_KILL_TEST_SALES (150), VN_KILL_TEST_KILLS (50), VN_KILL_TEST_SEED (1)
-// and VN_KILL_TEST_MAX_MS (1000, the longest a run lives before its kill)
-// change its size; a run costs about 0.4 s per sale (the library's drains).
+// VN_KILL_TEST_SALES (150: the buffer at the start, and each batch added
+// when a run empties it before its kill), VN_KILL_TEST_KILLS (50),
+// VN_KILL_TEST_SEED (1) and VN_KILL_TEST_MAX_MS (1000, the longest a run
+// lives before its kill) change its size.
 // VN_KILL_TEST_FAULT, a simulator command, makes the controller misbehave
 // for the whole test ("double 20 300 every=10 on=(&A": one sale reply in
 // ten comes twice, the copy 20-300 ms late); a sale the controller really
@@ -36,7 +37,7 @@ long env_number(const char* name, long fallback) {
 }
 
 TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
-    const long sales = env_number("VN_KILL_TEST_SALES", 150);
+    const long batch = env_number("VN_KILL_TEST_SALES", 150);
     const long kills = env_number("VN_KILL_TEST_KILLS", 50);
     const long seed = env_number("VN_KILL_TEST_SEED", 1);
     const long max_ms = env_number("VN_KILL_TEST_MAX_MS", 1000);
@@ -57,35 +58,47 @@ TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
 
     // The buffer: long sales over four nozzles (their totalizers follow, so
     // a sale stored twice would also show as a continuity repeat), every
-    // seventh one in the short form.
+    // seventh one in the short form. A capture that empties the buffer
+    // before its kill gets another batch, so how fast the machine or the
+    // drain is changes how many sales a run takes, never its verdict.
     std::map<std::string, long> id_of_reply;
-    for (long i = 1; i <= sales; ++i) {
-        const std::string layout = i % 7 == 0 ? "short" : "long";
-        const std::vector<std::string> answer = ctl.cmd("sale " + layout + " nozzle=0" + std::to_string(1 + i % 4));
-        ASSERT_EQ(answer.size(), 2u);
-        ASSERT_EQ(answer.back(), "ok");
-        // "sale ID REPLY"
-        std::istringstream in(answer[0]);
-        std::string word, reply;
-        long id = 0;
-        in >> word >> id >> reply;
-        ASSERT_EQ(id, i);
-        id_of_reply[reply] = id;
-    }
-    ASSERT_EQ(static_cast<long>(id_of_reply.size()), sales) << "the sales must differ";
+    long sales = 0;
+    const auto queue_sales = [&](long n) {
+        for (long k = 0; k < n; ++k) {
+            const long i = ++sales;
+            const std::string layout = i % 7 == 0 ? "short" : "long";
+            const std::vector<std::string> answer = ctl.cmd("sale " + layout + " nozzle=0" + std::to_string(1 + i % 4));
+            ASSERT_EQ(answer.size(), 2u);
+            ASSERT_EQ(answer.back(), "ok");
+            // "sale ID REPLY"
+            std::istringstream in(answer[0]);
+            std::string word, reply;
+            long id = 0;
+            in >> word >> id >> reply;
+            ASSERT_EQ(id, i);
+            id_of_reply[reply] = id;
+        }
+    };
+    queue_sales(batch);
+    ASSERT_FALSE(HasFatalFailure());
 
     std::mt19937 rng(static_cast<std::mt19937::result_type>(seed));
     std::uniform_int_distribution<long> lifetime(0, max_ms);
     const Clock::time_point started = Clock::now();
-    long killed = 0, finished_early = 0;
+    long killed = 0, refills = 0;
+    constexpr long kMaxRefills = 50;  // a capture that ends at once for another reason fails below
     while (killed < kills) {
         const pid_t pid = start_capture(sim.tcp_port, journal, log);
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(lifetime(rng)));
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {  // it ran out of sales before the kill
-            ++finished_early;
-            break;
+        if (waitpid(pid, &status, WNOHANG) == pid) {  // it emptied the buffer before the kill
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_all(log);
+            ASSERT_LT(refills, kMaxRefills) << "the capture keeps ending before its kill";
+            ++refills;
+            queue_sales(batch);
+            ASSERT_FALSE(HasFatalFailure());
+            continue;
         }
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -101,6 +114,7 @@ TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
     const double seconds = static_cast<double>(ms_since(started)) / 1000.0;
 
     // The journal: each sale of the buffer exactly once.
+    ASSERT_EQ(static_cast<long>(id_of_reply.size()), sales) << "the sales must differ";
     const vn::cli::ParsedJournal parsed = vn::cli::parse_journal(read_all(journal));
     const vn::cli::JournalState state = vn::cli::replay(parsed);
     std::map<long, const vn::cli::StoredSale*> stored;
@@ -161,16 +175,16 @@ TEST(CaptureKill, EverySaleIsStoredOnceAndAcknowledgedAfterItWasStored) {
     }
 
     const std::string figures =
-        std::to_string(killed) + " kills, " + std::to_string(sales) + " sales, " + std::to_string(state.starts) +
-        " runs, " + std::to_string(again) + " acknowledged again after a restart, " + std::to_string(presumed) +
-        " presumed taken, " + std::to_string(flagged) + " stored again (flagged), " +
+        std::to_string(killed) + " kills, " + std::to_string(sales) + " sales (" + std::to_string(refills) +
+        " batches added), " + std::to_string(state.starts) + " runs, " + std::to_string(again) +
+        " acknowledged again after a restart, " + std::to_string(presumed) + " presumed taken, " +
+        std::to_string(flagged) + " stored again (flagged), " +
         std::to_string(std::count_if(parsed.lines.begin(), parsed.lines.end(),
                                      [](const vn::cli::Line& l) { return l.kind == "stale"; })) +
         " late copies dropped, " + std::to_string(parsed.damaged) + " damaged lines, " + std::to_string(seconds) +
         " s (seed " + std::to_string(seed) + (fault && *fault ? std::string(", ") + fault : std::string()) + ")";
     std::printf("kill test: %s\n", figures.c_str());
     RecordProperty("figures", figures);
-    EXPECT_EQ(finished_early, 0) << "the buffer ran out before the kills did: raise VN_KILL_TEST_SALES";
     if (!HasFailure()) fs::remove_all(dir);
 }
 
