@@ -195,7 +195,7 @@ TEST_F(ClockExports, NothingIsSentWithoutTextOrLibrary) {
     EXPECT_EQ(CobSetClock(counted("AUTO")), 0);
     EXPECT_EQ(SetIntClock(1, 2, 3), 0);
     EXPECT_EQ(SetFullClock(1, 2, 2024, 3, 4), 0);
-    Library::load(factory, clock, files);
+    Library::load(links, clock, files);
 }
 
 }  // namespace

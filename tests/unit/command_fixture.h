@@ -93,27 +93,22 @@ inline const char* ending_name(Ending e) {
     return "?";
 }
 
-class CommandTest : public ::testing::Test {
+class CommandTest : public LibraryTest {
 public:  // the case tables' lambdas call the helpers
-    FakeClock clock;
-    FakeFactory fakes{clock};
-    HangUpFactory factory{fakes};
-    FakeFiles files;
-    std::shared_ptr<Wire> com = fakes.add_port("COM1");
-    std::shared_ptr<Wire> peer = fakes.add_peer("ctl:1771");
+    // The factory's links, able to hang up after a write: the library is
+    // loaded through them.
+    HangUpFactory links{factory};
 
     void SetUp() override {
-        load_library(factory, clock, files);
+        load_library(links, clock, files);
         files.files["marker"] = "";
         live_texts_ = libstr::live_count();
     }
     void TearDown() override {
-        Library::unload();
+        LibraryTest::TearDown();
         EXPECT_EQ(libstr::live_count(), live_texts_) << "library texts left alive";
     }
 
-    void open_serial() { ASSERT_EQ(InicializaSerial(1), 1); }
-    void open_tcp() { ASSERT_EQ(InicializaSocket("ctl"), 1); }
     void close_links() {
         FechaSerial();
         FechaSocket();
@@ -152,7 +147,7 @@ public:  // the case tables' lambdas call the helpers
             break;
         case Ending::hang_up:
             open_serial();
-            factory.hang_up_after_write = true;
+            links.hang_up_after_write = true;
             break;
         }
     }

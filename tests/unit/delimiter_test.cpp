@@ -32,7 +32,7 @@ public:
     std::string answer_unloaded(const Call& call) {
         Library::unload();
         const std::string answer = call(*this);
-        load_library(factory, clock, files);
+        load_library(links, clock, files);
         return answer;
     }
 

@@ -513,7 +513,7 @@ TEST_F(ModuleCommands, NothingIsSentWithoutTheCallersStorage) {
     EXPECT_EQ(FidSetClock(1, 2, 3), 0);
     EXPECT_EQ(saveTagFid('0', '0', text(kTag + kTag), nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(deleteTagFid(1, text(kTag)), 0);
-    Library::load(factory, clock, files);
+    Library::load(links, clock, files);
 }
 
 // ---- random replies through every export of these families ----

@@ -2,9 +2,9 @@
 // tests start from it: a serial port COM1 and a TCP peer "ctl:1771" on the
 // fake factory, in-memory files, and the trace log's marker and file names
 // ("marker", "trace" + ddmm-hh + ".log"; the trace is on while the marker
-// file exists). The raw, read and sale export tests derive from it; a
-// fixture whose links wrap the factory's (to drop a link mid-exchange)
-// loads through them in its own SetUp.
+// file exists). The raw, read, sale and command export tests derive from
+// it; a fixture whose links wrap the factory's (to drop a link
+// mid-exchange) loads through them in its own SetUp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ inline void load_library(LinkFactory& links, FakeClock& clock, FakeFiles& files)
 }
 
 class LibraryTest : public ::testing::Test {
-protected:
+public:  // the case tables' lambdas reach the fixture through a reference
     FakeClock clock;
     FakeFactory factory{clock};
     FakeFiles files;

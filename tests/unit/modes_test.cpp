@@ -188,7 +188,7 @@ TEST_F(ModeExports, NothingHappensWithoutTheLibrary) {
     VBSetAutorizaAbast(&var);
     EXPECT_EQ(libstr::read(var), "00");
     libstr::release(var);
-    Library::load(factory, clock, files);
+    Library::load(links, clock, files);
 }
 
 }  // namespace

@@ -325,7 +325,7 @@ TEST_F(RecordReads, FailureFormsWithoutTheLibrary) {
     EXPECT_EQ(counted_of(get), "");
     LeEvento(event.value.bytes, 1);
     EXPECT_EQ(counted_of(event), "");
-    Library::load(factory, clock, files);
+    Library::load(links, clock, files);
 }
 
 }  // namespace
