@@ -1,7 +1,8 @@
 """A hostile station beside a good one: a fake station (Python's http.server)
 that answers with a figure that is not a decimal, hangs up in the middle of
-a reply, floods a page past the body limit, and repeats a sale on its event
-stream, identical and then changed. The collector keeps running, names
+a reply, floods a page past the body limit, never answers, keeps its event
+stream open and silent, and repeats a sale on its event stream, identical
+and then changed. The collector keeps running, names
 each fault in status's last error, stores nothing it could not read whole
 (what it had stays as it was), stores a repeated sale once, raises an alarm
 for a sale that changed, and collects the good station all along."""
@@ -61,6 +62,9 @@ class FakeStation(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 self.connection.shutdown(2)
                 return
+            if mode == "stall":
+                time.sleep(6)
+                return
             if mode == "flood":
                 self.send_response(200)
                 self.send_header("Content-Length", str(64 << 20))
@@ -81,6 +85,9 @@ class FakeStation(BaseHTTPRequestHandler):
             self.send_header("Content-Type", "text/event-stream")
             self.send_header("Connection", "close")
             self.end_headers()
+            if mode == "silent":
+                time.sleep(6)
+                return
             # A sale, then the same number again: the same sale, or one
             # whose volume changed.
             first, again = {"repeat": (sale(3), sale(3)), "changed": (sale(4), sale(4, volume="99.00"))}.get(
@@ -117,13 +124,16 @@ class HostileStation(unittest.TestCase):
                 def config(self):
                     return {"name": "evil", "url": "http://127.0.0.1:%d" % fake.server_address[1]}
 
-            collector = Collector(work, conninfo, [good, Evil()], retry_max_seconds=1)
+            collector = Collector(work, conninfo, [good, Evil()], retry_max_seconds=1, request_seconds=2,
+                                  stream_silence_seconds=2)
             collector.start()
             wait_for("the fake station's two sales", lambda: collector.status()["evil"]["cursor"] == 2)
             expected = database_sales(pg, "chain")["evil"]
             faults = [("bad_decimal", "sale 3: text.volume is not a decimal text (1e5)"),
                       ("hangup", "no answer: "),
                       ("flood", "no answer: body limit exceeded"),
+                      ("stall", "no answer: The socket was closed due to a timeout"),
+                      ("silent", "the event stream: The socket was closed due to a timeout"),
                       ]
             for n, (mode, error) in enumerate(faults):
                 FakeStation.mode = mode

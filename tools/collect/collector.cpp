@@ -36,9 +36,6 @@ void log_line(const std::string& text) {
 
 namespace {
 
-constexpr auto kRequestDeadline = std::chrono::seconds(20);
-// The station sends a comment every 15 s on an idle stream.
-constexpr auto kStreamSilence = std::chrono::seconds(45);
 // While following, the database hears that the station is caught up this
 // often (status's lag in seconds).
 constexpr auto kTouchEvery = std::chrono::seconds(5);
@@ -188,7 +185,7 @@ private:
             s_.host, s_.port, [self, e, st](beast::error_code ec, tcp::resolver::results_type r) {
                 if (!self->alive(e)) return;
                 if (ec) return self->fail("the event stream: " + ec.message());
-                st->stream.expires_after(kRequestDeadline);
+                st->stream.expires_after(std::chrono::seconds(self->config_.request_seconds));
                 st->stream.async_connect(r, [self, e, st](beast::error_code ec2, const tcp::endpoint&) {
                     if (!self->alive(e)) return;
                     if (ec2) return self->fail("the event stream: " + ec2.message());
@@ -214,7 +211,7 @@ private:
     void read_events(const std::shared_ptr<Stream>& st) {
         st->parser->get().body().data = st->chunk;
         st->parser->get().body().size = sizeof st->chunk;
-        st->stream.expires_after(kStreamSilence);
+        st->stream.expires_after(std::chrono::seconds(config_.stream_silence_seconds));
         auto self = shared_from_this();
         const std::uint64_t e = epoch_;
         http::async_read_some(st->stream, st->buffer, *st->parser, [self, e, st](beast::error_code ec, std::size_t) {
@@ -414,25 +411,28 @@ private:
             if (self->exchange_ == x) self->exchange_.reset();
             answer(error.empty() ? error : "no answer: " + error, status, std::move(body));
         };
-        x->resolver.async_resolve(s_.host, s_.port, [x, done](beast::error_code ec, tcp::resolver::results_type r) {
-            if (ec) return done(ec.message(), 0, {});
-            x->stream.expires_after(kRequestDeadline);
-            x->stream.async_connect(r, [x, done](beast::error_code ec2, const tcp::endpoint&) {
-                if (ec2) return done(ec2.message(), 0, {});
-                http::async_write(x->stream, x->request, [x, done](beast::error_code ec3, std::size_t) {
-                    if (ec3) return done(ec3.message(), 0, {});
-                    x->parser.emplace();
-                    x->parser->body_limit(kPageBodyLimit);
-                    http::async_read(x->stream, x->buffer, *x->parser, [x, done](beast::error_code ec4, std::size_t) {
-                        if (ec4) return done(ec4.message(), 0, {});
-                        beast::error_code ignored;
-                        x->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-                        auto res = x->parser->release();
-                        done({}, res.result_int(), std::move(res.body()));
+        const int request_seconds = config_.request_seconds;  // connecting, sending and the whole answer
+        x->resolver.async_resolve(
+            s_.host, s_.port, [x, done, request_seconds](beast::error_code ec, tcp::resolver::results_type r) {
+                if (ec) return done(ec.message(), 0, {});
+                x->stream.expires_after(std::chrono::seconds(request_seconds));
+                x->stream.async_connect(r, [x, done](beast::error_code ec2, const tcp::endpoint&) {
+                    if (ec2) return done(ec2.message(), 0, {});
+                    http::async_write(x->stream, x->request, [x, done](beast::error_code ec3, std::size_t) {
+                        if (ec3) return done(ec3.message(), 0, {});
+                        x->parser.emplace();
+                        x->parser->body_limit(kPageBodyLimit);
+                        http::async_read(x->stream, x->buffer, *x->parser,
+                                         [x, done](beast::error_code ec4, std::size_t) {
+                                             if (ec4) return done(ec4.message(), 0, {});
+                                             beast::error_code ignored;
+                                             x->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                                             auto res = x->parser->release();
+                                             done({}, res.result_int(), std::move(res.body()));
+                                         });
                     });
                 });
             });
-        });
     }
 
     net::io_context& io_;

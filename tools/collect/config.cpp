@@ -83,8 +83,9 @@ bool small_int(const json& j, const char* key, int low, int high, int& out, std:
 Parsed<Config> parse_config(std::string_view text) {
     const json j = json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded() || !j.is_object()) return Parsed<Config>::fail("the configuration is not a JSON object");
-    static const std::set<std::string> keys = {"database", "stations", "database_connections", "retry_max_seconds",
-                                               "page_size"};
+    static const std::set<std::string> keys = {
+        "database",  "stations",        "database_connections",  "retry_max_seconds",
+        "page_size", "request_seconds", "stream_silence_seconds"};
     for (const auto& [k, v] : j.items())
         if (!keys.count(k)) return Parsed<Config>::fail("unknown key " + k.substr(0, 40));
     Config c;
@@ -95,7 +96,9 @@ Parsed<Config> parse_config(std::string_view text) {
     std::string why;
     if (!small_int(j, "database_connections", 1, 64, c.database_connections, why) ||
         !small_int(j, "retry_max_seconds", 1, 3600, c.retry_max_seconds, why) ||
-        !small_int(j, "page_size", 1, 1000, c.page_size, why))
+        !small_int(j, "page_size", 1, 1000, c.page_size, why) ||
+        !small_int(j, "request_seconds", 1, 600, c.request_seconds, why) ||
+        !small_int(j, "stream_silence_seconds", 1, 3600, c.stream_silence_seconds, why))
         return Parsed<Config>::fail(why);
     const auto list = j.find("stations");
     if (list == j.end() || !list->is_array() || list->empty())

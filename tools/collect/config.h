@@ -3,7 +3,8 @@
 //
 //   {"database": "host=/var/run/postgresql dbname=chain user=collector",
 //    "stations": [{"name": "north-01", "url": "http://10.1.0.5:8771", "token": "..."}],
-//    "database_connections": 4, "retry_max_seconds": 30, "page_size": 1000}
+//    "database_connections": 4, "retry_max_seconds": 30, "page_size": 1000,
+//    "request_seconds": 20, "stream_silence_seconds": 45}
 #pragma once
 
 #include <string>
@@ -28,6 +29,10 @@ struct Config {
     int database_connections = 4;  // the writers' pool
     int retry_max_seconds = 30;    // the longest wait before trying an unreachable station again
     int page_size = 1000;          // sales per request (the station's maximum)
+    int request_seconds = 20;      // for a request's whole answer
+    // An event stream silent this long is taken for dead (an idle station
+    // sends a comment every 15 s).
+    int stream_silence_seconds = 45;
 };
 
 Parsed<Config> parse_config(std::string_view text);
