@@ -12,7 +12,7 @@ namespace {
 // SetNozzleMode: "(&M" + the nozzle code (the first two characters of the
 // text) + the letter, with its checksum; the reply judged by
 // CheckNozzleEcho (or, for the VB_ flavours, as the exact acknowledgement).
-constexpr cmd::Command kSetNozzleMode = cmd::command("AlteraModo", 1000, "(&M").with_checksum();
+constexpr cmd::Command kSetNozzleMode = nozzle::kModeCommand;
 
 template <char kLetter>
 std::optional<Fields> mode_fields(const std::string& text) {

@@ -38,6 +38,15 @@ inline constexpr u8 kRefusedM = 3;
 inline constexpr u8 kRefusedT = 4;
 inline constexpr u8 kRefusedR = 5;
 
+// The commands that carry a nozzle code, as every family that sends them
+// sends them: the mode "(&M" (trace "AlteraModo", 1000 ms) and the price
+// "(&U" (2000 ms, under the trace name of the export), each completed by
+// its checksum; the fields after the head are the row's.
+inline constexpr cmd::Command kModeCommand = cmd::command("AlteraModo", 1000, "(&M").with_checksum();
+constexpr cmd::Command price_command(std::string_view trace_name) {
+    return cmd::command(trace_name, 2000, "(&U").with_checksum();
+}
+
 // The mode letters of "(&M".
 inline constexpr char kAuthorise = 'A';
 inline constexpr char kBlock = 'B';

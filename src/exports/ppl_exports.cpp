@@ -198,8 +198,7 @@ const RowOf<& ::LeStructPPL> kLeStructPPL =
 // "(&U" + the whole nozzle text + "00" + the whole digits text, cut to 75
 // characters; 1 when the reply repeats the whole nozzle text.
 const RowOf<& ::FOX_GravaPPL> kFoxGravaPPL =
-    row_of<&::FOX_GravaPPL>(
-        cmd::command("AlteraPreco", kPplTimeoutMs, "(&U").with_checksum().cut_to(protocol::kFrameCut))
+    row_of<&::FOX_GravaPPL>(nozzle::price_command("AlteraPreco").cut_to(protocol::kFrameCut))
         .fields_from([](LibString nozzle_code, LibString digits) -> std::optional<Fields> {
             const std::string code = libstr::read(nozzle_code);
             return Fields{code + "00" + libstr::read(digits), code};
@@ -211,7 +210,7 @@ const RowOf<& ::FOX_GravaPPL> kFoxGravaPPL =
 // receives the reply as it came (the acknowledgement, a refusal, a reply
 // word, the empty text), or "0" when the link closed after the send.
 const RowOf<& ::VBSetPPL> kVBSetPPL =
-    row_of<&::VBSetPPL>(cmd::command("VBSetPPL", kPplTimeoutMs, "(&U").with_checksum())
+    row_of<&::VBSetPPL>(nozzle::price_command("VBSetPPL"))
         .needs({0})
         .fields_from([](LibString* variable) -> std::optional<Fields> {
             const std::string t = libstr::read(*variable);

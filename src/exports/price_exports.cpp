@@ -23,14 +23,11 @@
 
 namespace {
 
-constexpr std::uint32_t kPriceTimeoutMs = 2000;
 constexpr unsigned kPriceDigits = 4;
 
 // "(&U" + nozzle code + field + digits with the checksum; the exports whose
 // frame is cut cut it to 75 characters.
-constexpr cmd::Command price_command(std::string_view trace_name) {
-    return cmd::command(trace_name, kPriceTimeoutMs, "(&U").with_checksum();
-}
+using nozzle::price_command;
 constexpr cmd::Command kAlteraPreco = price_command("AlteraPreco").cut_to(protocol::kFrameCut);
 
 // The reply judged by CheckNozzleEcho against the code, or (VB_) as the

@@ -109,7 +109,7 @@ std::string nozzle_code(i32 first, i32 second) {
 // release ("L"), repeated until acknowledged, three mode changes at most.
 cmd::Then<i32, i32> release_nozzle() {
     cmd::Then<i32, i32> release;
-    release.command = command("AlteraModo", 1000, "(&M").with_checksum().tried(3);
+    release.command = nozzle::kModeCommand.tried(3);
     release.fields = [](i32 first, i32 second) -> std::optional<Fields> {
         const std::string code = nozzle_code(first, second).substr(0, 2);
         return Fields{code + nozzle::kFree, code};
