@@ -64,6 +64,8 @@ class BuildId(unittest.TestCase):
     def test_every_tool_and_every_file_names_the_same_build(self):
         native = os.environ["VN_SERVER"]
         ids = {"native server": version_of([native]), "native simulator": version_of([os.environ["VN_SIM"]])}
+        if os.environ.get("VN_COLLECT"):
+            ids["native collector"] = version_of([os.environ["VN_COLLECT"]])
         bin_dir, env, programs = self.windows()
         for name, path in programs.items():
             ids[name] = version_of(["wine", path], env)

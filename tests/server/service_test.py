@@ -191,6 +191,31 @@ class AsService(unittest.TestCase):
             sim.stop()
             clean()
 
+    def test_without_paths_its_journal_and_log_are_under_program_data(self):
+        sim = Simulator()
+        folder = os.path.join(self.env["WINEPREFIX"], "drive_c", "ProgramData", "veltranova")
+        shutil.rmtree(folder, ignore_errors=True)
+        try:
+            rc, out = self.service("install", "--tcp", "127.0.0.1:%d" % sim.tcp_port, "--listen", "127.0.0.1:0")
+            self.assertEqual(rc, 0, out)
+            rc, out = self.service("start")
+            self.assertEqual((rc, out[-1]), (0, "running"), out)
+            log = self.log(folder)
+            self.assertIn(r"journal C:\ProgramData\veltranova\sales.journal (new): 0 sales, next 1", log)
+            reply = queue_sales(sim, 1)[0]
+            server = Address(self.port(folder))
+            wait_for("the sale acknowledged",
+                     lambda: [s["acknowledged"] for s in sales_of(server)["sales"]] == ["sent"])
+            self.assertEqual(self.service("uninstall")[0], 0)
+            lines = journal_lines(os.path.join(folder, "sales.journal"))
+            self.assertEqual([(k, f.get("reply")) for k, f in lines if k in ("sale", "ack")],
+                             [("sale", reply.replace(" ", "%20")), ("ack", None)])
+            self.assertEqual(lines[-1][0], "stop")
+        finally:
+            self.service("uninstall")
+            sim.stop()
+            shutil.rmtree(folder, ignore_errors=True)
+
     def test_a_service_that_cannot_start_says_why_in_its_log(self):
         d, clean = tmpdir("vn-service-")
         try:

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <chrono>
@@ -542,9 +543,18 @@ int command(const std::vector<std::string>& args, const Commands& commands) {
 }
 
 std::string data_folder(std::string& error) {
-    char buf[MAX_PATH * 4];
-    DWORD n = GetEnvironmentVariableA("ProgramData", buf, sizeof buf);
-    std::string base = n > 0 && n < sizeof buf ? std::string(buf, n) : "C:\\ProgramData";
+    // The folder the system names for every user's application data
+    // (FOLDERID_ProgramData). Not the environment's %ProgramData%: a
+    // service's environment need not carry it (Wine gives its services
+    // C:\users\Public there).
+    char buf[MAX_PATH * 4] = {};
+    std::string base = "C:\\ProgramData";
+    if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf)) && buf[0]) {
+        base = buf;
+    } else {
+        const DWORD n = GetEnvironmentVariableA("ProgramData", buf, sizeof buf);
+        if (n > 0 && n < sizeof buf) base.assign(buf, n);
+    }
     const std::string folder = base + "\\veltranova";
     if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         error = last_error("cannot make " + folder);
