@@ -132,5 +132,9 @@ def database_sales(pg, db):
 
 def normalise_journal_sale(s):
     """The export writes a short sale's totalizer as null (or an empty
-    text); the table holds it as NULL."""
-    return dict(s, totalizer=s["totalizer"] or None)
+    text); the table holds it as NULL. The figures' texts under "text" are
+    the figures again (read as texts already here)."""
+    s = dict(s, totalizer=s["totalizer"] or None)
+    for k, v in s.pop("text", {}).items():
+        assert (s[k] or "") == v, (k, s[k], v)
+    return s
