@@ -193,6 +193,7 @@ TEST(JournalFile, AJournalIsToldFromOtherFilesAlsoWhenItsFirstLineIsTorn) {
         {"zeros: the first sector never reached the disk", std::string(512, '\0'), true},
         {"zeros, then the rest of a line", std::string(512, '\0') + a.substr(7), true},
         {"fewer than five bytes of the start line", "sta", true},
+        {"the start line cut short, the rest of its sector zeros", "star" + std::string(508, '\0'), true},
         {"the start line cut short", start.substr(0, 20), true},
         {"a format 1 start line cut short, then a run's lines", "start t=1\n" + start + a, true},
         {"prose", "# veltranova\n\nSome text.\n", false},

@@ -5,15 +5,13 @@
 // reached it. The test records a capture's appends and the controller's
 // acknowledgements in order (through the DurableFile and Controller
 // seams), builds the crash state at every boundary between them (every
-// prefix of the append on its way, the append torn at each sector and page
-// boundary with the part before it left as zeros, the file grown but its
-// new sector all zeros, an acknowledgement that arrived while its line did
-// not, one that was lost although its line was written), and restarts on
-// each against a controller holding exactly the sales it was not told were
-// taken. Each restart must start, store every sale exactly once (one
-// presented again after an acknowledgement that was lost is stored again,
-// flagged), never give a number twice, and leave a journal the export
-// reads, its damage reported at the right line and byte.
+// prefix of the append on its way, alone or with the rest of the append
+// zeros, the append torn at each sector and page boundary with the part
+// before it left as zeros, the file grown but its new sector all zeros, an acknowledgement that arrived while its line
+// did not, one that was lost although its line was written), and restarts on each against a controller holding exactly
+// the sales it was not told were taken. Each restart must start, store every sale exactly once (one presented again
+// after an acknowledgement that was lost is stored again, flagged), never give a number twice, and leave a journal the
+// export reads, its damage reported at the right line and byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,8 +127,8 @@ struct CrashState {
     std::string what;
     std::string bytes;
     std::deque<std::string> held;
-    std::size_t torn_offset = 0;  // where the append on its way began
-    std::string torn;             // what of it reached the disk
+    std::size_t torn_offset = 0;   // where the append on its way began
+    std::string torn;              // what of it reached the disk
     std::int64_t highest_seq = 0;  // the highest number any append up to the crash carried
 };
 
@@ -168,8 +166,14 @@ std::vector<CrashState> crash_states(const Recording& rec) {
         }
         const std::size_t n = op.bytes.size();
         const std::int64_t seq = seq_in(op.bytes);
-        // Every prefix of the append on its way.
-        for (std::size_t k = 1; k < n; ++k) add(at + ": " + std::to_string(k) + " bytes", op.bytes.substr(0, k), op.offset, seq, held);
+        // Every prefix of the append on its way, and each with the file
+        // grown to the append's end, the rest zeros (its size reached the
+        // disk, the tail of its data did not).
+        for (std::size_t k = 1; k < n; ++k) {
+            add(at + ": " + std::to_string(k) + " bytes", op.bytes.substr(0, k), op.offset, seq, held);
+            add(at + ": " + std::to_string(k) + " bytes, then zeros", op.bytes.substr(0, k) + std::string(n - k, '\0'),
+                op.offset, seq, held);
+        }
         // Torn at a sector or page boundary: the part after it on the disk,
         // the part before it zeros (its sector never written).
         for (std::size_t b = (op.offset / kSector + 1) * kSector; b < op.offset + n; b += kSector) {
@@ -263,8 +267,8 @@ void restart_and_check(const Recording& rec, const CrashState& s, Figures& fig) 
     // The export reads it and names the damage where it is.
     const std::string csv = export_sales(read.state, ExportFormat::csv);
     EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), read.state.sales.size() + 1);
-    const bool whole_line = !s.torn.empty() && parse_line(s.torn.back() == '\n' ? s.torn.substr(0, s.torn.size() - 1)
-                                                                                 : s.torn);
+    const bool whole_line =
+        !s.torn.empty() && parse_line(s.torn.back() == '\n' ? s.torn.substr(0, s.torn.size() - 1) : s.torn);
     if (s.torn.empty() || whole_line) {
         EXPECT_EQ(read.report, "");
     } else {
@@ -272,8 +276,8 @@ void restart_and_check(const Recording& rec, const CrashState& s, Figures& fig) 
         ASSERT_EQ(read.parsed.damage.size(), 1u) << read.report;
         EXPECT_EQ(read.parsed.damage[0].offset, s.torn_offset);
         EXPECT_EQ(read.parsed.damage[0].line,
-                  static_cast<std::size_t>(std::count(s.bytes.begin(), s.bytes.begin() + static_cast<long>(s.torn_offset),
-                                                      '\n')) +
+                  static_cast<std::size_t>(
+                      std::count(s.bytes.begin(), s.bytes.begin() + static_cast<long>(s.torn_offset), '\n')) +
                       1);
         EXPECT_NE(read.report.find("at byte " + std::to_string(s.torn_offset)), std::string::npos) << read.report;
     }
@@ -311,9 +315,10 @@ TEST(PowerLoss, EveryCrashStateRestartsWithEverySaleStoredOnceAndNoNumberTwice) 
             if (::testing::Test::HasFailure()) return;  // one state's failures are enough to read
         }
     }
-    std::printf("power loss: %zu crash states (%zu with an append torn or cut), %zu damaged tails reported; "
-                "restarts acknowledged %zu pending sales again, presumed %zu, stored %zu again flagged\n",
-                fig.states, fig.torn, fig.damaged_reports, fig.again, fig.presumed, fig.restored);
+    std::printf(
+        "power loss: %zu crash states (%zu with an append torn or cut), %zu damaged tails reported; "
+        "restarts acknowledged %zu pending sales again, presumed %zu, stored %zu again flagged\n",
+        fig.states, fig.torn, fig.damaged_reports, fig.again, fig.presumed, fig.restored);
     EXPECT_GT(fig.restored, 0u) << "no state lost an acknowledgement: the flagged case went untested";
     EXPECT_GT(fig.again, 0u);
     EXPECT_GT(fig.presumed, 0u);

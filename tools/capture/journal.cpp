@@ -214,11 +214,12 @@ bool is_journal(std::string_view bytes) {
     const std::string_view first = bytes.substr(0, bytes.find('\n'));
     if (first.empty()) return false;
     if (first[0] == '\0') return true;  // a sector that never reached the disk
-    // The start line cut short: format 2 writes "start format=", format 1
-    // "start t=".
+    // The start line cut short (and the rest of its sector zeros): format 2
+    // writes "start format=", format 1 "start t=".
+    const std::string_view head = first.substr(0, first.find('\0'));
     for (std::string_view start : {"start format=", "start t="}) {
-        const std::size_t n = std::min(first.size(), start.size());
-        if (first.substr(0, n) == start.substr(0, n)) return true;
+        const std::size_t n = std::min(head.size(), start.size());
+        if (head.substr(0, n) == start.substr(0, n)) return true;
     }
     if (first.size() < 11 || first[0] < 'a' || first[0] > 'z') return false;
     const std::string_view check = first.substr(first.size() - 10);

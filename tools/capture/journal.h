@@ -97,8 +97,8 @@ std::string_view separator_before_append(std::string_view bytes);
 // line in the shape of a journal line (a kind word, " *" and eight
 // lowercase hexadecimal digits at its end, whether or not the check value
 // holds); or a first line as a power loss leaves it: cut inside the start
-// line ("sta", "start t=17"), or beginning with zero bytes (a sector that
-// never reached the disk). Anything else (notes, a CSV export) is not a
+// line ("sta", "start t=17"), the rest of its sector perhaps zeros, or
+// beginning with zero bytes (a sector that never reached the disk). Anything else (notes, a CSV export) is not a
 // journal, and no program appends to it.
 bool is_journal(std::string_view bytes);
 

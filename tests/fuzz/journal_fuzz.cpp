@@ -1,0 +1,196 @@
+// libFuzzer target: the capture journal's reader and its restart rules
+// (tools/capture).
+//
+// Input: byte 0 picks the shape.
+// - Even: the rest is a journal as it stands: checked, read, replayed, its
+//   damage reported and exported in every format, then opened and
+//   restarted on against a controller that presents two sales. Any bytes:
+//   no crash and no undefined behaviour, and a restart never gives a
+//   number a line of the file may already hold.
+// - Odd: byte 1 says how many sales (1-8) a capture stores into a fresh
+//   journal (byte 2's bits: the controller ignores that sale's
+//   acknowledgement once, as a lost one); bytes 3-4 where the journal is
+//   cut, byte 5 how (cut; cut and the rest of the sector zeros; cut with
+//   the input's remaining bytes after it), the rest those bytes. A restart
+//   on that journal against a controller that presents every sale of the
+//   capture again must start, and never store again unflagged a sale the
+//   cut journal records as acknowledged.
+// A broken invariant stops the target (abort) with the case on stderr.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <string>
+
+#include "capture.h"
+#include "journal.h"
+#include "journal_export.h"
+#include "journal_open.h"
+#include "memory_disk.h"
+
+using namespace vn::cli;
+
+namespace {
+
+[[noreturn]] void broken(const char* what, const std::string& journal) {
+    std::fprintf(stderr, "journal_fuzz: %s\n--- journal (%zu bytes) ---\n", what, journal.size());
+    std::fwrite(journal.data(), 1, journal.size(), stderr);
+    std::fprintf(stderr, "\n---\n");
+    std::abort();
+}
+
+StoredSale sale_of(const std::string& reply) {
+    StoredSale s;
+    s.nozzle = "0" + std::to_string(1 + reply.size() % 4);
+    s.volume = "12.34";
+    s.price = "4.001";
+    s.amount = "49.37";
+    s.date = "23/12/2024";
+    s.time = "05:53";
+    s.duration = "00:03:00";
+    s.checksum_ok = true;
+    s.status_zero = true;
+    s.reply = reply;
+    return s;
+}
+
+// A controller's buffer; an acknowledgement takes the oldest sale, unless
+// it is the one whose acknowledgement is to be lost (once).
+class Buffer final : public Controller {
+public:
+    std::deque<std::string> sales;
+    std::string lose_ack_of;
+    int reads = 0;
+
+    std::string link_name() const override { return "fuzz"; }
+    bool open() override { return true; }
+    bool link_up() override { return true; }
+    SaleRead read() override {
+        ++reads;
+        SaleRead r;
+        if (sales.empty() || reads > 200) {
+            r.outcome = ReadOutcome::empty;
+            return r;
+        }
+        r.outcome = ReadOutcome::sale;
+        r.sale = sale_of(sales.front());
+        return r;
+    }
+    void acknowledge() override {
+        if (sales.empty()) return;
+        if (!lose_ack_of.empty() && sales.front() == lose_ack_of) {
+            lose_ack_of.clear();
+            return;
+        }
+        sales.pop_front();
+    }
+    void settle() override {}
+};
+
+class Clock final : public Environment {
+public:
+    std::int64_t now = 1734950000000000;
+    std::int64_t wall_us() override { return now += 10; }
+    std::int64_t monotonic_us() override { return now += 10; }
+    bool stop_requested() override { return false; }
+    void sleep_ms(int ms) override { now += std::int64_t{ms} * 1000; }
+    bool live() override { return false; }
+    void line(const std::string&) override {}
+    void status(const std::string&) override {}
+};
+
+// One capture until the buffer is empty on the disk's journal; false when
+// the journal does not open.
+bool capture(test::MemoryDisk& disk, Buffer& controller) {
+    OpenedJournal j = open_journal(disk, "j");
+    if (!j) return false;
+    Clock env;
+    CaptureOptions options;
+    options.until_empty = true;
+    Capture c(j.read.state, *j.file, controller, env, options);
+    c.run();
+    return true;
+}
+
+void any_bytes(const std::string& bytes) {
+    const JournalRead read = read_journal(bytes);
+    if (read.problem != JournalProblem::none) return;
+    for (ExportFormat f : {ExportFormat::csv, ExportFormat::json, ExportFormat::table})
+        (void)export_sales(read.state, f);
+    if (read.state.next_seq < 1) broken("a next number below 1", bytes);
+    for (const StoredSale& s : read.state.sales)
+        if (s.seq >= read.state.next_seq) broken("a stored sale's number at or above the next one", bytes);
+
+    test::MemoryDisk disk;
+    disk.files["j"] = bytes;
+    Buffer controller;
+    controller.sales = {"(fuzz-a)", "(fuzz-b)"};
+    if (!capture(disk, controller)) return;  // a newer format: refused
+    const std::string& after = disk.files["j"];
+    if (after.compare(0, bytes.size(), bytes) != 0) broken("the restart rewrote what was there", bytes);
+    // The restart's sales take numbers above every one the file held.
+    const ParsedJournal p = parse_journal(after.substr(bytes.size()));
+    for (const Line& l : p.lines)
+        if (l.kind == "sale" && l.number("seq") < read.state.next_seq) broken("a number given again", bytes);
+}
+
+void cut_journal(const std::uint8_t* data, std::size_t size) {
+    if (size < 6) return;
+    const int sales = 1 + data[1] % 8;
+    std::deque<std::string> replies;
+    for (int i = 0; i < sales; ++i) replies.push_back("(fuzz-sale-" + std::to_string(i) + "-0123456789)");
+    test::MemoryDisk disk;
+    Buffer controller;
+    controller.sales = replies;
+    for (int i = 0; i < sales; ++i)
+        if (data[2] & (1u << i)) {
+            controller.lose_ack_of = replies[static_cast<std::size_t>(i)];
+            break;
+        }
+    if (!capture(disk, controller)) broken("a fresh journal did not open", "");
+    const std::string whole = disk.files["j"];
+
+    const std::size_t cut = (static_cast<std::size_t>(data[3]) << 8 | data[4]) % (whole.size() + 1);
+    std::string bytes = whole.substr(0, cut);
+    switch (data[5] % 3) {
+    case 1:
+        bytes.append((512 - cut % 512) % 512, '\0');
+        break;
+    case 2:
+        bytes.append(reinterpret_cast<const char*>(data + 6), size - 6);
+        break;
+    default:
+        break;
+    }
+    // What the cut journal records as acknowledged.
+    const JournalRead before = read_journal(bytes);
+    if (before.problem != JournalProblem::none) {
+        if (data[5] % 3 != 2) broken("a cut journal is no journal", bytes);
+        return;  // the input's bytes made the first line something else
+    }
+    std::set<std::string> acknowledged;
+    for (const StoredSale& s : before.state.sales)
+        if (!s.ack.empty() && !s.unsure) acknowledged.insert(s.reply);
+
+    disk.files["j"] = bytes;
+    Buffer again;
+    again.sales = replies;  // the controller presents every sale again
+    if (!capture(disk, again)) broken("a cut journal did not open", bytes);
+    const std::string& after = disk.files["j"];
+    const ParsedJournal added = parse_journal(after.substr(bytes.size()));
+    for (const Line& l : added.lines)
+        if (l.kind == "sale" && acknowledged.count(l.value("reply")) && !l.get("again_of"))
+            broken("an acknowledged sale stored again unflagged", bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    if (data[0] % 2 == 0)
+        any_bytes(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    else
+        cut_journal(data, size);
+    return 0;
+}
