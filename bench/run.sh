@@ -13,7 +13,7 @@ build=${VN_BENCH_BUILD:-$VN_ROOT/build/bench}
 log=$build.log
 mkdir -p "$(dirname "$build")"
 if ! { cmake -S "$VN_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVN_SANITIZE=OFF &&
-  cmake --build "$build" --target exchange_bench veltranova-server veltranova-sim veltranova-cli veltranova-collect -j "$(nproc)"; } >"$log" 2>&1 </dev/null; then
+  cmake --build "$build" --target exchange_bench forecourt_bench veltranova-server veltranova-sim veltranova-cli veltranova-collect -j "${VN_JOBS:-$(nproc)}"; } >"$log" 2>&1 </dev/null; then
   echo "bench: build failed; the end of $log:" >&2
   tail -n 40 "$log" >&2
   exit 1

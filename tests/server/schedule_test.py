@@ -9,6 +9,8 @@ anything took:
   between a sale's store and its acknowledgement (schedule_load_test.py);
 - a command that arrives while a sale is read goes between that read and
   the sale's store;
+- price changes back to back are answered one after the other and read
+  back once, after them;
 - an empty sale buffer is checked in one exchange.
 
 The only assumption about time is that a client's next request reaches the
@@ -82,6 +84,16 @@ class OneClient(unittest.TestCase):
             frames = self.sim.frames()
             run = between(frames, "command", "command")
             self.assertEqual([kind(f) for f in run], ["command"] * FAIR, "round %d: %s" % (r, frames))
+
+    def test_price_changes_back_to_back_are_read_back_once_after_them(self):
+        time.sleep(0.2)  # longer than the grace: nothing waits from before
+        self.sim.control("clear")
+        for price in ("5.799", "5.899", "5.999"):
+            status, body = self.server.post("/api/v1/nozzles/01/price", {"price": price})
+            self.assertEqual(status, 200, body)
+        wait_for("the read-back", lambda: self.server.get("/api/v1/forecourt")[1]["nozzles"][0]["price"] == "5.999")
+        frames = [f for f in self.sim.frames() if kind(f) != "read" and f != "(&S)"]
+        self.assertEqual([f[:11] for f in frames], ["(&U01005799", "(&U01005899", "(&U01005999", "(&T01U30)"], frames)
 
     def test_an_empty_buffer_is_checked_in_one_exchange(self):
         # Once one check has found the buffer empty (a read, then the poll

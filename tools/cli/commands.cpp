@@ -137,7 +137,7 @@ int cmd_bench() {
     for (int i = 0; i < rounds; ++i) answered += probe() ? 1 : 0;
     const double wall = static_cast<double>(os::monotonic_us() - t0) / 1000.0 / rounds;
     const double cpu = (os::cpu_ms() - c0) / rounds;
-    std::printf("bench:   %d probes, %d answered, %.1f ms each, cpu %.2f %%\n", rounds, answered, wall,
+    std::printf("bench:   %d probes, %d answered, %.2f ms each, cpu %.2f %%\n", rounds, answered, wall,
                 100.0 * cpu / wall);
     return answered == rounds ? 0 : 1;
 }

@@ -82,7 +82,7 @@ void Schedule::serve(Asking asking, std::int64_t deadline_us) {
     for (;;) {
         if (stopping_()) return;
         const std::int64_t now = mono_us();
-        const bool poll_due = now >= next_poll_us_;
+        const bool poll_due = now >= next_poll_us_ || !follow_ups_.empty();
         const bool poll_may = poll_due && asking != Asking::store;
         const bool poll_owed = poll_may && poll_waited_ >= kFairCommands;
         const bool capture_owed = capture_asks && turn_commands_ >= kFairCommands;
@@ -107,7 +107,14 @@ void Schedule::serve(Asking asking, std::int64_t deadline_us) {
         // The poll before the capture's step when both may go, unless the
         // capture is owed and the poll is not.
         if (poll_may && (poll_owed || !capture_owed)) {
-            poll();
+            if (!follow_ups_.empty()) {
+                std::function<void()> work = std::move(follow_ups_.front());
+                follow_ups_.pop_front();
+                poll_waited_ = 0;
+                work();
+            } else {
+                poll();
+            }
             continue;
         }
         if (capture_asks) return;

@@ -10,11 +10,14 @@
 //   back follow each other with nothing between them.
 // - A poll that comes due while commands go waits for the grace after the
 //   last of them: the next poll is counted from the last command.
-// - Fairness (kFairCommands): neither the poll nor the capture waits
-//   behind more than that many commands. A due poll that has seen them go
-//   goes before the next command; so does a capture turn (its read, and
-//   for a sale its store and acknowledgement), whose commands are counted
-//   from its read's request to its acknowledgement.
+// - Follow-ups (a price's read-back after its change) go where the poll
+//   goes, before it: after the grace, when no command waits.
+// - Fairness (kFairCommands): neither the poll (with the follow-ups) nor
+//   the capture waits behind more than that many commands. A due poll or
+//   follow-up that has seen them go goes before the next command; so does
+//   a capture turn (its read, and for a sale its store and
+//   acknowledgement), whose commands are counted from its read's request
+//   to its acknowledgement.
 // - The capture's turn is split where commands may enter: between a read
 //   and the store of its sale, and between an acknowledgement and the next
 //   read. Never between a store and its acknowledgement (the adapter asks
@@ -72,6 +75,9 @@ public:
     void before_store();
     // The poll as soon as the line is free (the link opened).
     void poll_now() { next_poll_us_ = 0; }
+    // Work that follows a command and need not hold up the next one: run
+    // as the poll is, before it.
+    void follow_up(std::function<void()> work) { follow_ups_.push_back(std::move(work)); }
     // At the end: every job still waiting is answered, not run.
     void expire_all();
 
@@ -100,8 +106,9 @@ private:
 
     // Controller thread only.
     std::int64_t next_poll_us_ = 0;
+    std::deque<std::function<void()>> follow_ups_;
     std::int64_t last_command_us_ = 0;  // when the last command ended
-    int poll_waited_ = 0;               // commands run since the poll came due
+    int poll_waited_ = 0;               // commands run since the poll (or a follow-up) came due
     int turn_commands_ = 0;             // commands run in the capture's turn
 };
 

@@ -89,7 +89,12 @@ bool Station::open_link() {
 
 Result Station::price(int position, double value, int decimals) {
     Result r = commands_.price(position, value, decimals);
-    if (r.status == 200) schedule_.post([this, position] { commands_.read_price(position); }, [] {});
+    // One read-back for changes back to back.
+    if (r.status == 200 && readback_.insert(position).second)
+        schedule_.follow_up([this, position] {
+            readback_.erase(position);
+            commands_.read_price(position);
+        });
     return r;
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,8 +76,9 @@ public:
     // ---- on the controller thread only (jobs) ----
     Result mode(int position, char mode) override { return commands_.mode(position, mode); }
     // Answered once the controller acknowledged the change; the price is
-    // then read back by a job of its own, which updates the forecourt
-    // (and sends a "price" event when it changed).
+    // then read back by a follow-up of its own (schedule.h: after the
+    // commands that come back to back, once for all of them), which
+    // updates the forecourt (and sends a "price" event when it changed).
     Result price(int position, double price, int decimals) override;
     Result preset(int position, double value) override { return commands_.preset(position, value); }
     Result totals(int position) override { return commands_.totals(position); }
@@ -118,6 +120,7 @@ private:
     cli::JournalState replayed_;
 
     std::thread thread_;
+    std::set<int> readback_;  // positions whose price read-back is waiting (controller thread)
 
     // The capture's figures for /health: written on the controller
     // thread, read by request handlers.
