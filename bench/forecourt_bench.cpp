@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
         server += load(port, "/api/v1/forecourt", clients, seconds, got) / 2;
         beast_only += load(minimal.port(), "/", clients, seconds, ignored) / 2;
     }
-    std::printf("forecourt %zu bytes, %d clients: server %.0f requests/s, minimal Beast server %.0f requests/s, "
-                "ratio %.2f\n",
-                got, clients, server, beast_only, server / beast_only);
+    std::printf(
+        "forecourt %zu bytes, %d clients: server %.0f requests/s, minimal Beast server %.0f requests/s, "
+        "ratio %.2f\n",
+        got, clients, server, beast_only, server / beast_only);
     return 0;
 }
