@@ -11,7 +11,7 @@
 // cost of the same work on a Windows port whose reception slept 1 ms per
 // character at the default 15.6 ms timer (computed, not measured).
 //
-// Usage: exchange_bench [rounds [sales]] (defaults 10 and 200); VN_BENCH_MODES=standard or
+// Usage: exchange_bench [rounds [sales]] (defaults 10 and 200); VN_BENCH_MODES=standard, quiet or
 // quick runs one drain mode only.
 #include "sim_client.h"
 
@@ -135,6 +135,31 @@ void measure(Row& row, Body&& body) {
     for (int i = 0; i < row.rounds; ++i) body();
     row.wall = since_ms(t0) / row.rounds;
     row.cpu = (cpu_ms() - c0) / row.rounds;
+}
+
+// The same with an untimed setup before each round.
+template <class Setup, class Body>
+void measure_after(Row& row, Setup&& setup, Body&& body) {
+    double wall = 0, cpu = 0;
+    for (int i = 0; i < row.rounds; ++i) {
+        setup();
+        const double c0 = cpu_ms();
+        const auto t0 = Clock::now();
+        body();
+        wall += since_ms(t0);
+        cpu += cpu_ms() - c0;
+    }
+    row.wall = wall / row.rounds;
+    row.cpu = cpu / row.rounds;
+}
+
+// One exchange whose drains listen `drain_ms` on a quiet line.
+Floor one_exchange(const Frame& frame, double drain_ms, bool tcp) {
+    Floor f;
+    f.ms = drain_ms + wire_ms(tcp, frame.reply_bytes) + frame.answer_ms;
+    f.windows = drain_ms + wire_ms(tcp, frame.text.size()) + frame.answer_ms +
+                static_cast<double>(frame.reply_bytes) * kTimerTickMs;
+    return f;
 }
 
 // One piece of work for the table: a call of the library and what the
@@ -327,15 +352,17 @@ int main(int argc, char** argv) {
     };
 
     print_header();
-    // VN_BENCH_MODES=standard or quick: only that drain mode.
+    // VN_BENCH_MODES=standard, quick or quiet: only that drain mode.
     const char* modes = std::getenv("VN_BENCH_MODES");
-    for (const bool quick : {false, true}) {
-        if (modes && std::string(modes) != (quick ? "quick" : "standard")) continue;
+    for (const char* mode : {"standard", "quick", "quiet"}) {
+        if (modes && std::string(modes) != mode) continue;
+        const bool quick = std::string(mode) == "quick";
+        const bool quiet = std::string(mode) == "quiet";
         vn::LibraryOptions options = vn::default_library_options();
         options.serial_device_dir = dir.string();
         options.quick_drain = quick;
+        options.quiet_drain = quiet;
         vn::Library::load(options);
-        const char* mode = quick ? "quick" : "standard";
         for (const char* link : {"pty", "tcp"}) {
             const bool tcp = std::string(link) == "tcp";
             // The station as the frames were measured on: every sale queued
@@ -361,6 +388,30 @@ int main(int argc, char** argv) {
                 });
                 row.floor = floor_of({&probe_frame}, quick, tcp, 1);
                 print(row, tcp);
+            }
+
+            // A command after the line has been quiet a while (the
+            // application's own pause, untimed): the quiet drain counts it.
+            // And a command right after an acknowledgement the controller
+            // does not answer (a command during a capture).
+            {
+                Frame& probe_frame = frames["(&T99N3A)"];
+                vn::Engine& engine = vn::Library::get()->engine();
+                const double guard = tcp ? vn::kQuietTcpMs : vn::kQuietSerialMs;
+                const auto probe = [&] {
+                    const std::string r = engine.exchange("bench", probe_frame.text, 1000).text();
+                    if (r.empty() || r[0] != '(') status = 1;
+                };
+                Row after_pause{"probe after 250 ms quiet", link, mode, rounds, 0, 0, {}};
+                measure_after(
+                    after_pause, [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); }, probe);
+                after_pause.floor = one_exchange(probe_frame, quiet ? 0.0 : quick ? guard : 2.0 * vn::kDrainMs, tcp);
+                print(after_pause, tcp);
+                Row after_ack{"probe after an unanswered (&I)", link, mode, rounds, 0, 0, {}};
+                measure_after(
+                    after_ack, [] { Incrementa(); }, probe);
+                after_ack.floor = one_exchange(probe_frame, quick ? guard : 2.0 * vn::kDrainMs, tcp);
+                print(after_ack, tcp);
             }
 
             for (const Work& w : all) {

@@ -18,6 +18,7 @@ Library::Library(std::unique_ptr<LinkFactory> owned, LinkFactory& links, Clock& 
       serial_(links),
       engine_(serial_, tcp_, clock_, trace_) {
     engine_.set_quick_drain(options.quick_drain);
+    engine_.set_quiet_drain(options.quiet_drain);
 }
 
 Library::~Library() {

@@ -32,10 +32,13 @@ bool Engine::wary() {
 }
 
 void Engine::link_opened(std::string_view link) {
-    if (!quick_ || !trace_.on()) return;
-    std::string message = "QUICK DRAIN - ";
-    message += link;
-    trace_.append_line(message);
+    if ((!quick_ && !quiet_) || !trace_.on()) return;
+    for (const auto& [on, mode] : {std::pair{quick_, "QUICK DRAIN - "}, std::pair{quiet_, "QUIET DRAIN - "}}) {
+        if (!on) continue;
+        std::string message = mode;
+        message += link;
+        trace_.append_line(message);
+    }
 }
 
 Reply Engine::exchange(std::string_view trace_name, std::string_view command, std::uint32_t timeout_ms) {
@@ -111,29 +114,78 @@ Reply Engine::receive_frame(std::uint32_t timeout_ms) {
 
 Reply Engine::receive_on(Line* line, std::uint32_t timeout_ms, bool drop_acks) {
     if (!line) return Reply::of(ReplyKind::disconnected);
-    return line->receive(timeout_ms, drop_acks ? &line->watch() : nullptr);
+    Reply reply = line->receive(timeout_ms, drop_acks ? &line->watch() : nullptr);
+    line->watch().listened(clock_.tick_ms());
+    return reply;
 }
 
 void Engine::clear_input() { drain(1); }
 
 void Engine::drain(int drains) {
-    if (quick_) {
-        if (Line* line = carrier()) drain_quickly(*line, static_cast<std::uint32_t>(drains) * kDrainMs);
+    const std::uint32_t budget = static_cast<std::uint32_t>(drains) * kDrainMs;
+    if (quick_ || quiet_) {
+        Line* line = carrier();
+        if (!line) return;
+        if (quick_)
+            drain_quickly(*line, budget);
+        else
+            drain_counting_quiet(*line, budget);
+        line->watch().listened(clock_.tick_ms());
         return;
     }
     for (int i = 0; i < drains; ++i) receive_on(carrier(), kDrainMs, false);
+}
+
+// Nothing waiting at the first look means nothing came since the engine
+// last listened on the line: it has been quiet all that time, and the
+// drain listens only for what is left of budget_ms since then. Anything
+// waiting came at a moment nobody saw, and anything that comes while the
+// drain listens may have a copy behind it: from then on the drain listens
+// the whole budget_ms from its start, as the standard drains would, and
+// takes everything that comes.
+void Engine::drain_counting_quiet(Line& line, std::uint32_t budget_ms) {
+    const LineWatch& watch = line.watch();
+    const std::uint32_t start = clock_.tick_ms();
+    char chunk[1024];
+    long n = line.read(chunk, sizeof chunk, 0);
+    std::uint32_t listen = budget_ms;
+    if (n == 0 && watch.heard()) listen = budget_ms - std::min(budget_ms, watch.unheard_for(start));
+    while (n >= 0) {  // a link that went away brings nothing more
+        if (n > 0) listen = budget_ms;
+        const std::uint32_t elapsed = clock_.tick_ms() - start;
+        if (elapsed >= listen) break;
+        n = line.read(chunk, sizeof chunk, listen - elapsed);
+    }
 }
 
 // The drains of one exchange (or transmission) run as one: an outstanding
 // answer is waited for as long as all of them would listen, so a late
 // answer is swallowed up to the moment a standard drain would swallow it.
 // On a wary link the drain listens that long whatever is outstanding.
+//
+// With the quiet drain as well, the time the line has been quiet since the
+// engine last listened counts: the outstanding answers are waited for
+// until budget_ms after that, and a line quiet for the guard time already
+// ends the drain at the first look.
 void Engine::drain_quickly(Line& line, std::uint32_t budget_ms) {
     LineWatch& watch = line.watch();
     const std::uint32_t quiet = line.quiet_ms();
-    const std::uint32_t start = clock_.tick_ms();
+    std::uint32_t start = clock_.tick_ms();
     bool unawaited = false;  // bytes came that no outstanding answer accounts for
     char chunk[1024];
+    if (quiet_) {
+        const long n = line.read(chunk, sizeof chunk, 0);
+        if (n > 0) {
+            unawaited = watch.drained(std::string_view(chunk, static_cast<std::size_t>(n)), clock_.tick_ms());
+        } else if (n == 0 && watch.heard()) {
+            const std::uint32_t seen_quiet = std::min(budget_ms, watch.unheard_for(start));
+            if (!watch.listening() && seen_quiet >= quiet) {
+                watch.drain_ended(false, false, start);
+                return;
+            }
+            start -= seen_quiet;
+        }
+    }
     for (;;) {
         const std::uint32_t elapsed = clock_.tick_ms() - start;
         if (elapsed >= budget_ms) break;

@@ -69,13 +69,36 @@ public:
     // first after a clean spell), which arrives before there is evidence.
     void set_quick_drain(bool on) { quick_ = on; }
     bool quick_drain() const { return quick_; }
+
+    // Quiet drain (off unless the library's options turn it on). Between
+    // two exchanges nobody reads the line, and whatever comes waits in the
+    // port or the socket: so when a drain's first look finds nothing
+    // waiting, the line has been quiet since the engine last listened (the
+    // end of the last reception or drain on it), and that time counts as
+    // drained. A drain then listens only for what is left of its standard
+    // time since then (an exchange 2 x kDrainMs, a transmission kDrainMs);
+    // a command that follows a line quiet that long goes out at once.
+    // Anything waiting at the first look, or coming while the drain
+    // listens, is taken, and the drain then listens its whole standard time
+    // from its start. The guarantee is the standard drains': every answer
+    // that comes up to 2 x kDrainMs after the engine last listened on the
+    // line, or before the drain, is swallowed. What it no longer swallows:
+    // an answer later than that which comes during the standard drains'
+    // time before the next command (the standard drains swallow it when
+    // the next command follows closely enough); and it reads everything
+    // waiting, where a standard drain stops at its first ")".
+    // With the quick drain as well, the quick drain counts the quiet time
+    // the same way (drain_quickly).
+    void set_quiet_drain(bool on) { quiet_ = on; }
+    bool quiet_drain() const { return quiet_; }
     // Answers that may still arrive on the link that carries the exchanges,
     // acknowledgements' included.
     int outstanding();
     // Whether the quick drain listens the whole standard time on that link.
     bool wary();
-    // In quick mode only: one trace line naming the mode when a link opens
-    // (the standard mode adds nothing to the log). What is outstanding
+    // In quick and quiet mode only: a trace line naming each mode when a
+    // link opens, "QUICK DRAIN - link", "QUIET DRAIN - link" (the standard
+    // mode adds nothing to the log). What is outstanding
     // belongs to the line it was sent on: a serial port keeps it under its
     // name (closed and opened again, moved to another number and back, or
     // closed by a failed open of another number), a TCP connection's ends
@@ -89,11 +112,12 @@ private:
     // One reception on `line`; disconnected without one.
     // drop_acks: the reception of a command that is not an acknowledgement,
     // in quick mode (Line::receive).
-    static Reply receive_on(Line* line, std::uint32_t timeout_ms, bool drop_acks);
+    Reply receive_on(Line* line, std::uint32_t timeout_ms, bool drop_acks);
     // `drains` drains of kDrainMs: received and dropped, or in quick mode
     // one quick drain that may last as long as they would.
     void drain(int drains);
     void drain_quickly(Line& line, std::uint32_t budget_ms);
+    void drain_counting_quiet(Line& line, std::uint32_t budget_ms);
     // After a command's reception: an answer may still come unless a closed
     // frame arrived (an acknowledgement's, when `ack`).
     void account(Line* line, const Reply& reply, bool ack);
@@ -108,6 +132,7 @@ private:
     Clock& clock_;
     Trace& trace_;
     bool quick_ = false;
+    bool quiet_ = false;
 };
 
 }  // namespace vn

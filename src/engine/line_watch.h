@@ -61,11 +61,23 @@ public:
     // nothing was waiting for.
     void drain_ended(bool unawaited, bool gave_up, std::uint32_t now_ms);
 
+    // The engine has read the line up to now (a reception or a drain
+    // ended): whatever comes later is waiting at the next look.
+    void listened(std::uint32_t now_ms) {
+        heard_ = true;
+        heard_at_ms_ = now_ms;
+    }
+    // Whether the engine has listened since the line's connection began.
+    bool heard() const { return heard_; }
+    // How long since it last listened.
+    std::uint32_t unheard_for(std::uint32_t now_ms) const { return now_ms - heard_at_ms_; }
+
     // The line was replaced by another connection: nothing sent on the
     // old one can arrive on it. Wariness, which is the controller's, stays.
     void new_connection() {
         outstanding_ = 0;
         acks_ = 0;
+        heard_ = false;
     }
 
     // Answers that may still come, acknowledgements' apart.
@@ -87,6 +99,8 @@ private:
     // the "(", 2 after "(I"; 0 in any other frame.
     int ack_prefix_ = 0;
     bool wary_ = false;
+    bool heard_ = false;
+    std::uint32_t heard_at_ms_ = 0;
     int clean_drains_ = 0;
     std::uint32_t clean_since_ms_ = 0;
 };

@@ -18,10 +18,16 @@ struct LibraryOptions {
     // the environment variable VELTRANOVA_QUICK_DRAIN is "1" when the
     // library loads.
     bool quick_drain = false;
+    // Drains count the time the line has already been seen quiet since the
+    // engine last listened (engine/engine.h). Off unless the environment
+    // variable VELTRANOVA_QUIET_DRAIN is "1" when the library loads.
+    bool quiet_drain = false;
 };
 
-// The environment's setting of the quick drain: VELTRANOVA_QUICK_DRAIN=1.
+// The environment's settings of the drains: VELTRANOVA_QUICK_DRAIN=1,
+// VELTRANOVA_QUIET_DRAIN=1.
 bool quick_drain_from_environment();
+bool quiet_drain_from_environment();
 
 LibraryOptions default_library_options();
 

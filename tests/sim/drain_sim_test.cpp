@@ -59,4 +59,40 @@ TEST_P(QuickDrainSim, AnAcknowledgementsAnswerIsNeverTakenForARead) {
 
 INSTANTIATE_TEST_SUITE_P(Links, QuickDrainSim, ::testing::Values("pty", "tcp"));
 
+class QuietDrainSim : public LinkSimTest<QuietDrainSim> {
+public:
+    static constexpr const char* kFolder = "vn-quiet";
+    static constexpr int kCom = 12;
+    static vn::LibraryOptions library_options() {
+        vn::LibraryOptions o;
+        o.quiet_drain = true;
+        return o;
+    }
+};
+
+// The quiet drain keeps the standard drains' guarantee: an answer that
+// comes up to 200 ms after the library last listened is swallowed. A price
+// read times out with its answer 150 ms on its way; the next read, sent at
+// once, gets its own price. Then a controller that sends every answer a
+// second time 60 ms later: each command, sent right after the one before,
+// still gets its own reply.
+TEST_P(QuietDrainSim, LateAndDoubledAnswersWithinTheDrainsAreSwallowed) {
+    ASSERT_EQ(LePPL2(2), 4002.0);  // the simulator's prices
+    ctl().cmd("clear");
+    ctl().cmd("delay 2150");  // the read's time-out is 2000 ms
+    EXPECT_NE(LePPL2(2), 4002.0);
+    ctl().cmd("delay 0");
+    EXPECT_EQ(LePPL2(3), 4003.0);
+    EXPECT_EQ(frames(2), (std::vector<std::string>{rx("(&T02U31)"), rx("(&T03U32)")}));
+
+    ctl().cmd("double 60");
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(LePPL2(n), 4000.0 + n);
+    }
+    ctl().cmd("double off");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, QuietDrainSim, ::testing::Values("pty", "tcp"));
+
 }  // namespace

@@ -631,8 +631,132 @@ TEST_F(EngineTest, StandardDrainSwallowsTheFirstDoubledAnswer) {
     }
 }
 
+// ---- quiet drain ----
+
+// Between exchanges nobody reads the line, and what comes waits: a first
+// look that finds nothing proves the line quiet since the engine last
+// listened, and the drains listen only for what is left of their standard
+// time since then. Every answer up to 2 x kDrainMs after the last listen,
+// or waiting before the drain, is still swallowed.
+TEST_F(EngineTest, QuietDrainCountsTheQuietTimeAlreadySeen) {
+    engine.set_quiet_drain(true);
+    const struct {
+        const char* what;
+        std::uint32_t idle;                // the application's pause after the last reception
+        std::uint32_t late;                // when non-zero: an answer this long after the last reception
+        std::uint32_t gap;                 // from the exchange's start to its command on the wire
+        std::vector<std::uint32_t> waits;  // the drain's waits
+    } cases[] = {
+        {"quiet longer than the drains: at once, after one look", 500, 0, 0, {0}},
+        {"quiet exactly as long", 2 * kDrainMs, 0, 0, {0}},
+        {"quiet 150 ms: the 50 ms left", 150, 0, 50, {0, 50}},
+        {"right after the last reception: the whole standard time", 0, 0, 2 * kDrainMs, {0, 2 * kDrainMs}},
+        {"an answer waiting (it came unseen): taken, then the standard time",
+         300,
+         100,
+         2 * kDrainMs,
+         {0, 2 * kDrainMs}},
+        {"an answer 180 ms late, within the drain: taken, then the standard time from the drain's start",
+         150,
+         180,
+         2 * kDrainMs,
+         {0, 50, 2 * kDrainMs - 30}},
+        {"an answer 199 ms late, at the drain's last moment", 100, 199, 2 * kDrainMs, {0, 100, 2 * kDrainMs - 99}},
+    };
+    for (const bool on_tcp : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(on_tcp ? "tcp: " : "serial: ") + c.what);
+            Wire& w = only_link(on_tcp);
+            // The last reception: a reply 10 ms after its command.
+            w.reply_next(10, "(S00)");
+            ASSERT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");
+            if (c.late) w.arrive(c.late, "(T01L00001234)");
+            clock.now += c.idle;
+            w.reply_next(10, "(S01)");
+            const std::size_t first_wait = w.waits.size();
+            const std::uint32_t t0 = clock.now;
+            EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S01)");
+            EXPECT_EQ(w.written_at.back() - t0, c.gap);
+            const std::vector<std::uint32_t> drain_waits(
+                w.waits.begin() + static_cast<long>(first_wait),
+                w.waits.begin() + static_cast<long>(first_wait + c.waits.size()));
+            EXPECT_EQ(drain_waits, c.waits);
+            EXPECT_EQ(w.pending(), "");
+        }
+    }
+}
+
+TEST_F(EngineTest, QuietDrainListensTheStandardTimeWhereItHasSeenNothing) {
+    engine.set_quiet_drain(true);
+    for (const bool on_tcp : {false, true}) {
+        SCOPED_TRACE(on_tcp ? "tcp" : "serial");
+        // A link just opened (a TCP connection is new; the serial port has
+        // been open without a reception): nothing seen, nothing counted.
+        serial.close();
+        tcp.close();
+        factory.add_port("COM3");
+        ASSERT_TRUE(on_tcp ? tcp.open("ctl", 1771) : serial.open(3));
+        Wire& w = on_tcp ? *peer : *factory.ports["COM3"];
+        clock.now += 1000;
+        w.reply_next(10, "(S00)");
+        std::uint32_t t0 = clock.now;
+        EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S00)");
+        EXPECT_EQ(w.written_at.back() - t0, 2 * kDrainMs);
+        // A transmission's one drain: what is left of kDrainMs.
+        clock.now += 60;
+        t0 = clock.now;
+        EXPECT_TRUE(engine.transmit("X", "(&I)"));
+        EXPECT_EQ(w.written_at.back() - t0, kDrainMs - 60);
+        // A flooding peer keeps no drain past the standard time.
+        w.arrive(0, std::string(64 * 1024, 'x'));
+        clock.now += 1000;
+        t0 = clock.now;
+        engine.clear_input();
+        EXPECT_EQ(clock.now - t0, kDrainMs);
+        w.arrivals.clear();
+    }
+}
+
+// Quick and quiet: the quick drain's wait for an outstanding answer counts
+// from the last listen too, and a line quiet for the guard time ends the
+// drain at the first look.
+TEST_F(EngineTest, QuickAndQuietDrainCountTheQuietTimeAlreadySeen) {
+    engine.set_quick_drain(true);
+    engine.set_quiet_drain(true);
+    for (const bool on_tcp : {false, true}) {
+        SCOPED_TRACE(on_tcp ? "tcp" : "serial");
+        Wire& w = only_link(on_tcp);
+        w.reply_next(10, "(S00)");
+        engine.exchange("X", "(&S)", 500);
+        clock.now += 50;
+        w.reply_next(10, "(S01)");
+        std::uint32_t t0 = clock.now;
+        EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S01)");
+        EXPECT_EQ(w.written_at.back() - t0, 0u);
+        // A reading that timed out: its answer is outstanding; after 150 ms
+        // of quiet the drains wait the 50 ms left, and it is forgotten.
+        engine.exchange("X", "(&T01L27)", 500);
+        EXPECT_EQ(engine.outstanding(), 1);
+        clock.now += 150;
+        w.reply_next(10, "(S02)");
+        t0 = clock.now;
+        EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S02)");
+        EXPECT_EQ(w.written_at.back() - t0, 50u);
+        EXPECT_EQ(engine.outstanding(), 0);
+        // The same when it comes 180 ms late: swallowed.
+        engine.exchange("X", "(&T01L27)", 500);
+        w.arrive(180, "(T01L00001234)");
+        clock.now += 150;
+        w.reply_next(10, "(S03)");
+        EXPECT_EQ(engine.exchange("X", "(&S)", 500).text(), "(S03)");
+        EXPECT_EQ(engine.outstanding(), 0);
+        EXPECT_FALSE(engine.wary());
+    }
+}
+
 TEST_F(EngineTest, StandardDrainIsTheDefault) {
     EXPECT_FALSE(engine.quick_drain());
+    EXPECT_FALSE(engine.quiet_drain());
     open_tcp();
     const std::uint32_t t0 = clock.now;
     engine.clear_input();

@@ -157,7 +157,7 @@ TEST_F(LinkExports, StateQueriesAnswerWhileAnotherThreadHoldsTheLink) {
     busy.join();
 }
 
-TEST_F(LinkExports, QuickDrainIsNamedInTheTraceWhenALinkOpensAndOnlyThen) {
+TEST_F(LinkExports, TheDrainModesAreNamedInTheTraceWhenALinkOpensAndOnlyThen) {
     Library::unload();
     LibraryOptions o;
     o.trace_marker = "marker";
@@ -174,6 +174,19 @@ TEST_F(LinkExports, QuickDrainIsNamedInTheTraceWhenALinkOpensAndOnlyThen) {
     ASSERT_EQ(InicializaSocket("ctl"), 1);
     EXPECT_EQ(files.files["trace1912-08.log"],
               "08:15:02:347 - QUICK DRAIN - COM2\r\n08:15:02:347 - QUICK DRAIN - ctl:1771\r\n");
+    Library::unload();
+    files.files.erase("trace1912-08.log");
+    o.quiet_drain = true;
+    Library::load(factory, clock, files, o);
+    ASSERT_EQ(InicializaSerial(2), 1);
+    EXPECT_EQ(files.files["trace1912-08.log"],
+              "08:15:02:347 - QUICK DRAIN - COM2\r\n08:15:02:347 - QUIET DRAIN - COM2\r\n");
+    Library::unload();
+    files.files.erase("trace1912-08.log");
+    o.quick_drain = false;
+    Library::load(factory, clock, files, o);
+    ASSERT_EQ(InicializaSocket("ctl"), 1);
+    EXPECT_EQ(files.files["trace1912-08.log"], "08:15:02:347 - QUIET DRAIN - ctl:1771\r\n");
 }
 
 TEST_F(LinkExports, ConnectedAndThePreferredLink) {

@@ -82,13 +82,19 @@ FileSystem& system_files() {
     return f;
 }
 
-bool quick_drain_from_environment() {
-    const char* v = std::getenv("VELTRANOVA_QUICK_DRAIN");
+namespace {
+bool environment_flag(const char* name) {
+    const char* v = std::getenv(name);
     return v && std::string(v) == "1";
 }
+}  // namespace
+
+bool quick_drain_from_environment() { return environment_flag("VELTRANOVA_QUICK_DRAIN"); }
+bool quiet_drain_from_environment() { return environment_flag("VELTRANOVA_QUIET_DRAIN"); }
 
 LibraryOptions default_library_options() {
-    return {"/tmp/debugdll.log", "/tmp/veltranovadll", "", quick_drain_from_environment()};
+    return {"/tmp/debugdll.log", "/tmp/veltranovadll", "", quick_drain_from_environment(),
+            quiet_drain_from_environment()};
 }
 
 }  // namespace vn

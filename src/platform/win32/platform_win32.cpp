@@ -93,15 +93,21 @@ FileSystem& system_files() {
     return f;
 }
 
-// The trace marker and the hourly trace files live in the root of drive C:.
-bool quick_drain_from_environment() {
+namespace {
+bool environment_flag(const char* name) {
     char value[8] = {};
-    const DWORD n = GetEnvironmentVariableA("VELTRANOVA_QUICK_DRAIN", value, sizeof value);
+    const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
     return n == 1 && value[0] == '1';
 }
+}  // namespace
 
+bool quick_drain_from_environment() { return environment_flag("VELTRANOVA_QUICK_DRAIN"); }
+bool quiet_drain_from_environment() { return environment_flag("VELTRANOVA_QUIET_DRAIN"); }
+
+// The trace marker and the hourly trace files live in the root of drive C:.
 LibraryOptions default_library_options() {
-    return {"c:\\debugdll.log", "c:\\veltranovadll", "", quick_drain_from_environment()};
+    return {"c:\\debugdll.log", "c:\\veltranovadll", "", quick_drain_from_environment(),
+            quiet_drain_from_environment()};
 }
 
 }  // namespace vn
