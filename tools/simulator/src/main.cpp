@@ -62,7 +62,11 @@ void usage(FILE* out) {
                  "  --version         the simulator's version and build\n"
                  "  --help            this text\n"
                  "\n"
+#ifdef _WIN32
+                 "On start the simulator prints, one per line: 'tcp HOST:PORT' and\n"
+#else
                  "On start the simulator prints, one per line: 'tcp HOST:PORT', 'pty PATH' and\n"
+#endif
                  "'control HOST:PORT' for what is enabled, then 'ready'. It stops on SIGINT,\n"
                  "SIGTERM or the control command 'quit'.\n"
                  "\n"
@@ -86,8 +90,12 @@ void usage(FILE* out) {
     std::fprintf(out,
                  "\n"
                  "A frame answered by 'reply', or swallowed by 'silent' or 'drop', does not\n"
+#ifdef _WIN32
+                 "reach the station.\n"
+#else
                  "reach the station. Settings apply to the answers of both links; the pty\n"
                  "additionally paces every byte at the wire rate.\n"
+#endif
                  "\n"
                  "Sales. The buffer starts empty. Every read, (&A), (&A67), (&@66) and\n"
                  "(&A299), presents the oldest sale, or answers (0) when there is none; the sale\n"
