@@ -107,6 +107,9 @@ TEST(Records, FieldsAreSetFromText) {
         {"Nozzle=012", "Nozzle holds at most 2 characters"},
         {"Bogus=1", "SaleRecord has no field Bogus"},
         {"Number=x", "Number: 'x' is not a number"},
+        {"Number=99999999999", "Number: '99999999999' is not a number from -2147483648 to 2147483647"},
+        {"Number=9999999999999999999999", "is not a number"},
+        {"Number= 4", "is not a number"},
         {"Number", "'Number' is not Field=value"},
     };
     for (const auto& b : bad) {

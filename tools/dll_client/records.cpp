@@ -1,5 +1,7 @@
 #include "records.h"
 
+#include "numbers.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -196,11 +198,23 @@ bool set_fields(const RecordInfo& info, unsigned char* bytes, const std::string&
             break;
         case FieldKind::byte:
         case FieldKind::character:
-            p[0] = static_cast<unsigned char>(std::strtol(value.c_str(), &stop, 10));
-            break;
         case FieldKind::int32: {
-            const std::int32_t v = static_cast<std::int32_t>(std::strtol(value.c_str(), &stop, 10));
-            std::memcpy(p, &v, sizeof v);
+            // Whole numbers through the one checked parser: a value the
+            // field cannot hold is refused, not cut.
+            const bool one_byte = f->kind != FieldKind::int32;
+            const std::int64_t low = one_byte ? 0 : INT32_MIN, high = one_byte ? 255 : INT32_MAX;
+            std::int64_t v = 0;
+            if (!parse_integer(value, low, high, v)) {
+                error = name + ": '" + value + "' is not a number from " + std::to_string(low) + " to " +
+                        std::to_string(high);
+                return false;
+            }
+            if (one_byte) {
+                p[0] = static_cast<unsigned char>(v);
+            } else {
+                const std::int32_t v32 = static_cast<std::int32_t>(v);
+                std::memcpy(p, &v32, sizeof v32);
+            }
             break;
         }
         case FieldKind::fixed: {

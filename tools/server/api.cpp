@@ -9,6 +9,8 @@
 
 #include "call.h"
 #include "call_rules.h"
+#include "journal.h"
+#include "numbers.h"
 
 namespace vn::server {
 
@@ -77,16 +79,9 @@ bool parse_query(const std::string& q, std::map<std::string, std::string>& out) 
     return true;
 }
 
+// A count or cursor of the query: the one checked number parser.
 bool parse_count(const std::string& text, std::int64_t low, std::int64_t high, std::int64_t& out) {
-    if (text.empty() || text.size() > 15) return false;
-    std::int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-    }
-    if (v < low || v > high) return false;
-    out = v;
-    return true;
+    return cli::parse_integer(text, low, high, out);
 }
 
 // A decimal text "123" or "12.345": its digits as a whole number and the
@@ -116,20 +111,13 @@ double scaled(std::int64_t units, int decimals) {
 
 // The sale sequence number of a Last-Event-ID (events.h).
 std::optional<std::int64_t> parse_last_event_id(const std::string& text) {
-    // "SEQ.N" (or a bare "SEQ"): the digits before the dot.
-    std::size_t i = 0;
-    std::int64_t seq = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (seq > 100000000000000LL) return std::nullopt;
-        seq = seq * 10 + (text[i] - '0');
-        ++i;
-    }
-    if (i == 0) return std::nullopt;
-    if (i < text.size()) {
-        if (text[i] != '.') return std::nullopt;
-        for (std::size_t k = i + 1; k < text.size(); ++k)
-            if (text[k] < '0' || text[k] > '9') return std::nullopt;
-    }
+    // "SEQ.N" (or a bare "SEQ"): the sale's number before the dot, the
+    // counter after it, both through the one checked number parser.
+    const std::size_t dot = text.find('.');
+    std::int64_t seq = 0, n = 0;
+    if (!cli::parse_integer(std::string_view(text).substr(0, dot), 0, cli::kMaxSeq, seq)) return std::nullopt;
+    if (dot != std::string::npos && !cli::parse_integer(std::string_view(text).substr(dot + 1), 0, INT64_MAX, n))
+        return std::nullopt;
     return seq;
 }
 
