@@ -42,24 +42,23 @@ std::string year_field(std::int32_t year) {
     return y.size() == 4 ? y.substr(2) : y;
 }
 
-const RowOf<& ::SetClock> kSetClock = row_of<&::SetClock>(time_command("SetClock", 5000))
-                                          .fields_at([](const LocalTime& now, LibString text) -> std::optional<Fields> {
-                                              return clock_payload(now, libstr::read(text));
-                                          })
-                                          .judged(kClockSet)
-                                          .writes(cmd::done);
+const auto kSetClock = row_of<SetClock>(time_command("SetClock", 5000))
+                           .fields_at([](const LocalTime& now, LibString text) -> std::optional<Fields> {
+                               return clock_payload(now, libstr::read(text));
+                           })
+                           .judged(kClockSet)
+                           .writes(cmd::done);
 
-const RowOf<& ::CobSetClock> kCobSetClock =
-    row_of<&::CobSetClock>(time_command("CobSetClock", 500))
-        .needs({0})
-        .fields_at([](const LocalTime& now, const unsigned char* text) -> std::optional<Fields> {
-            return clock_payload(now, read_counted(text, cmd::kCountedMax));
-        })
-        .judged(kClockSet)
-        .writes(cmd::done);
+const auto kCobSetClock = row_of<CobSetClock>(time_command("CobSetClock", 500))
+                              .needs({0})
+                              .fields_at([](const LocalTime& now, const unsigned char* text) -> std::optional<Fields> {
+                                  return clock_payload(now, read_counted(text, cmd::kCountedMax));
+                              })
+                              .judged(kClockSet)
+                              .writes(cmd::done);
 
-const RowOf<& ::SetIntClock> kSetIntClock =
-    row_of<&::SetIntClock>(time_command("SetIntClock", 500))
+const auto kSetIntClock =
+    row_of<SetIntClock>(time_command("SetIntClock", 500))
         .fields_from([](u8 day, u8 hour, u8 minute) -> std::optional<Fields> {
             return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute);
         })
@@ -79,8 +78,8 @@ cmd::Then<i32, i32, i32, i32, i32> full_clock_date() {
     return date;
 }
 
-const RowOf<& ::SetFullClock> kSetFullClock =
-    row_of<&::SetFullClock>(time_command("CLK", 500))
+const auto kSetFullClock =
+    row_of<SetFullClock>(time_command("CLK", 500))
         .fields_from([](i32 day, i32, i32, i32 hour, i32 minute) -> std::optional<Fields> {
             return fields::two_digits(day) + fields::two_digits(hour) + fields::two_digits(minute);
         })

@@ -52,8 +52,8 @@ Row<int, Record*> decoded_row() {
         .fails_writing([](Record* out) { store(out, display_of({})); });
 }
 
-const RowOf<& ::LeVisualizacao> kLeVisualizacao = decoded_row<DisplayRecord>();
-const RowOf<& ::VBLeVisualizacao> kVbLeVisualizacao = decoded_row<VBOnLine>();
+const RowOf<LeVisualizacao> kLeVisualizacao = decoded_row<DisplayRecord>();
+const RowOf<VBLeVisualizacao> kVbLeVisualizacao = decoded_row<VBOnLine>();
 
 // STVisualizacao: the reply cut to n into the caller's work buffer, then
 // copied from there into the destination.
@@ -62,21 +62,20 @@ void store_st(u8* dest, u8* work, u8 n, std::string_view text) {
     write_counted(dest, cmd::kCountedMax, read_counted(work, n));
 }
 
-const RowOf<& ::STVisualizacao> kStVisualizacao =
-    row_of<&::STVisualizacao>(command("STVisualizacao", 800, "(&V)"))
-        .needs({0, 1})
-        .judged(Judge::anything())
-        .writes([](const Answer& a, u8* dest, u8* work, u8 n) {
-            store_st(dest, work, n, a.text);
-            return 0;
-        })
-        .fails_writing([](u8* dest, u8* work, u8 n) { store_st(dest, work, n, kSendFailed); });
+const auto kStVisualizacao = row_of<STVisualizacao>(command("STVisualizacao", 800, "(&V)"))
+                                 .needs({0, 1})
+                                 .judged(Judge::anything())
+                                 .writes([](const Answer& a, u8* dest, u8* work, u8 n) {
+                                     store_st(dest, work, n, a.text);
+                                     return 0;
+                                 })
+                                 .fails_writing([](u8* dest, u8* work, u8 n) { store_st(dest, work, n, kSendFailed); });
 
-const RowOf<& ::CobLeVis> kCobLeVis = cmd::reply_read<250>(command("CobLeVis", 1000, "(&V)"));
-const RowOf<& ::GetVisualizacao> kGetVisualizacao =
+const RowOf<CobLeVis> kCobLeVis = cmd::reply_read<250>(command("CobLeVis", 1000, "(&V)"));
+const RowOf<GetVisualizacao> kGetVisualizacao =
     cmd::reply_read<cmd::kCountedMax>(command("GetVisualizacao", 1000, "(&V)"));
 // The identification module's display; its layout is not decoded.
-const RowOf<& ::GetVisualizacaoId> kGetVisualizacaoId =
+const RowOf<GetVisualizacaoId> kGetVisualizacaoId =
     cmd::reply_read<cmd::kCountedMax>(command("GetVisualizacaoId", 1000, "(?V").with_checksum());
 
 }  // namespace

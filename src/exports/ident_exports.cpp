@@ -53,14 +53,14 @@ void store_ident(const Answer& a, FidIdentRecord* out) {
     *out = rec;
 }
 
-const RowOf<& ::FidIdent> kFidIdent = row_of<&::FidIdent>(command("LeFidIdent", 1000, "(?A").with_checksum())
-                                          .needs({0})
-                                          .judged(Judge::anything())
-                                          .writes([](const Answer& a, FidIdentRecord* out) {
-                                              store_ident(a, out);
-                                              return 0;
-                                          })
-                                          .fails_writing([](FidIdentRecord* out) { store_ident(Answer{}, out); });
+const auto kFidIdent = row_of<FidIdent>(command("LeFidIdent", 1000, "(?A").with_checksum())
+                           .needs({0})
+                           .judged(Judge::anything())
+                           .writes([](const Answer& a, FidIdentRecord* out) {
+                               store_ident(a, out);
+                               return 0;
+                           })
+                           .fails_writing([](FidIdentRecord* out) { store_ident(Answer{}, out); });
 
 // ---- FidStatus ----
 
@@ -68,8 +68,8 @@ const RowOf<& ::FidIdent> kFidIdent = row_of<&::FidIdent>(command("LeFidIdent", 
 // anything shorter, an empty reply and every reply word, is "SEM RESPOSTA".
 void status_failed(unsigned char* out) { write_counted(out, kStatusCapacity, kNoAnswer); }
 
-const RowOf<& ::FidStatus> kFidStatus =
-    row_of<&::FidStatus>(command("LeFidStatus", 1000, "(?S").with_checksum())
+const auto kFidStatus =
+    row_of<FidStatus>(command("LeFidStatus", 1000, "(?S").with_checksum())
         .needs({0})
         .judged(Judge::anything_cut_to(protocol::kFrameCut))
         .writes([](const Answer& a, unsigned char* out) {
@@ -83,10 +83,9 @@ const RowOf<& ::FidStatus> kFidStatus =
 
 // ---- FidIncrementa ----
 
-const RowOf<& ::FidIncrementa> kFidIncrementa =
-    row_of<&::FidIncrementa>(command("IncrementaFid", 1, "(?I").with_checksum())
-        .judged(Judge::anything())
-        .writes(cmd::nothing);
+const auto kFidIncrementa = row_of<FidIncrementa>(command("IncrementaFid", 1, "(?I").with_checksum())
+                                .judged(Judge::anything())
+                                .writes(cmd::nothing);
 
 // ---- FidModo, FidAciona ----
 
@@ -108,14 +107,13 @@ int verdict(const Answer& a) { return a.verdict; }
 
 // The frame is cut after its checksum is added, as the module's commands
 // have always been sent, and the reply to the same length.
-const RowOf<& ::FidModo> kFidModo =
-    row_of<&::FidModo>(command("FidModo", 800, "(?M").with_checksum().cut_to(protocol::kFrameCut))
-        .fields_from([](LibString code, u8 letter) -> std::optional<Fields> {
-            const std::string c = libstr::read(code);
-            return Fields{c + static_cast<char>(letter), c};
-        })
-        .judged(Judge::verdict_of(module_echo<'M'>).cut_to(protocol::kFrameCut))
-        .writes([](const Answer& a, LibString, u8) { return verdict(a); });
+const auto kFidModo = row_of<FidModo>(command("FidModo", 800, "(?M").with_checksum().cut_to(protocol::kFrameCut))
+                          .fields_from([](LibString code, u8 letter) -> std::optional<Fields> {
+                              const std::string c = libstr::read(code);
+                              return Fields{c + static_cast<char>(letter), c};
+                          })
+                          .judged(Judge::verdict_of(module_echo<'M'>).cut_to(protocol::kFrameCut))
+                          .writes([](const Answer& a, LibString, u8) { return verdict(a); });
 
 // A code shorter than two characters gets one "0" in front (an empty code
 // becomes "0").
@@ -124,26 +122,25 @@ std::string action_code(std::string code) {
     return code;
 }
 
-const RowOf<& ::FidAciona> kFidAciona =
-    row_of<&::FidAciona>(command("FidAciona", 800, "(?P").with_checksum().cut_to(kActionCut))
-        .fields_from([](LibString code, u8 first, u8 second) -> std::optional<Fields> {
-            const std::string c = action_code(libstr::read(code));
-            return Fields{c + fields::two_digits(first) + fields::two_digits(second), c};
-        })
-        .judged(Judge::verdict_of(module_echo<'P'>).cut_to(kActionCut))
-        .writes([](const Answer& a, LibString, u8, u8) { return verdict(a); });
+const auto kFidAciona = row_of<FidAciona>(command("FidAciona", 800, "(?P").with_checksum().cut_to(kActionCut))
+                            .fields_from([](LibString code, u8 first, u8 second) -> std::optional<Fields> {
+                                const std::string c = action_code(libstr::read(code));
+                                return Fields{c + fields::two_digits(first) + fields::two_digits(second), c};
+                            })
+                            .judged(Judge::verdict_of(module_echo<'P'>).cut_to(kActionCut))
+                            .writes([](const Answer& a, LibString, u8, u8) { return verdict(a); });
 
 // ---- FidSetClock, FidLeRegistro ----
 
-const RowOf<& ::FidSetClock> kFidSetClock =
-    row_of<&::FidSetClock>(command("FidSetClock", 800, "(?H").closed_by(")"))
+const auto kFidSetClock =
+    row_of<FidSetClock>(command("FidSetClock", 800, "(?H").closed_by(")"))
         .fields_from([](u8 first, u8 second, u8 third) -> std::optional<Fields> {
             return fields::two_digits(first) + fields::two_digits(second) + fields::two_digits(third);
         })
         .judged(Judge::exactly("(%H)"))
         .writes(cmd::done);
 
-const RowOf<& ::FidLeRegistro> kFidLeRegistro = records::reply_text_row<records::any_number<fields::record_number>>(
+const RowOf<FidLeRegistro> kFidLeRegistro = records::reply_text_row<records::any_number<fields::record_number>>(
     command("LeFidRegistro", 1000, "(?LR").with_checksum());
 
 }  // namespace

@@ -60,9 +60,9 @@ u8 link_state(Query query) {
 
 // The probe: any answer counts, "SEM RESPOSTA" on TCP included; serial
 // silence, a failed send and no link do not.
-const RowOf<& ::Comunica> kProbe = row_of<&::Comunica>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
-                                       .judged(cmd::Judge::kinds({ReplyKind::received, ReplyKind::no_answer}))
-                                       .writes([](const cmd::Answer&) -> u8 { return 1; });
+const auto kProbe = row_of<Comunica>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
+                        .judged(cmd::Judge::kinds({ReplyKind::received, ReplyKind::no_answer}))
+                        .writes([](const cmd::Answer&) -> u8 { return 1; });
 
 }  // namespace
 

@@ -29,51 +29,49 @@ const Judge kEcho = Judge::verdict_of(nozzle::echo_verdict);
 
 // The acknowledgement code.
 template <char kLetter>
-const RowOf<&::AutorizaAbast> kModeCode = row_of<&::AutorizaAbast>(kSetNozzleMode)
-                                              .fields_from(mode_of_text<kLetter>)
-                                              .judged(kEcho)
-                                              .writes([](const Answer& a, LibString) -> u8 { return a.verdict; });
+const auto kModeCode = row_of<AutorizaAbast>(kSetNozzleMode)
+                           .fields_from(mode_of_text<kLetter>)
+                           .judged(kEcho)
+                           .writes([](const Answer& a, LibString) -> u8 { return a.verdict; });
 
 // 1 when acknowledged, else 0.
 template <char kLetter>
-const RowOf<&::SetAutorizaAbast> kModeFlag = row_of<&::SetAutorizaAbast>(kSetNozzleMode)
-                                                 .fields_from(mode_of_text<kLetter>)
-                                                 .judged(kEcho)
-                                                 .writes([](const Answer& a, LibString) -> u8 {
-                                                     return a.verdict == nozzle::kAcknowledged ? 1 : 0;
-                                                 });
+const auto kModeFlag = row_of<SetAutorizaAbast>(kSetNozzleMode)
+                           .fields_from(mode_of_text<kLetter>)
+                           .judged(kEcho)
+                           .writes([](const Answer& a, LibString) -> u8 {
+                               return a.verdict == nozzle::kAcknowledged ? 1 : 0;
+                           });
 
 // The caller's variable keeps its text when acknowledged; any other code
 // replaces it by "00". Without a variable nothing is sent.
 void no_mode(LibString* variable) { libstr::assign(variable, "00"); }
 
 template <char kLetter>
-const RowOf<&::VBSetAutorizaAbast> kModeVariable = row_of<&::VBSetAutorizaAbast>(kSetNozzleMode)
-                                                       .needs({0})
-                                                       .fields_from([](LibString* variable) {
-                                                           return mode_fields<kLetter>(libstr::read(*variable));
-                                                       })
-                                                       .judged(kEcho)
-                                                       .writes([](const Answer& a, LibString* variable) {
-                                                           if (a.verdict != nozzle::kAcknowledged) no_mode(variable);
-                                                           return 0;
-                                                       })
-                                                       .fails_writing(no_mode);
+const auto kModeVariable = row_of<VBSetAutorizaAbast>(kSetNozzleMode)
+                               .needs({0})
+                               .fields_from([](LibString* variable) {
+                                   return mode_fields<kLetter>(libstr::read(*variable));
+                               })
+                               .judged(kEcho)
+                               .writes([](const Answer& a, LibString* variable) {
+                                   if (a.verdict != nozzle::kAcknowledged) no_mode(variable);
+                                   return 0;
+                               })
+                               .fails_writing(no_mode);
 
 // The code goes to the caller's byte. Without a byte to write into,
 // nothing is sent.
 template <char kLetter>
-const RowOf<&::RefAutorizaAbast> kModeRef = row_of<&::RefAutorizaAbast>(kSetNozzleMode)
-                                                .needs({1})
-                                                .fields_from([](LibString text, u8*) {
-                                                    return mode_of_text<kLetter>(text);
-                                                })
-                                                .judged(kEcho)
-                                                .writes([](const Answer& a, LibString, u8* code) {
-                                                    *code = a.verdict;
-                                                    return 0;
-                                                })
-                                                .fails_writing([](LibString, u8* code) { *code = 0; });
+const auto kModeRef = row_of<RefAutorizaAbast>(kSetNozzleMode)
+                          .needs({1})
+                          .fields_from([](LibString text, u8*) { return mode_of_text<kLetter>(text); })
+                          .judged(kEcho)
+                          .writes([](const Answer& a, LibString, u8* code) {
+                              *code = a.verdict;
+                              return 0;
+                          })
+                          .fails_writing([](LibString, u8* code) { *code = 0; });
 
 // The VB_ form: the nozzle code is the first two characters, which must be
 // there; only the exact acknowledgement is success, never a refusal.
@@ -81,28 +79,28 @@ const Judge kExact = Judge::verdict_of(cmd::exact_echo<'M'>);
 int exactly_acknowledged(const Answer& a) { return a.verdict == nozzle::kAcknowledged ? 1 : 0; }
 
 template <char kLetter>
-const RowOf<&::VB_AutPump> kModeExact = row_of<&::VB_AutPump>(kSetNozzleMode)
-                                            .fields_from([](LibString text) -> std::optional<Fields> {
-                                                const std::string t = libstr::read(text);
-                                                if (t.size() < 2) return std::nullopt;
-                                                return mode_fields<kLetter>(t);
-                                            })
-                                            .judged(kExact)
-                                            .writes([](const Answer& a, LibString) { return exactly_acknowledged(a); });
+const auto kModeExact = row_of<VB_AutPump>(kSetNozzleMode)
+                            .fields_from([](LibString text) -> std::optional<Fields> {
+                                const std::string t = libstr::read(text);
+                                if (t.size() < 2) return std::nullopt;
+                                return mode_fields<kLetter>(t);
+                            })
+                            .judged(kExact)
+                            .writes([](const Answer& a, LibString) { return exactly_acknowledged(a); });
 
 // VB_SetState takes the letter as a text, exactly "A", "B" or "L", and a
 // nozzle text that is exactly the code.
-const RowOf<& ::VB_SetState> kSetState =
-    row_of<&::VB_SetState>(kSetNozzleMode)
-        .fields_from([](LibString nozzle_code, LibString mode) -> std::optional<Fields> {
-            const std::string m = libstr::read(mode), t = libstr::read(nozzle_code);
-            if (m.size() != 1 || t.size() != 2) return std::nullopt;
-            const char c = m[0];
-            if (c != nozzle::kAuthorise && c != nozzle::kBlock && c != nozzle::kFree) return std::nullopt;
-            return Fields{t + c, t};
-        })
-        .judged(kExact)
-        .writes([](const Answer& a, LibString, LibString) { return exactly_acknowledged(a); });
+const auto kSetState = row_of<VB_SetState>(kSetNozzleMode)
+                           .fields_from([](LibString nozzle_code, LibString mode) -> std::optional<Fields> {
+                               const std::string m = libstr::read(mode), t = libstr::read(nozzle_code);
+                               if (m.size() != 1 || t.size() != 2) return std::nullopt;
+                               const char c = m[0];
+                               if (c != nozzle::kAuthorise && c != nozzle::kBlock && c != nozzle::kFree)
+                                   return std::nullopt;
+                               return Fields{t + c, t};
+                           })
+                           .judged(kExact)
+                           .writes([](const Answer& a, LibString, LibString) { return exactly_acknowledged(a); });
 
 constexpr char A = nozzle::kAuthorise, B = nozzle::kBlock, L = nozzle::kFree, S = nozzle::kStop;
 

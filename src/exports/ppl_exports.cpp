@@ -90,20 +90,20 @@ std::string hex_code(int number) {
 
 // ---- the readers ----
 
-const RowOf<& ::LePPL> kLePPL = row_of<&::LePPL>(read_command("LePPL"))
-                                    .fields_from([](LibString n) { return nozzle_text(libstr::read(n)); })
-                                    .judged(Judge::anything())
-                                    .writes([](const Answer& a, LibString) { return as_double(reading<false>(a)); })
-                                    .fails(-1.0);
+const auto kLePPL = row_of<LePPL>(read_command("LePPL"))
+                        .fields_from([](LibString n) { return nozzle_text(libstr::read(n)); })
+                        .judged(Judge::anything())
+                        .writes([](const Answer& a, LibString) { return as_double(reading<false>(a)); })
+                        .fails(-1.0);
 
-const RowOf<& ::LePPL2> kLePPL2 = row_of<&::LePPL2>(read_command("LePPL"))
-                                      .fields_from([](int n) { return nozzle_text(hex_code(n)); })
-                                      .judged(Judge::anything())
-                                      .writes([](const Answer& a, int) { return as_double(reading<false>(a)); })
-                                      .fails(-1.0);
+const auto kLePPL2 = row_of<LePPL2>(read_command("LePPL"))
+                         .fields_from([](int n) { return nozzle_text(hex_code(n)); })
+                         .judged(Judge::anything())
+                         .writes([](const Answer& a, int) { return as_double(reading<false>(a)); })
+                         .fails(-1.0);
 
-const RowOf<& ::RefLePPL> kRefLePPL =
-    row_of<&::RefLePPL>(read_command("RefLePPL").cut_to(kReaderFrameCut))
+const auto kRefLePPL =
+    row_of<RefLePPL>(read_command("RefLePPL").cut_to(kReaderFrameCut))
         .needs({1})
         .fields_from([](LibString n, unsigned char*, u8) { return nozzle_text(libstr::read(n)); })
         .judged(Judge::anything())
@@ -114,8 +114,8 @@ const RowOf<& ::RefLePPL> kRefLePPL =
         })
         .fails_writing([](LibString, unsigned char* result, u8 capacity) { write_counted(result, capacity, ""); });
 
-const RowOf<& ::FOX_LePPL> kFoxLePPL =
-    row_of<&::FOX_LePPL>(read_command("FoxLePPL"))
+const auto kFoxLePPL =
+    row_of<FOX_LePPL>(read_command("FoxLePPL"))
         .fields_from([](LibString n) { return nozzle_text(nozzle::first(libstr::read(n), 2)); })
         .judged(Judge::anything())
         .writes([](const Answer& a, LibString) { return price_number(reading<true>(a)).value_or(0); });
@@ -124,8 +124,8 @@ const RowOf<& ::FOX_LePPL> kFoxLePPL =
 // capacity. The nozzle is the buffer's whole text as its length byte
 // gives it: the capacity bounds only what is written back. Without a
 // buffer nothing is sent.
-const RowOf<& ::CobLePPL> kCobLePPL =
-    row_of<&::CobLePPL>(read_command("CobLePPL").cut_to(kReaderFrameCut))
+const auto kCobLePPL =
+    row_of<CobLePPL>(read_command("CobLePPL").cut_to(kReaderFrameCut))
         .needs({0})
         .fields_from([](unsigned char* buffer, u8) { return nozzle_text(read_counted(buffer, cmd::kCountedMax)); })
         .judged(Judge::anything())
@@ -148,8 +148,8 @@ void write_vb(const Reading& r, unsigned char* buffer, u8 capacity) {
     write_counted(buffer, capacity, out);
 }
 
-const RowOf<& ::VBLePPL> kVBLePPL =
-    row_of<&::VBLePPL>(read_command("VBLePPL"))
+const auto kVBLePPL =
+    row_of<VBLePPL>(read_command("VBLePPL"))
         .needs({0})
         .fields_from([](unsigned char* buffer, u8) { return nozzle_text(read_counted(buffer, cmd::kCountedMax)); })
         .judged(Judge::anything())
@@ -182,23 +182,22 @@ void store(PriceRecord* record, const Reading& r) {
     *record = out;
 }
 
-const RowOf<& ::LeStructPPL> kLeStructPPL =
-    row_of<&::LeStructPPL>(read_command("LeStructPPL"))
-        .needs({0})
-        .fields_from([](PriceRecord*, LibString n) { return nozzle_text(libstr::read(n)); })
-        .judged(Judge::anything())
-        .writes([](const Answer& a, PriceRecord* record, LibString) {
-            store(record, reading<false>(a));
-            return 0;
-        })
-        .fails_writing([](PriceRecord* record, LibString) { store(record, Reading{}); });
+const auto kLeStructPPL = row_of<LeStructPPL>(read_command("LeStructPPL"))
+                              .needs({0})
+                              .fields_from([](PriceRecord*, LibString n) { return nozzle_text(libstr::read(n)); })
+                              .judged(Judge::anything())
+                              .writes([](const Answer& a, PriceRecord* record, LibString) {
+                                  store(record, reading<false>(a));
+                                  return 0;
+                              })
+                              .fails_writing([](PriceRecord* record, LibString) { store(record, Reading{}); });
 
 // ---- the writers ----
 
 // "(&U" + the whole nozzle text + "00" + the whole digits text, cut to 75
 // characters; 1 when the reply repeats the whole nozzle text.
-const RowOf<& ::FOX_GravaPPL> kFoxGravaPPL =
-    row_of<&::FOX_GravaPPL>(nozzle::price_command("AlteraPreco").cut_to(protocol::kFrameCut))
+const auto kFoxGravaPPL =
+    row_of<FOX_GravaPPL>(nozzle::price_command("AlteraPreco").cut_to(protocol::kFrameCut))
         .fields_from([](LibString nozzle_code, LibString digits) -> std::optional<Fields> {
             const std::string code = libstr::read(nozzle_code);
             return Fields{code + "00" + libstr::read(digits), code};
@@ -209,8 +208,8 @@ const RowOf<& ::FOX_GravaPPL> kFoxGravaPPL =
 // The variable: characters 1-2 the nozzle code, 3-6 the price digits. It
 // receives the reply as it came (the acknowledgement, a refusal, a reply
 // word, the empty text), or "0" when the link closed after the send.
-const RowOf<& ::VBSetPPL> kVBSetPPL =
-    row_of<&::VBSetPPL>(nozzle::price_command("VBSetPPL"))
+const auto kVBSetPPL =
+    row_of<VBSetPPL>(nozzle::price_command("VBSetPPL"))
         .needs({0})
         .fields_from([](LibString* variable) -> std::optional<Fields> {
             const std::string t = libstr::read(*variable);

@@ -80,12 +80,11 @@ R acknowledged(const Answer& a, A...) {
 
 // ---- the table ----
 
-const RowOf<& ::Preset> kPreset =
-    row_of<&::Preset>(preset_command("Preset")).fields_from(numeric).judged(kEcho).writes(code);
+const auto kPreset = row_of<Preset>(preset_command("Preset")).fields_from(numeric).judged(kEcho).writes(code);
 
 // The code goes to the caller's byte; without it nothing is sent.
-const RowOf<& ::RefPreset> kRefPreset =
-    row_of<&::RefPreset>(preset_command("RefPreset"))
+const auto kRefPreset =
+    row_of<RefPreset>(preset_command("RefPreset"))
         .needs({2})
         .fields_from([](LibString nozzle_code, double value, u8*) { return numeric(nozzle_code, value); })
         .judged(kEcho)
@@ -95,22 +94,22 @@ const RowOf<& ::RefPreset> kRefPreset =
         })
         .fails_writing([](LibString, double, u8* out) { *out = 0; });
 
-const RowOf<& ::SetPreset> kSetPreset = row_of<&::SetPreset>(preset_command("SetPreset"))
-                                            .fields_from([](LibString text) { return one_text(libstr::read(text)); })
-                                            .judged(kEcho)
-                                            .writes(acknowledged);
+const auto kSetPreset = row_of<SetPreset>(preset_command("SetPreset"))
+                            .fields_from([](LibString text) { return one_text(libstr::read(text)); })
+                            .judged(kEcho)
+                            .writes(acknowledged);
 
-const RowOf<& ::CobPreset> kCobPreset = row_of<&::CobPreset>(preset_command("CobPreset"))
-                                            .fields_from([](const unsigned char* text) -> std::optional<Fields> {
-                                                if (!text) return Fields::refused("no text given");
-                                                return one_text(read_counted(text, cmd::kCountedMax));
-                                            })
-                                            .judged(kEcho)
-                                            .writes(code);
+const auto kCobPreset = row_of<CobPreset>(preset_command("CobPreset"))
+                            .fields_from([](const unsigned char* text) -> std::optional<Fields> {
+                                if (!text) return Fields::refused("no text given");
+                                return one_text(read_counted(text, cmd::kCountedMax));
+                            })
+                            .judged(kEcho)
+                            .writes(code);
 
 // The VB_ form: the exact acknowledgement "(P" + code + ")".
-const RowOf<& ::VB_PresetPump> kVbPresetPump =
-    row_of<&::VB_PresetPump>(preset_command("Preset"))
+const auto kVbPresetPump =
+    row_of<VB_PresetPump>(preset_command("Preset"))
         .fields_from([](LibString nozzle_code, LibString value) -> std::optional<Fields> {
             const std::string c = libstr::read(nozzle_code), v = libstr::read(value);
             if (c.size() < 2) return Fields::refused("nozzle text length " + std::to_string(c.size()) + ", under 2");
@@ -123,11 +122,10 @@ const RowOf<& ::VB_PresetPump> kVbPresetPump =
         .writes(acknowledged);
 
 // The identified preset: acknowledged exactly by "(F" + code + ")".
-const RowOf<& ::PresetId> kPresetId =
-    row_of<&::PresetId>(cmd::command("Preset", kPresetTimeoutMs, "(?F").with_checksum())
-        .fields_from(identified)
-        .judged(Judge::verdict_of(cmd::exact_echo<'F'>))
-        .writes(acknowledged);
+const auto kPresetId = row_of<PresetId>(cmd::command("Preset", kPresetTimeoutMs, "(?F").with_checksum())
+                           .fields_from(identified)
+                           .judged(Judge::verdict_of(cmd::exact_echo<'F'>))
+                           .writes(acknowledged);
 
 }  // namespace
 

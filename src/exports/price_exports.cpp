@@ -69,56 +69,54 @@ R acknowledged(const Answer& a, A...) {
 
 // ---- the table ----
 
-const RowOf<& ::AlteraPreco> kAlteraPrecoRow = row_of<&::AlteraPreco>(kAlteraPreco)
-                                                   .fields_from([](LibString nozzle_code, double price, u8 decimals) {
-                                                       return numeric(libstr::read(nozzle_code), price, decimals);
-                                                   })
-                                                   .judged(kEcho)
-                                                   .writes(code);
+const auto kAlteraPrecoRow = row_of<AlteraPreco>(kAlteraPreco)
+                                 .fields_from([](LibString nozzle_code, double price, u8 decimals) {
+                                     return numeric(libstr::read(nozzle_code), price, decimals);
+                                 })
+                                 .judged(kEcho)
+                                 .writes(code);
 
-const RowOf<& ::SetPrice> kSetPrice = row_of<&::SetPrice>(kAlteraPreco)
-                                          .fields_from([](u8 nozzle_number, double price, u8 decimals) {
-                                              return numeric(protocol::hex2(nozzle_number), price, decimals);
-                                          })
-                                          .judged(kEcho)
-                                          .writes(code);
+const auto kSetPrice = row_of<SetPrice>(kAlteraPreco)
+                           .fields_from([](u8 nozzle_number, double price, u8 decimals) {
+                               return numeric(protocol::hex2(nozzle_number), price, decimals);
+                           })
+                           .judged(kEcho)
+                           .writes(code);
 
 // The code goes to the caller's byte; without it nothing is sent.
-const RowOf<& ::RefAltPreco> kRefAltPreco = row_of<&::RefAltPreco>(price_command("RefAltPreco"))
-                                                .needs({3})
-                                                .fields_from([](LibString nozzle_code, double price, u8 decimals, u8*) {
-                                                    return numeric(libstr::read(nozzle_code), price, decimals);
-                                                })
-                                                .judged(kEcho)
-                                                .writes([](const Answer& a, LibString, double, u8, u8* out) {
-                                                    *out = a.verdict;
-                                                    return 0;
-                                                })
-                                                .fails_writing([](LibString, double, u8, u8* out) { *out = 0; });
+const auto kRefAltPreco = row_of<RefAltPreco>(price_command("RefAltPreco"))
+                              .needs({3})
+                              .fields_from([](LibString nozzle_code, double price, u8 decimals, u8*) {
+                                  return numeric(libstr::read(nozzle_code), price, decimals);
+                              })
+                              .judged(kEcho)
+                              .writes([](const Answer& a, LibString, double, u8, u8* out) {
+                                  *out = a.verdict;
+                                  return 0;
+                              })
+                              .fails_writing([](LibString, double, u8, u8* out) { *out = 0; });
 
-const RowOf<& ::SetAlteraPreco> kSetAlteraPreco =
-    row_of<&::SetAlteraPreco>(price_command("SetAlteraPreco"))
-        .fields_from([](LibString text) { return one_text(libstr::read(text)); })
-        .judged(kEcho)
-        .writes(acknowledged);
+const auto kSetAlteraPreco = row_of<SetAlteraPreco>(price_command("SetAlteraPreco"))
+                                 .fields_from([](LibString text) { return one_text(libstr::read(text)); })
+                                 .judged(kEcho)
+                                 .writes(acknowledged);
 
-const RowOf<& ::CobAlteraPreco> kCobAlteraPreco =
-    row_of<&::CobAlteraPreco>(price_command("CobAlteraPreco")).fields_from(counted_text).judged(kEcho).writes(code);
+const auto kCobAlteraPreco =
+    row_of<CobAlteraPreco>(price_command("CobAlteraPreco")).fields_from(counted_text).judged(kEcho).writes(code);
 
 // Everything after "(&U" is the caller's; the echo is checked against the
 // text's first two characters.
-const RowOf<& ::STRefAltPreco> kSTRefAltPreco =
-    row_of<&::STRefAltPreco>(price_command("STRefAltPreco"))
-        .fields_from([](const unsigned char* text) -> std::optional<Fields> {
-            if (!text) return Fields::refused("no text given");
-            const std::string t = read_counted(text, cmd::kCountedMax);
-            return Fields{t, nozzle::first(t, 2)};
-        })
-        .judged(kEcho)
-        .writes(acknowledged);
+const auto kSTRefAltPreco = row_of<STRefAltPreco>(price_command("STRefAltPreco"))
+                                .fields_from([](const unsigned char* text) -> std::optional<Fields> {
+                                    if (!text) return Fields::refused("no text given");
+                                    const std::string t = read_counted(text, cmd::kCountedMax);
+                                    return Fields{t, nozzle::first(t, 2)};
+                                })
+                                .judged(kEcho)
+                                .writes(acknowledged);
 
-const RowOf<& ::VB_SetPrice> kVbSetPrice =
-    row_of<&::VB_SetPrice>(price_command("AlteraPreco"))
+const auto kVbSetPrice =
+    row_of<VB_SetPrice>(price_command("AlteraPreco"))
         .fields_from([](LibString nozzle_code, LibString digits) -> std::optional<Fields> {
             const std::string c = libstr::read(nozzle_code), d = libstr::read(digits);
             if (c.size() != 2) return Fields::refused("nozzle text length " + std::to_string(c.size()) + ", not 2");
@@ -131,15 +129,15 @@ const RowOf<& ::VB_SetPrice> kVbSetPrice =
 
 // One text: nozzle code, two field characters, four price digits; the rest
 // is ignored.
-const RowOf<& ::VB_SetPrice2> kVbSetPrice2 =
-    row_of<&::VB_SetPrice2>(price_command("AlteraPreco"))
-        .fields_from([](LibString text) -> std::optional<Fields> {
-            const std::string t = libstr::read(text);
-            if (t.size() < 8) return Fields::refused("text length " + std::to_string(t.size()) + ", under 8");
-            return Fields{t.substr(0, 8), nozzle::first(t, 2)};
-        })
-        .judged(kExact)
-        .writes(acknowledged);
+const auto kVbSetPrice2 = row_of<VB_SetPrice2>(price_command("AlteraPreco"))
+                              .fields_from([](LibString text) -> std::optional<Fields> {
+                                  const std::string t = libstr::read(text);
+                                  if (t.size() < 8)
+                                      return Fields::refused("text length " + std::to_string(t.size()) + ", under 8");
+                                  return Fields{t.substr(0, 8), nozzle::first(t, 2)};
+                              })
+                              .judged(kExact)
+                              .writes(acknowledged);
 
 }  // namespace
 

@@ -35,16 +35,16 @@ int length_of(const std::string& text) { return static_cast<int>(text.size()); }
 // ---- the rows ----
 
 // EnviaComando: the command as given, the caller's time-out.
-const RowOf<& ::EnviaComando> kEnviaComando =
-    row_of<&::EnviaComando>(command("EnviaComando", 0).sent_as_given())
+const auto kEnviaComando =
+    row_of<EnviaComando>(command("EnviaComando", 0).sent_as_given())
         .needs({0})
         .fields_from([](unsigned char*, LibString text, int) -> std::optional<Fields> { return libstr::read(text); })
         .timeout_from([](unsigned char*, LibString, int timeout) { return ms(timeout); })
         .judged(Judge::anything())
         .writes(cmd::reply_text<cmd::kCountedMax>);
 
-const RowOf<& ::SendReceiveText> kSendReceiveText =
-    row_of<&::SendReceiveText>(command("SendText", 0).sent_as_given())
+const auto kSendReceiveText =
+    row_of<SendReceiveText>(command("SendText", 0).sent_as_given())
         .needs({0})
         .fields_from([](char** text, int) -> std::optional<Fields> { return read_nul(*text, kUnbounded); })
         .timeout_from([](char**, int timeout) { return ms(timeout); })
@@ -56,43 +56,43 @@ const RowOf<& ::SendReceiveText> kSendReceiveText =
 
 // C_SendReceiveText: "(" + the body cut at its first ")"; the result is the
 // reply's length in decimal followed by the reply, cut to 255 in all.
-const RowOf<& ::C_SendReceiveText> kCSendReceive =
-    row_of<&::C_SendReceiveText>(command("C_SendReceiveText", 2000).sent_as_given())
-        .needs({0, 1})
-        .fields_from([](unsigned char*, const unsigned char* body) -> std::optional<Fields> {
-            return "(" + cut_at_close(read_counted(body, cmd::kCountedMax));
-        })
-        .judged(Judge::anything())
-        .writes([](const Answer& a, unsigned char* result, const unsigned char*) {
-            std::string reply = a.text.substr(0, cmd::kCountedMax);
-            write_counted(result, cmd::kCountedMax, std::to_string(reply.size()) + reply);
-            return 0;
-        })
-        // The operation failed before a reply existed: a short description.
-        .fails_writing(
-            [](unsigned char* result, const unsigned char*) { write_counted(result, cmd::kCountedMax, "ERRO"); });
+const auto kCSendReceive = row_of<C_SendReceiveText>(command("C_SendReceiveText", 2000).sent_as_given())
+                               .needs({0, 1})
+                               .fields_from([](unsigned char*, const unsigned char* body) -> std::optional<Fields> {
+                                   return "(" + cut_at_close(read_counted(body, cmd::kCountedMax));
+                               })
+                               .judged(Judge::anything())
+                               .writes([](const Answer& a, unsigned char* result, const unsigned char*) {
+                                   std::string reply = a.text.substr(0, cmd::kCountedMax);
+                                   write_counted(result, cmd::kCountedMax, std::to_string(reply.size()) + reply);
+                                   return 0;
+                               })
+                               // The operation failed before a reply existed: a short description.
+                               .fails_writing([](unsigned char* result, const unsigned char*) {
+                                   write_counted(result, cmd::kCountedMax, "ERRO");
+                               });
 
-const RowOf<& ::CS_SendReceiveText> kCsSendReceive =
-    row_of<&::CS_SendReceiveText>(command("C_SendReceiveText", 2000).sent_as_given())
-        .needs({0})
-        .fields_from(
-            [](char** text) -> std::optional<Fields> { return cut_at_close("(" + read_nul(*text, cmd::kCountedMax)); })
-        .judged(Judge::anything())
-        .writes([](const Answer& a, char** text) {
-            *text = const_cast<char*>(return_text(a.text));
-            return length_of(a.text);
-        });
+const auto kCsSendReceive = row_of<CS_SendReceiveText>(command("C_SendReceiveText", 2000).sent_as_given())
+                                .needs({0})
+                                .fields_from([](char** text) -> std::optional<Fields> {
+                                    return cut_at_close("(" + read_nul(*text, cmd::kCountedMax));
+                                })
+                                .judged(Judge::anything())
+                                .writes([](const Answer& a, char** text) {
+                                    *text = const_cast<char*>(return_text(a.text));
+                                    return length_of(a.text);
+                                });
 
-const RowOf<& ::VB_ReceiveText> kVbReceive = row_of<&::VB_ReceiveText>(command("VB_ReceiveText", 2000))
-                                                 .needs({0})
-                                                 .judged(Judge::anything())
-                                                 .writes([](const Answer& a, LibString* var) {
-                                                     libstr::assign(var, a.text);
-                                                     return length_of(a.text);
-                                                 });
+const auto kVbReceive = row_of<VB_ReceiveText>(command("VB_ReceiveText", 2000))
+                            .needs({0})
+                            .judged(Judge::anything())
+                            .writes([](const Answer& a, LibString* var) {
+                                libstr::assign(var, a.text);
+                                return length_of(a.text);
+                            });
 
-const RowOf<& ::VB_SendReceiveText> kVbSendReceive =
-    row_of<&::VB_SendReceiveText>(command("VB_SendReceiveText", 0).sent_as_given())
+const auto kVbSendReceive =
+    row_of<VB_SendReceiveText>(command("VB_SendReceiveText", 0).sent_as_given())
         .needs({0})
         .fields_from([](LibString* var, int) -> std::optional<Fields> { return cut_at_close(libstr::read(*var)); })
         .timeout_from([](LibString*, int timeout) { return timeout < 1000 ? 1000u : ms(timeout); })
@@ -103,24 +103,21 @@ const RowOf<& ::VB_SendReceiveText> kVbSendReceive =
         });
 
 // ReadSerial: no command, only the reception, at most 3 s.
-const RowOf<& ::ReadSerial> kReadSerial =
-    row_of<&::ReadSerial>(command("ReadSerial", 0))
-        .timeout_from([](int timeout) { return ms(timeout) > 3000 ? 3000u : ms(timeout); })
-        .judged(Judge::anything())
-        .writes([](const Answer& a, int) { return cmd::returned_reply(a); })
-        .fails("")
-        .fails_made_by(cmd::returned_empty);
+const auto kReadSerial = row_of<ReadSerial>(command("ReadSerial", 0))
+                             .timeout_from([](int timeout) { return ms(timeout) > 3000 ? 3000u : ms(timeout); })
+                             .judged(Judge::anything())
+                             .writes([](const Answer& a, int) { return cmd::returned_reply(a); })
+                             .fails("")
+                             .fails_made_by(cmd::returned_empty);
 
-const RowOf<& ::LimpaSerial> kLimpaSerial =
-    row_of<&::LimpaSerial>(command("LimpaSerial", 1)).judged(Judge::anything()).writes(cmd::nothing);
+const auto kLimpaSerial = row_of<LimpaSerial>(command("LimpaSerial", 1)).judged(Judge::anything()).writes(cmd::nothing);
 
 // EscreveSerial: a transmission without a reception (drain, trace, write).
 // The empty text too is drained for and traced (also with no link open).
-const RowOf<& ::EscreveSerial> kEscreveSerial =
-    row_of<&::EscreveSerial>(command("EscreveSerial", 0).transmitted().sent_as_given())
-        .fields_from([](LibString text) -> std::optional<Fields> { return libstr::read(text); })
-        .judged(Judge::anything())
-        .writes(cmd::nothing);
+const auto kEscreveSerial = row_of<EscreveSerial>(command("EscreveSerial", 0).transmitted().sent_as_given())
+                                .fields_from([](LibString text) -> std::optional<Fields> { return libstr::read(text); })
+                                .judged(Judge::anything())
+                                .writes(cmd::nothing);
 
 // A transmission without a reception (the raw writes): drain, trace, write.
 // The empty text too is drained for and traced (also with no link open);

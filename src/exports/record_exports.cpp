@@ -42,36 +42,36 @@ int write_record(const Answer& a, SaleRecord* out, std::int32_t) {
     return 0;
 }
 
-const RowOf<& ::LeRegistro> kLeRegistro = row_of<&::LeRegistro>(record_read("LeRegistro", 2000))
-                                              .needs({0})
-                                              .fields_from(record_number_for<SaleRecord>)
-                                              .judged(Judge::anything_cut_to(kRecordCut))
-                                              .writes(write_record);
+const auto kLeRegistro = row_of<LeRegistro>(record_read("LeRegistro", 2000))
+                             .needs({0})
+                             .fields_from(record_number_for<SaleRecord>)
+                             .judged(Judge::anything_cut_to(kRecordCut))
+                             .writes(write_record);
 
 // LeRegistroFid: exactly 74 characters is an identified record; anything
 // else is the empty identified sale.
 void empty_fid_record(FidSaleRecord* out, std::int32_t) { protocol::fill_empty_fid_sale(*out); }
 
-const RowOf<& ::LeRegistroFid> kLeRegistroFid = row_of<&::LeRegistroFid>(record_read("LeRegistro", 1000))
-                                                    .needs({0})
-                                                    .fields_from(record_number_for<FidSaleRecord>)
-                                                    .judged(Judge::anything_cut_to(kRecordCut))
-                                                    .writes([](const Answer& a, FidSaleRecord* out, std::int32_t n) {
-                                                        if (a.text.size() != kFidRecordLength) {
-                                                            empty_fid_record(out, n);
-                                                            return 0;
-                                                        }
-                                                        FidSaleRecord rec;
-                                                        protocol::decode_fid_sale(a.text, a.now, rec);
-                                                        *out = rec;
-                                                        return 0;
-                                                    })
-                                                    .fails_writing(empty_fid_record);
+const auto kLeRegistroFid = row_of<LeRegistroFid>(record_read("LeRegistro", 1000))
+                                .needs({0})
+                                .fields_from(record_number_for<FidSaleRecord>)
+                                .judged(Judge::anything_cut_to(kRecordCut))
+                                .writes([](const Answer& a, FidSaleRecord* out, std::int32_t n) {
+                                    if (a.text.size() != kFidRecordLength) {
+                                        empty_fid_record(out, n);
+                                        return 0;
+                                    }
+                                    FidSaleRecord rec;
+                                    protocol::decode_fid_sale(a.text, a.now, rec);
+                                    *out = rec;
+                                    return 0;
+                                })
+                                .fails_writing(empty_fid_record);
 
 // LeStRegistro, LeStRegistroFid: the reply itself when it has at least 52
 // characters (not validated further), else "FALHA".
-const RowOf<& ::LeStRegistro> kLeStRegistro =
-    row_of<&::LeStRegistro>(record_read("LeStRegistro", 1000))
+const auto kLeStRegistro =
+    row_of<LeStRegistro>(record_read("LeStRegistro", 1000))
         .needs({0})
         .fields_from(record_number_for<unsigned char>)
         .judged(Judge::anything_cut_to(cmd::kCountedMax))
@@ -83,11 +83,11 @@ const RowOf<& ::LeStRegistro> kLeStRegistro =
 
 // GetRegistro: the reply as it came. A record number outside 0-9999 sends
 // nothing and gives the empty text.
-const RowOf<& ::GetRegistro> kGetRegistro =
+const RowOf<GetRegistro> kGetRegistro =
     records::reply_text_row<fields::record_number_in_range>(record_read("GetRegistro", 500));
 
 // LeEvento: the reply as it came, for any event number (never cut).
-const RowOf<& ::LeEvento> kLeEvento = records::reply_text_row<records::any_number<fields::event_number>>(
+const RowOf<LeEvento> kLeEvento = records::reply_text_row<records::any_number<fields::event_number>>(
     command("LeEvento", 1000, "(&LL").with_checksum());
 
 }  // namespace

@@ -15,13 +15,13 @@
 // delimiter are sent, save by the raw text exports (Command). A family is a
 // table of rows and one-line exports beside it.
 //
-//     const RowOf<&::Comunica> kProbe =
-//         row_of<&::Comunica>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
+//     const auto kProbe =
+//         row_of<Comunica>(cmd::command("SerialNumber", 500, "(&T99N").with_checksum())
 //             .judged(Judge::kinds({ReplyKind::received, ReplyKind::no_answer}))
 //             .writes([](const Answer&) -> u8 { return 1; });
 //     VN_EXPORT u8 Comunica() { return cmd::run(kProbe); }
 //
-// (RowOf takes the row's result and parameter types from the export's
+// (row_of takes the row's result and parameter types from the export's
 // declaration in veltranova.h; the family files' preamble is
 // exports/family.h.)
 #pragma once
@@ -347,11 +347,13 @@ constexpr Row<R, A...> row(const Command& command) {
 }
 
 // The row of an export, its result and parameter types taken from the
-// export's own declaration in veltranova.h: RowOf<&::SetPreset> is
-// Row<u8, LibString>. A row written this way cannot drift from the header:
-// a parameter changed there changes the row, and the export's call of
-// cmd::run stops compiling until the row's functions follow.
-// An export that returns nothing runs a row whose result (an int) it drops.
+// export's own declaration in veltranova.h: RowOf<SetPreset> is
+// Row<u8, LibString>, and row_of<SetPreset>(command) starts one. A row
+// written this way cannot drift from the header: a parameter changed there
+// changes the row, and the row's functions stop compiling until they
+// follow. An export that returns nothing runs a row whose result (an int)
+// it drops. The export's name is the template argument, so nothing of the
+// family's own may shadow it.
 template <class R, class... A>
 using ExportRow = Row<std::conditional_t<std::is_void_v<R>, int, R>, A...>;
 template <class F>

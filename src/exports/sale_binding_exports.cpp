@@ -49,11 +49,10 @@ Row<int, LibString*> vb_read(const cmd::Command& read) {
         .fails_writing(vb_empty);
 }
 
-const RowOf<& ::VB_ReadSale> kVbReadSale =
-    vb_read<kLongForm, kShortForm>(command("VB_ReadAbastecimento", 1000, "(&A)"));
-const RowOf<& ::VB_ReadSaleId> kVbReadSaleId =
+const RowOf<VB_ReadSale> kVbReadSale = vb_read<kLongForm, kShortForm>(command("VB_ReadAbastecimento", 1000, "(&A)"));
+const RowOf<VB_ReadSaleId> kVbReadSaleId =
     vb_read<protocol::kFrameCut, protocol::kFrameCut>(command("VB_ReadAbastecimento", 1000, "(&A").with_checksum());
-const RowOf<& ::VB_ReadSale2Id> kVbReadSale2Id =
+const RowOf<VB_ReadSale2Id> kVbReadSale2Id =
     vb_read<kFid2Cut, kFid2Cut>(command("VB_ReadAbastecimento", 5000, "(&@").with_checksum());
 
 // ---- PB_ reads: the reply as it came, returned ----
@@ -65,14 +64,13 @@ Row<const char*> pb_read(const cmd::Command& read) {
         .fails("")
         .fails_made_by(cmd::returned_empty);
 }
-const RowOf<& ::PB_ReadSale> kPbReadSale = pb_read(command("VB_ReadAbastecimento", 1000, "(&A)"));
-const RowOf<& ::PB_ReadSaleId> kPbReadSaleId = pb_read(command("VB_ReadAbastecimento", 1000, "(&A").with_checksum());
-const RowOf<& ::PB_ReadSale2Id> kPbReadSale2Id = pb_read(command("VB_ReadAbastecimento", 1000, "(&@").with_checksum());
+const RowOf<PB_ReadSale> kPbReadSale = pb_read(command("VB_ReadAbastecimento", 1000, "(&A)"));
+const RowOf<PB_ReadSaleId> kPbReadSaleId = pb_read(command("VB_ReadAbastecimento", 1000, "(&A").with_checksum());
+const RowOf<PB_ReadSale2Id> kPbReadSale2Id = pb_read(command("VB_ReadAbastecimento", 1000, "(&@").with_checksum());
 
 // VB_NextSale, PB_NextSale: "(&I)" transmitted as VB_SendText transmits it,
 // no reply awaited: 1 when all four characters were written.
-const RowOf<& ::VB_NextSale> kNextSale =
-    row_of<&::VB_NextSale>(command("VB_SendText", 0, "(&I)").transmitted()).writes(cmd::done).fails(0);
+const auto kNextSale = row_of<VB_NextSale>(command("VB_SendText", 0, "(&I)").transmitted()).writes(cmd::done).fails(0);
 
 // ---- Get reads: the reply as it came, cut to 255 ----
 
@@ -82,10 +80,10 @@ Row<int, unsigned char*> get_read(const cmd::Command& read) {
         .judged(Judge::anything_cut_to(cmd::kCountedMax))
         .writes(cmd::reply_text<cmd::kCountedMax>);
 }
-const RowOf<& ::GetAbastecimento> kGetAbastecimento = get_read(command("GetAbastecimento", 1000, "(&A)"));
-const RowOf<& ::GetAbastecimentoIdent> kGetAbastecimentoIdent =
+const RowOf<GetAbastecimento> kGetAbastecimento = get_read(command("GetAbastecimento", 1000, "(&A)"));
+const RowOf<GetAbastecimentoIdent> kGetAbastecimentoIdent =
     get_read(command("GetAbastecimentoIdent", 1000, "(&A").with_checksum());
-const RowOf<& ::GetAbastecimento2Ident> kGetAbastecimento2Ident =
+const RowOf<GetAbastecimento2Ident> kGetAbastecimento2Ident =
     get_read(command("GetAbastecimentoIdent", 1000, "(&@").with_checksum());
 
 // ---- LePart and LeStReduzida: a short text cut out of the reply ----
@@ -118,8 +116,8 @@ std::string part_of(const std::string& r, char selector) {
     return at(r, 24, 25) + "-" + part;
 }
 
-const RowOf<& ::LePart> kLePart =
-    row_of<&::LePart>(command("LePart", 1000, "(&A)"))
+const auto kLePart =
+    row_of<LePart>(command("LePart", 1000, "(&A)"))
         .needs({0})
         .judged(Judge::anything())
         .writes([](const Answer& a, unsigned char* buf, int selector) {
@@ -132,21 +130,20 @@ const RowOf<& ::LePart> kLePart =
 // The one binding read that acknowledges (what it takes out, as
 // LeAbastecimento does): nozzle code + volume digits (+ the totalizer
 // digits of the long form).
-const RowOf<& ::LeStReduzida> kLeStReduzida =
-    row_of<&::LeStReduzida>(command("LeStReduzida", 1000, "(&A)"))
-        .needs({0})
-        .judged(Judge::anything_cut_to(protocol::kFrameCut))
-        .writes([](const Answer& a, unsigned char* buf) {
-            std::string result = "(0)";
-            if (classify_standard(a) == StandardReply::sale) {
-                result = at(a.text, 24, 25) + at(a.text, 8, 13);
-                if (a.text.size() == kLongForm) result += at(a.text, 38, 47);
-            }
-            write_counted(buf, cmd::kCountedMax, result);
-            return 0;
-        })
-        .acknowledges(kIncrementa, takes_out_standard)
-        .fails_writing([](unsigned char* buf) { write_counted(buf, cmd::kCountedMax, "(0)"); });
+const auto kLeStReduzida = row_of<LeStReduzida>(command("LeStReduzida", 1000, "(&A)"))
+                               .needs({0})
+                               .judged(Judge::anything_cut_to(protocol::kFrameCut))
+                               .writes([](const Answer& a, unsigned char* buf) {
+                                   std::string result = "(0)";
+                                   if (classify_standard(a) == StandardReply::sale) {
+                                       result = at(a.text, 24, 25) + at(a.text, 8, 13);
+                                       if (a.text.size() == kLongForm) result += at(a.text, 38, 47);
+                                   }
+                                   write_counted(buf, cmd::kCountedMax, result);
+                                   return 0;
+                               })
+                               .acknowledges(kIncrementa, takes_out_standard)
+                               .fails_writing([](unsigned char* buf) { write_counted(buf, cmd::kCountedMax, "(0)"); });
 
 }  // namespace
 

@@ -42,21 +42,20 @@ Row<int, Out*> standard_read(std::string_view trace_name, std::uint32_t timeout_
         .acknowledges(kIncrementa, takes_out);
 }
 
-const RowOf<& ::LeAbastecimento> kLeAbastecimento =
-    standard_read<SaleRecord>("LeAbastecimento", 2000, takes_out_standard)
-        .writes([](const Answer& a, SaleRecord* out) {
-            *out = standard_sale(a);
-            return 0;
-        })
-        .fails_writing([](SaleRecord* out) { *out = empty_sale(); });
+const RowOf<LeAbastecimento> kLeAbastecimento = standard_read<SaleRecord>("LeAbastecimento", 2000, takes_out_standard)
+                                                    .writes([](const Answer& a, SaleRecord* out) {
+                                                        *out = standard_sale(a);
+                                                        return 0;
+                                                    })
+                                                    .fails_writing([](SaleRecord* out) { *out = empty_sale(); });
 
-const RowOf<& ::LeAbFix> kLeAbFix = standard_read<SaleRecord>("LeAbFix", 1000, takes_out_zero_sale)
-                                        .writes(kLeAbastecimento.write)
-                                        .fails_writing(kLeAbastecimento.write_failure);
+const RowOf<LeAbFix> kLeAbFix = standard_read<SaleRecord>("LeAbFix", 1000, takes_out_zero_sale)
+                                    .writes(kLeAbastecimento.write)
+                                    .fails_writing(kLeAbastecimento.write_failure);
 
 // LeAbastecimento converted into the caller's AbastVB (the five texts
 // replace the caller's, releasing those the library handed out before).
-const RowOf<& ::VBLeAbastecimento> kVBLeAbastecimento =
+const RowOf<VBLeAbastecimento> kVBLeAbastecimento =
     standard_read<AbastVB>("LeAbastecimento", 2000, takes_out_standard)
         .writes([](const Answer& a, AbastVB* out) {
             write_abast_vb(*out, protocol::abast_vb_values(standard_sale(a)));
@@ -67,7 +66,7 @@ const RowOf<& ::VBLeAbastecimento> kVBLeAbastecimento =
 // LeAbastecimento whose result is its reply text (cut to 60) when it holds
 // a sale, else "(0)".
 constexpr std::size_t kStringXCapacity = 60;
-const RowOf<& ::LeStringX> kLeStringX =
+const RowOf<LeStringX> kLeStringX =
     standard_read<unsigned char>("LeAbastecimento", 2000, takes_out_standard)
         .writes([](const Answer& a, unsigned char* buf) {
             const SaleRecord sale = standard_sale(a);
@@ -132,32 +131,30 @@ constexpr cmd::Command kFidRead = command("LeAbastecimentoFid", 1500, "(&A").wit
 constexpr cmd::Command kFid2Read = command("LeAbastecimentoFid2", 1500, "(&@").with_checksum();
 constexpr cmd::Command kPafRead = command("LeAbastecimentoPAF1", 3000, "(&A299)");
 
-const RowOf<& ::LeAbastecimentoFid> kLeAbastecimentoFid =
-    layout_read<FidSaleRecord, kFid>(kFidRead, &kFidIncrementaAbast);
-const RowOf<& ::LeAbFidFix> kLeAbFidFix = layout_read<FidSaleRecord, kFid>(kFidRead, nullptr);
-const RowOf<& ::LeAbastecimentoFid2> kLeAbastecimentoFid2 =
+const RowOf<LeAbastecimentoFid> kLeAbastecimentoFid = layout_read<FidSaleRecord, kFid>(kFidRead, &kFidIncrementaAbast);
+const RowOf<LeAbFidFix> kLeAbFidFix = layout_read<FidSaleRecord, kFid>(kFidRead, nullptr);
+const RowOf<LeAbastecimentoFid2> kLeAbastecimentoFid2 =
     layout_read<Fid2SaleRecord, kFid2>(kFid2Read, &kFidIncrementaAbast);
-const RowOf<& ::LeAbFid2Fix> kLeAbFid2Fix = layout_read<Fid2SaleRecord, kFid2>(kFid2Read, nullptr);
-const RowOf<& ::LeAbastecimentoPAF1> kLeAbastecimentoPAF1 = layout_read<PafSaleRecord, kPaf>(kPafRead, &kIncrementa);
-const RowOf<& ::LeAbastecimentoPAF1Fix> kLeAbastecimentoPAF1Fix = layout_read<PafSaleRecord, kPaf>(kPafRead, nullptr);
+const RowOf<LeAbFid2Fix> kLeAbFid2Fix = layout_read<Fid2SaleRecord, kFid2>(kFid2Read, nullptr);
+const RowOf<LeAbastecimentoPAF1> kLeAbastecimentoPAF1 = layout_read<PafSaleRecord, kPaf>(kPafRead, &kIncrementa);
+const RowOf<LeAbastecimentoPAF1Fix> kLeAbastecimentoPAF1Fix = layout_read<PafSaleRecord, kPaf>(kPafRead, nullptr);
 
 // ---- all-text and raw reads ----
 
 // LeStructSt: no "(0)" test and no zero-sale test; an accepted reply is
 // written field by field, then acknowledged.
-const RowOf<& ::LeStructSt> kLeStructSt =
-    row_of<&::LeStructSt>(command("LeStructSt", 1000, "(&A)"))
-        .needs({0})
-        .judged(Judge::anything_cut_to(protocol::kFrameCut))
-        .writes([](const Answer& a, StSaleRecord* rec) {
-            if (holds_standard_length(a))
-                protocol::write_st_sale(*rec, a.text, a.now);
-            else
-                protocol::write_st_sale_rejected(*rec);
-            return 0;
-        })
-        .acknowledges(kIncrementa, holds_standard_length)
-        .fails_writing([](StSaleRecord* rec) { protocol::write_st_sale_rejected(*rec); });
+const auto kLeStructSt = row_of<LeStructSt>(command("LeStructSt", 1000, "(&A)"))
+                             .needs({0})
+                             .judged(Judge::anything_cut_to(protocol::kFrameCut))
+                             .writes([](const Answer& a, StSaleRecord* rec) {
+                                 if (holds_standard_length(a))
+                                     protocol::write_st_sale(*rec, a.text, a.now);
+                                 else
+                                     protocol::write_st_sale_rejected(*rec);
+                                 return 0;
+                             })
+                             .acknowledges(kIncrementa, holds_standard_length)
+                             .fails_writing([](StSaleRecord* rec) { protocol::write_st_sale_rejected(*rec); });
 
 // The reply exactly as the exchange gave it, cut to 255: nothing judged,
 // nothing acknowledged.
@@ -169,13 +166,12 @@ Row<int, unsigned char*> raw_read(std::string_view trace_name) {
 }
 
 const Row<int, unsigned char*> kLeStringAb = raw_read("LeStringAb");
-const RowOf<& ::LeStringAbVB> kLeStringAbVB = raw_read("LeStringAbVB");
+const RowOf<LeStringAbVB> kLeStringAbVB = raw_read("LeStringAbVB");
 
 // The acknowledgements on their own, their reply unexamined.
-const RowOf<& ::Incrementa> kIncrementaRow =
-    row_of<&::Incrementa>(kIncrementa).judged(Judge::anything()).writes(cmd::nothing);
-const RowOf<& ::FidIncrementaAbast> kFidIncrementaAbastRow =
-    row_of<&::FidIncrementaAbast>(kFidIncrementaAbast).judged(Judge::anything()).writes(cmd::nothing);
+const auto kIncrementaRow = row_of<Incrementa>(kIncrementa).judged(Judge::anything()).writes(cmd::nothing);
+const auto kFidIncrementaAbastRow =
+    row_of<FidIncrementaAbast>(kFidIncrementaAbast).judged(Judge::anything()).writes(cmd::nothing);
 
 }  // namespace
 

@@ -12,26 +12,25 @@ namespace {
 bool is_no_sale(const Answer& a) { return a.reply.received() && a.text == "(0)"; }
 
 // Nothing is cut first: a 53-character reply is refused, not shortened.
-const RowOf<& ::CobLeStructSt> kCobLeStructSt =
-    row_of<&::CobLeStructSt>(command("CobLeStructSt", 1000, "(&A)"))
-        .needs({0})
-        .judged(Judge::anything())
-        .writes([](const Answer& a, StSaleRecord* rec) {
-            if (holds_standard_length(a))
-                protocol::write_st_sale(*rec, a.text, a.now);
-            else if (is_no_sale(a))
-                protocol::write_st_sale_rejected(*rec);
-            else
-                protocol::write_st_sale_refused(*rec, a.text);
-            return 0;
-        })
-        .acknowledges(kIncrementa, holds_standard_length)
-        .fails_writing([](StSaleRecord* rec) { protocol::write_st_sale_rejected(*rec); });
+const auto kCobLeStructSt = row_of<CobLeStructSt>(command("CobLeStructSt", 1000, "(&A)"))
+                                .needs({0})
+                                .judged(Judge::anything())
+                                .writes([](const Answer& a, StSaleRecord* rec) {
+                                    if (holds_standard_length(a))
+                                        protocol::write_st_sale(*rec, a.text, a.now);
+                                    else if (is_no_sale(a))
+                                        protocol::write_st_sale_rejected(*rec);
+                                    else
+                                        protocol::write_st_sale_refused(*rec, a.text);
+                                    return 0;
+                                })
+                                .acknowledges(kIncrementa, holds_standard_length)
+                                .fails_writing([](StSaleRecord* rec) { protocol::write_st_sale_rejected(*rec); });
 
 // The identified read under the standard read's trace name; its first 75
 // characters are the sale.
-const RowOf<& ::CobLeStructIDSt> kCobLeStructIDSt =
-    row_of<&::CobLeStructIDSt>(command("CobLeStructSt", 2000, "(&A").with_checksum())
+const auto kCobLeStructIDSt =
+    row_of<CobLeStructIDSt>(command("CobLeStructSt", 2000, "(&A").with_checksum())
         .needs({0})
         .judged(Judge::anything_cut_to(protocol::kFrameCut))
         .writes([](const Answer& a, StFidSaleRecord* rec) {
@@ -47,8 +46,8 @@ const RowOf<& ::CobLeStructIDSt> kCobLeStructIDSt =
         .fails_writing([](StFidSaleRecord* rec) { protocol::write_st_fid_sale_rejected(*rec); });
 
 // Exactly 123 characters; anything else changes the first field only.
-const RowOf<& ::CobLeStructStPAF> kCobLeStructStPAF =
-    row_of<&::CobLeStructStPAF>(command("CobLeStructStPAF", 1000, "(&A2").with_checksum())
+const auto kCobLeStructStPAF =
+    row_of<CobLeStructStPAF>(command("CobLeStructStPAF", 1000, "(&A2").with_checksum())
         .needs({0})
         .judged(Judge::anything())
         .writes([](const Answer& a, StPafSaleRecord* rec) {

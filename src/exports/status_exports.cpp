@@ -58,8 +58,8 @@ Row<int, u8*> codes_row(const cmd::Command& read) {
         .fails_writing(write_codes_failed<Failed>);
 }
 
-const RowOf<& ::LeStatus> kLeStatus = codes_row<failed_plain>(state_command("LeStatus", 1000));
-const RowOf<& ::LeStatusFid> kLeStatusFid = codes_row<failed_fid>(command("LeStatusFid", 1000, "(&S").with_checksum());
+const RowOf<LeStatus> kLeStatus = codes_row<failed_plain>(state_command("LeStatus", 1000));
+const RowOf<LeStatusFid> kLeStatusFid = codes_row<failed_fid>(command("LeStatusFid", 1000, "(&S").with_checksum());
 
 // ---- names ----
 
@@ -73,21 +73,21 @@ void store_names(StatusNames* names, std::string_view letters) {
     std::memcpy(names, &out, sizeof out);
 }
 
-const RowOf<& ::LeStatusVB> kLeStatusVB =
-    row_of<&::LeStatusVB>(state_command("LeStatusVB", 1000))
-        .needs({0})
-        .judged(Judge::anything_cut_to(protocol::kFrameCut))
-        .writes([](const Answer& a, StatusNames* names) {
-            const bool state_reply = a.reply.received() && a.text.size() > 3 && a.text[0] == '(' && a.text[1] == 'S';
-            store_names(names, state_reply ? protocol::state_letters(a.text) : std::string_view{});
-            return 0;
-        })
-        .fails_writing([](StatusNames* names) { store_names(names, {}); });
+const auto kLeStatusVB = row_of<LeStatusVB>(state_command("LeStatusVB", 1000))
+                             .needs({0})
+                             .judged(Judge::anything_cut_to(protocol::kFrameCut))
+                             .writes([](const Answer& a, StatusNames* names) {
+                                 const bool state_reply =
+                                     a.reply.received() && a.text.size() > 3 && a.text[0] == '(' && a.text[1] == 'S';
+                                 store_names(names, state_reply ? protocol::state_letters(a.text) : std::string_view{});
+                                 return 0;
+                             })
+                             .fails_writing([](StatusNames* names) { store_names(names, {}); });
 
 // ---- the reply itself ----
 
-const RowOf<& ::LeStStatus2> kLeStStatus2 = cmd::reply_read<cmd::kCountedMax>(state_command("LeStStatus2", 1000));
-const RowOf<& ::FOX_ReadState> kFoxReadState = cmd::reply_read<100>(state_command("ConsultaStatus", 3000));
+const RowOf<LeStStatus2> kLeStStatus2 = cmd::reply_read<cmd::kCountedMax>(state_command("LeStStatus2", 1000));
+const RowOf<FOX_ReadState> kFoxReadState = cmd::reply_read<100>(state_command("ConsultaStatus", 3000));
 
 // LeStStatus writes the whole field: length byte, text, zeros after it.
 constexpr std::size_t kStStatusCapacity = 100;
@@ -97,31 +97,30 @@ void store_whole(u8* field, std::string_view text) {
     std::memcpy(field, out, sizeof out);
 }
 
-const RowOf<& ::LeStStatus> kLeStStatus = row_of<&::LeStStatus>(state_command("LeStStatus", 800))
-                                              .needs({0})
-                                              .judged(Judge::anything())
-                                              .writes([](const Answer& a, u8* field) {
-                                                  store_whole(field, a.text);
-                                                  return 0;
-                                              })
-                                              .fails_writing([](u8* field) { store_whole(field, kSendFailed); });
+const auto kLeStStatus = row_of<LeStStatus>(state_command("LeStStatus", 800))
+                             .needs({0})
+                             .judged(Judge::anything())
+                             .writes([](const Answer& a, u8* field) {
+                                 store_whole(field, a.text);
+                                 return 0;
+                             })
+                             .fails_writing([](u8* field) { store_whole(field, kSendFailed); });
 
 // Accepted only as a whole state reply of 51 characters.
-const RowOf<& ::VB_ReadState> kVbReadState =
-    row_of<&::VB_ReadState>(state_command("VB_ReadState", 1000))
-        .needs({0})
-        .judged(Judge::of_lengths({static_cast<std::uint16_t>(kStateReplyLength)}))
-        .writes([](const Answer& a, LibString* text) {
-            libstr::assign(text, a.text);
-            return 1;
-        })
-        .fails_writing([](LibString* text) { libstr::assign(text, ""); });
+const auto kVbReadState = row_of<VB_ReadState>(state_command("VB_ReadState", 1000))
+                              .needs({0})
+                              .judged(Judge::of_lengths({static_cast<std::uint16_t>(kStateReplyLength)}))
+                              .writes([](const Answer& a, LibString* text) {
+                                  libstr::assign(text, a.text);
+                                  return 1;
+                              })
+                              .fails_writing([](LibString* text) { libstr::assign(text, ""); });
 
-const RowOf<& ::PB_ReadState> kPbReadState = row_of<&::PB_ReadState>(state_command("VB_ReadState", 1000))
-                                                 .judged(Judge::anything())
-                                                 .writes(cmd::returned_reply)
-                                                 .fails("")
-                                                 .fails_made_by(cmd::returned_empty);
+const auto kPbReadState = row_of<PB_ReadState>(state_command("VB_ReadState", 1000))
+                              .judged(Judge::anything())
+                              .writes(cmd::returned_reply)
+                              .fails("")
+                              .fails_made_by(cmd::returned_empty);
 
 }  // namespace
 

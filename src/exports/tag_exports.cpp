@@ -34,8 +34,8 @@ constexpr Judge kTableReply = Judge::of_lengths({kTableReplyLength});
 // saveTagFid: the address field is the second character, then the first;
 // the reply must start "(FG".
 using Text = LibString;
-const RowOf<& ::saveTagFid> kSaveTag =
-    row_of<&::saveTagFid>(command("SaveTagFid", 2000, "(?F").with_checksum())
+const auto kSaveTag =
+    row_of<saveTagFid>(command("SaveTagFid", 2000, "(?F").with_checksum())
         .fields_from([](u8 first, u8 second, Text tag, Text f1, Text f2, Text f3, Text f4) {
             std::string fields{static_cast<char>(second), static_cast<char>(first), 'G'};
             fields += libstr::read(tag) + libstr::read(f1) + libstr::read(f2) + libstr::read(f3) + libstr::read(f4);
@@ -45,8 +45,8 @@ const RowOf<& ::saveTagFid> kSaveTag =
         .writes([](const Answer& a, u8, u8, Text, Text, Text, Text, Text) { return position_of(a); });
 
 // deleteTagFid: any 52-character reply, whatever its first characters.
-const RowOf<& ::deleteTagFid> kDeleteTag =
-    row_of<&::deleteTagFid>(command("deleteTagFid", 2000, "(?FFFA").with_checksum())
+const auto kDeleteTag =
+    row_of<deleteTagFid>(command("deleteTagFid", 2000, "(?FFFA").with_checksum())
         .fields_from([](std::int32_t position, LibString tag) {
             return table_fields("(?FFFA", libstr::read(tag) + "00" + fields::table_position(position) + "00000000");
         })
@@ -54,16 +54,15 @@ const RowOf<& ::deleteTagFid> kDeleteTag =
         .writes([](const Answer& a, std::int32_t, LibString) { return position_of(a); });
 
 // The clear frame is stored whole: its checksum "32" is the one of its head.
-const RowOf<& ::clearTagFid> kClearTags =
-    row_of<&::clearTagFid>(command("clearTagFid", 5000, "(?F00L0000000000000000000000010000000032)"))
-        .judged(Judge::anything())
-        .writes(cmd::nothing);
+const auto kClearTags = row_of<clearTagFid>(command("clearTagFid", 5000, "(?F00L0000000000000000000000010000000032)"))
+                            .judged(Judge::anything())
+                            .writes(cmd::nothing);
 
 // readTagFid: the six outputs are replaced together, or none is. Without
 // all six variables nothing is sent.
 using TagOut = LibString*;
-const RowOf<& ::readTagFid> kReadTag =
-    row_of<&::readTagFid>(command("readTagFid", 2000, "(?LF").with_checksum())
+const auto kReadTag =
+    row_of<readTagFid>(command("readTagFid", 2000, "(?LF").with_checksum())
         .needs({1, 2, 3, 4, 5, 6})
         .fields_from([](std::int32_t position, TagOut, TagOut, TagOut, TagOut, TagOut,
                         TagOut) -> std::optional<Fields> { return fields::table_position(position); })
@@ -89,10 +88,10 @@ std::optional<Fields> configuration(i32 first, i32 second) {
 constexpr char kIdentificationOn[] = "05FE";
 constexpr char kIdentificationOff[] = "0000";
 
-const RowOf<& ::ConfigFid> kConfigFid = row_of<&::ConfigFid>(command("ConfigFid", 1, "(?CI0").with_checksum())
-                                            .fields_from(configuration<kIdentificationOn>)
-                                            .judged(Judge::anything())
-                                            .writes(cmd::nothing);
+const auto kConfigFid = row_of<ConfigFid>(command("ConfigFid", 1, "(?CI0").with_checksum())
+                            .fields_from(configuration<kIdentificationOn>)
+                            .judged(Judge::anything())
+                            .writes(cmd::nothing);
 
 // The nozzle that the two numbers address: first * 4 + second - 1 in
 // hexadecimal, upper case, at least two digits. The arithmetic is 32-bit
@@ -118,12 +117,11 @@ cmd::Then<i32, i32> release_nozzle() {
     return release;
 }
 
-const RowOf<& ::DesconfigFid> kDesconfigFid =
-    row_of<&::DesconfigFid>(command("DesconfigFid", 1, "(?CI0").with_checksum())
-        .fields_from(configuration<kIdentificationOff>)
-        .judged(Judge::anything())
-        .writes(cmd::nothing)
-        .then_sends(release_nozzle());
+const auto kDesconfigFid = row_of<DesconfigFid>(command("DesconfigFid", 1, "(?CI0").with_checksum())
+                               .fields_from(configuration<kIdentificationOff>)
+                               .judged(Judge::anything())
+                               .writes(cmd::nothing)
+                               .then_sends(release_nozzle());
 
 }  // namespace
 

@@ -79,8 +79,8 @@ void store(TotalizerRecord* record, std::string_view nozzle, double value) {
     std::memcpy(record, &out, sizeof out);
 }
 
-const RowOf<& ::ConsultaEncerrante> kConsultaEncerrante =
-    row_of<&::ConsultaEncerrante>(totals_command("ConsultaEncerrante", 3000))
+const auto kConsultaEncerrante =
+    row_of<ConsultaEncerrante>(totals_command("ConsultaEncerrante", 3000))
         .needs({0})
         .fields_from([](TotalizerRecord*, u8 kind, LibString nozzle) {
             const char k = static_cast<char>(kind);
@@ -109,16 +109,15 @@ void write_text_failure(u8* text) { write_counted(text, cmd::kCountedMax, kTextF
 // GetEncerranteVolume, GetEncerranteValor: the nozzle number as two
 // hexadecimal digits.
 template <char Kind>
-const RowOf<&::GetEncerranteVolume> kByNumber =
-    row_of<&::GetEncerranteVolume>(totals_command("LeSTEncerrante", 2500))
-        .needs({0})
-        .fields_from([](u8*, u8 nozzle) { return fields(protocol::hex2(nozzle), Kind); })
-        .judged(Judge::anything())
-        .writes([](const Answer& a, u8* text, u8) { return write_text(text, a); })
-        .fails_writing([](u8* text, u8) { write_text_failure(text); });
+const auto kByNumber = row_of<GetEncerranteVolume>(totals_command("LeSTEncerrante", 2500))
+                           .needs({0})
+                           .fields_from([](u8*, u8 nozzle) { return fields(protocol::hex2(nozzle), Kind); })
+                           .judged(Judge::anything())
+                           .writes([](const Answer& a, u8* text, u8) { return write_text(text, a); })
+                           .fails_writing([](u8* text, u8) { write_text_failure(text); });
 
-const RowOf<& ::LeSTEncerrante> kLeStEncerrante =
-    row_of<&::LeSTEncerrante>(totals_command("LeSTEncerrante", 2500))
+const auto kLeStEncerrante =
+    row_of<LeSTEncerrante>(totals_command("LeSTEncerrante", 2500))
         .needs({0})
         .fields_from(
             [](u8*, LibString kind, LibString nozzle) { return fields(first_two(nozzle), libstr::read(kind)); })
@@ -128,8 +127,8 @@ const RowOf<& ::LeSTEncerrante> kLeStEncerrante =
 
 // RefEncerrante: "(" + the reply's nozzle code + ")" + the text of a short
 // reply, cut to the caller's capacity.
-const RowOf<& ::RefEncerrante> kRefEncerrante =
-    row_of<&::RefEncerrante>(totals_command("RefEncerrante", 2000))
+const auto kRefEncerrante =
+    row_of<RefEncerrante>(totals_command("RefEncerrante", 2000))
         .needs({2})
         .fields_from([](LibString nozzle, u8 kind, u8*, u8) {
             return fields(first_two(nozzle), amount_or_volume(static_cast<char>(kind)));
@@ -146,20 +145,19 @@ const RowOf<& ::RefEncerrante> kRefEncerrante =
 
 // CobLeEnc: the kind field becomes "L" unless it is exactly "$" (before
 // anything is sent, so the record shows what was asked for).
-const RowOf<& ::CobLeEnc> kCobLeEnc =
-    row_of<&::CobLeEnc>(totals_command("CobLeEnc", 3000))
-        .needs({0})
-        .fields_from([](TotalizerQueryRecord* record) {
-            if (!(record->Kind[0] == 1 && record->Kind[1] == '$')) write_counted(record->Kind, "L");
-            return fields(read_counted(record->Nozzle, 2), read_counted(record->Kind, 1));
-        })
-        .judged(Judge::anything())
-        .writes([](const Answer& a, TotalizerQueryRecord* record) {
-            const std::optional<TotalizerFields> r = short_reading(a);
-            write_counted(record->Digits, r ? r->digits() : std::string());
-            return 0;
-        })
-        .fails_writing([](TotalizerQueryRecord* record) { write_counted(record->Digits, ""); });
+const auto kCobLeEnc = row_of<CobLeEnc>(totals_command("CobLeEnc", 3000))
+                           .needs({0})
+                           .fields_from([](TotalizerQueryRecord* record) {
+                               if (!(record->Kind[0] == 1 && record->Kind[1] == '$')) write_counted(record->Kind, "L");
+                               return fields(read_counted(record->Nozzle, 2), read_counted(record->Kind, 1));
+                           })
+                           .judged(Judge::anything())
+                           .writes([](const Answer& a, TotalizerQueryRecord* record) {
+                               const std::optional<TotalizerFields> r = short_reading(a);
+                               write_counted(record->Digits, r ? r->digits() : std::string());
+                               return 0;
+                           })
+                           .fails_writing([](TotalizerQueryRecord* record) { write_counted(record->Digits, ""); });
 
 void store(TotalizerTextRecord* record, std::string_view nozzle, std::string_view digits) {
     TotalizerTextRecord out;
@@ -172,8 +170,8 @@ void store(TotalizerTextRecord* record, std::string_view nozzle, std::string_vie
 // LeStructEncerrante sends the first character of the kind text; with an
 // empty kind text it asks for the volume, as CobLeEnc does with an empty
 // kind field.
-const RowOf<& ::LeStructEncerrante> kLeStructEncerrante =
-    row_of<&::LeStructEncerrante>(totals_command("LeStructEncerrante", 3000))
+const auto kLeStructEncerrante =
+    row_of<LeStructEncerrante>(totals_command("LeStructEncerrante", 3000))
         .needs({0})
         .fields_from([](TotalizerTextRecord*, LibString kind, LibString nozzle) {
             const std::string k = libstr::read(kind);
@@ -206,34 +204,35 @@ std::optional<std::string> vb_nozzle(LibString nozzle) {
 // Only a short reply for the kind and nozzle asked for; its eight digits
 // read as a decimal integer with the library's conversion.
 template <char Kind, bool ExactlyTwo>
-const RowOf<&::VB_ReadTotalsCash> kVbTotals =
-    row_of<&::VB_ReadTotalsCash>(totals_command("ConsultaEncerrante", 3000))
-        .fields_from([](LibString nozzle) -> std::optional<Fields> {
-            const std::optional<std::string> code = vb_nozzle<ExactlyTwo>(nozzle);
-            if (!code) return std::nullopt;
-            return fields(*code, Kind);
-        })
-        .judged(Judge::anything())
-        .writes([](const Answer& a, LibString nozzle) {
-            const std::optional<TotalizerFields> r = short_reading(a);
-            const std::string head = "(T" + std::string(1, Kind) + vb_nozzle<ExactlyTwo>(nozzle).value_or("");
-            std::int32_t hundredths = 0;
-            if (!r || a.text.compare(0, head.size(), head) != 0 || !text::parse_int(r->digits(), &hundredths))
-                return kHundredthsFailure;
-            return static_cast<int>(hundredths);
-        })
-        .fails(kHundredthsFailure);
+const auto kVbTotals = row_of<VB_ReadTotalsCash>(totals_command("ConsultaEncerrante", 3000))
+                           .fields_from([](LibString nozzle) -> std::optional<Fields> {
+                               const std::optional<std::string> code = vb_nozzle<ExactlyTwo>(nozzle);
+                               if (!code) return std::nullopt;
+                               return fields(*code, Kind);
+                           })
+                           .judged(Judge::anything())
+                           .writes([](const Answer& a, LibString nozzle) {
+                               const std::optional<TotalizerFields> r = short_reading(a);
+                               const std::string head =
+                                   "(T" + std::string(1, Kind) + vb_nozzle<ExactlyTwo>(nozzle).value_or("");
+                               std::int32_t hundredths = 0;
+                               if (!r || a.text.compare(0, head.size(), head) != 0 ||
+                                   !text::parse_int(r->digits(), &hundredths))
+                                   return kHundredthsFailure;
+                               return static_cast<int>(hundredths);
+                           })
+                           .fails(kHundredthsFailure);
 
 // ---- the reply itself ----
 
-const RowOf<& ::GetEncerrante> kGetEncerrante = row_of<&::GetEncerrante>(totals_command("GetEncerrante", 2000))
-                                                    .needs({0})
-                                                    .fields_from([](u8*, LibString nozzle, u8 kind) {
-                                                        return fields(libstr::read(nozzle), static_cast<char>(kind));
-                                                    })
-                                                    .judged(Judge::anything())
-                                                    .writes(cmd::reply_text<cmd::kCountedMax>)
-                                                    .fails_writing(cmd::send_failed_text<cmd::kCountedMax>);
+const auto kGetEncerrante = row_of<GetEncerrante>(totals_command("GetEncerrante", 2000))
+                                .needs({0})
+                                .fields_from([](u8*, LibString nozzle, u8 kind) {
+                                    return fields(libstr::read(nozzle), static_cast<char>(kind));
+                                })
+                                .judged(Judge::anything())
+                                .writes(cmd::reply_text<cmd::kCountedMax>)
+                                .fails_writing(cmd::send_failed_text<cmd::kCountedMax>);
 
 }  // namespace
 
