@@ -49,8 +49,10 @@ need_wine=(wine wine32:i386)
 # mono, fpc.
 need_bindings=(mono-mcs mono-runtime fp-compiler)
 # The forecourt server: Boost.Beast and Boost.Asio, nlohmann-json (header
-# only, for both builds); its browser test: Chromium, its driver, Selenium.
-need_server=(libboost1.81-dev nlohmann-json3-dev chromium chromium-driver python3-selenium)
+# only, for both builds); its browser test: Chromium, its driver, Selenium;
+# its API test checks every response against the API's description
+# (python3-jsonschema), whose validator runs on node (nodejs, npm below).
+need_server=(libboost1.81-dev nlohmann-json3-dev chromium chromium-driver python3-selenium python3-jsonschema nodejs)
 # The head office's collector: libpqxx (found through pkg-config), and the
 # PostgreSQL server its tests start in a scratch folder.
 need_collect=(postgresql libpq-dev libpqxx-dev pkg-config)
@@ -88,6 +90,21 @@ if [ ${#missing_locales[@]} -gt 0 ]; then
     as_root locale-gen
   }
   setup_step "generating the locales ${missing_locales[*]}" make_locales
+fi
+
+# The API description's validator and a client generator that must accept
+# it (tests/server/openapi_test.py), from the npm registry into build/npm;
+# again only when this list changes.
+npm_tools=(@apidevtools/swagger-parser@13.1.0 openapi-typescript@7.13.0)
+npm_dir=$VN_ROOT/build/npm
+if [ "$(cat "$npm_dir/installed" 2>/dev/null || true)" != "${npm_tools[*]}" ]; then
+  if ! command -v npm >/dev/null; then
+    setup_step "apt-get install npm" as_root apt-get install -y -q npm
+  fi
+  mkdir -p "$npm_dir"
+  setup_step "npm install ${npm_tools[*]} (into $npm_dir)" \
+    npm install --no-audit --no-fund --loglevel=error --prefix "$npm_dir" "${npm_tools[@]}"
+  echo "${npm_tools[*]}" >"$npm_dir/installed"
 fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

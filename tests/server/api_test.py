@@ -2,16 +2,20 @@
 client: every endpoint's success and error cases, what went over the link
 (the simulator's frame log), sales seen by two clients with their own
 cursors, an event client that comes back with Last-Event-ID, and a
-command's latency while polling and capture run (printed, not judged)."""
+command's latency while polling and capture run (printed, not judged).
+Every response is checked against the API's description
+(docs/openapi.json), and every operation it describes is answered 2xx at
+least once."""
 import json
 import statistics
 import sys
 import time
 import unittest
 
+import openapi
 from harness import EventClient, Server, Simulator, queue_sales, sales_of, wait_for
 
-sim = server = None
+sim = server = checker = None
 
 
 def checksum(body):
@@ -24,15 +28,20 @@ def frame(body):
 
 
 def setUpModule():
-    global sim, server
+    global sim, server, checker
     sim = Simulator()
     server = Server(sim.tcp_port, "--nozzles", "1-4", "--poll", "1")
+    checker = openapi.Checker()
+    server.response_check = checker.check
     server.wait_link(True)
 
 
 def tearDownModule():
     server.stop()
     sim.stop()
+    # The event stream is read by EventClient, a raw socket: not counted.
+    left = checker.unexercised(skip={("GET", "/api/v1/events")})
+    assert not left, "operations of docs/openapi.json that this test never answered 2xx: %s" % left
 
 
 class Reading(unittest.TestCase):

@@ -101,6 +101,9 @@ class Server:
         self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=env,
                                      stdin=subprocess.DEVNULL)
         self.port = None
+        # A callable (method, path, status, headers, body) that checks every
+        # response request() receives (openapi.Checker.check), or None.
+        self.response_check = None
         if not expect_ready:
             return
         m = wait_for("the server to be ready", lambda: self._ready())
@@ -129,7 +132,11 @@ class Server:
         r = c.getresponse()
         data = r.read()
         c.close()
-        return r.status, dict((k.lower(), v) for k, v in r.getheaders()), data
+        headers = dict((k.lower(), v) for k, v in r.getheaders())
+        check = getattr(self, "response_check", None)  # (request() also serves other clients' objects)
+        if check:
+            check(method, path, r.status, headers, data)
+        return r.status, headers, data
 
     def get(self, path, **kw):
         status, _, data = self.request("GET", path, **kw)

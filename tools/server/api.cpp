@@ -302,7 +302,7 @@ struct BodyField {
 
 struct Route {
     const char* method;
-    const char* pattern;  // segments; "{code}" is a nozzle code, "{name}" any one segment
+    const char* pattern;  // segments; "{code}" is a nozzle code, any other "{...}" one segment
     std::vector<const char*> query;
     // The body: none (GET) or a JSON object of these fields and no other.
     bool has_body;
@@ -339,8 +339,8 @@ const std::vector<Route>& routes() {
          "AlteraPreco, then LePPL"},
         {"POST", "/api/v1/nozzles/{code}/preset", {}, true, {kValueField}, &Api::preset, "Preset"},
         {"GET", "/api/v1/nozzles/{code}/totals", {}, false, {}, &Api::totals, "ConsultaEncerrante"},
-        {"POST", "/api/v1/call/{name}", {}, true, {kArgsField}, &Api::call, "an export of call's table"},
-        {"GET", "/{name}", {}, false, {}, &Api::page, "the page's files"},
+        {"POST", "/api/v1/call/{export}", {}, true, {kArgsField}, &Api::call, "an export of call's table"},
+        {"GET", "/{file}", {}, false, {}, &Api::page, "the page's files"},
     };
     return kRoutes;
 }
@@ -488,7 +488,7 @@ Api::Kind Api::handle(const Request& request, const Respond& respond, std::optio
     if (!parse_query(query, params)) return done(refuse(request, 400, "bad query", query.substr(0, 100)));
 
     const std::vector<const Route*> matched = routes_of(path == "/" ? "/index.html" : path);
-    if (matched.empty() || (path.rfind("/api/", 0) == 0 && matched.front()->pattern == std::string("/{name}"))) {
+    if (matched.empty() || (path.rfind("/api/", 0) == 0 && matched.front()->pattern == std::string("/{file}"))) {
         const bool v1 = path.rfind("/api/v1/", 0) == 0 || path == "/api/v1";
         return done(refuse(request, 404, "not found",
                            path.rfind("/api", 0) == 0 && !v1 ? "the API is under /api/v1" : path.substr(0, 100)));
