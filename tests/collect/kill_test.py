@@ -133,11 +133,13 @@ class CollectorKill(unittest.TestCase):
             totals = pg.sql("SELECT sum(sales), sum(amount) FROM daily_totals", db)
             amount = pg.sql("SELECT count(*), sum(amount) FROM sales WHERE again_of IS NULL", db)
             self.assertEqual(totals, amount)
-            log = collector.output()
-            self.assertEqual(log.count(" ready\n"), kills + 1)
-            print("collector kill test: %d stations, %d sales, %d kills, the database restarted once, "
-                  "station %s down for a while; %.1f s (kills), %.1f s in all\n%s"
-                  % (count, total, kills, victim.name, kill_seconds, time.monotonic() - started, table),
+            # Some kills come before a run is ready (a random moment may be
+            # its first milliseconds); most must come while it collects.
+            ready = collector.output().count(" ready\n")
+            self.assertGreaterEqual(ready, kills // 2 + 1, "most runs were killed before they started")
+            print("collector kill test: %d stations, %d sales, %d kills (%d runs got ready), the database restarted "
+                  "once, station %s down for a while; %.1f s (kills), %.1f s in all\n%s"
+                  % (count, total, kills, ready - 1, victim.name, kill_seconds, time.monotonic() - started, table),
                   file=sys.stderr)
         except BaseException:
             if collector:

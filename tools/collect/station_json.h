@@ -54,8 +54,9 @@ bool is_utc_time(std::string_view text);
 // date, else nothing.
 std::optional<std::string> sale_day(std::string_view date);
 
-// The event stream cut into events (https://html.spec.whatwg.org/#event-stream-interpretation,
-// the parts a collector needs: id, event, data, comments).
+// The event stream cut into events as the HTML standard's Server-Sent
+// Events read them (the parts a collector needs: id, event, data, comments;
+// lines end in LF, CRLF or CR).
 struct Event {
     std::string type = "message";
     std::string id;  // the last id seen on the stream (ids carry over)
