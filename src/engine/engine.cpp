@@ -80,7 +80,7 @@ bool Engine::transmit(std::string_view trace_name, std::string_view text) {
     const long written = line->write(text);
     if (written < 0 || static_cast<std::size_t>(written) != text.size()) return false;
     if (protocol::is_acknowledgement(text))
-        line->watch().ack_outstanding();
+        line->watch().ack_outstanding(clock_.tick_ms());
     else
         line->watch().answer_outstanding();
     return true;
@@ -93,7 +93,7 @@ void Engine::account(Line* line, const Reply& reply, bool ack) {
     LineWatch& watch = line->watch();
     if (!closed_frame(reply)) {
         if (ack)
-            watch.ack_outstanding();
+            watch.ack_outstanding(clock_.tick_ms());
         else
             watch.answer_outstanding();
     } else if (quick_ && several_frames(reply.data)) {
@@ -102,7 +102,7 @@ void Engine::account(Line* line, const Reply& reply, bool ack) {
 }
 
 void Engine::account_collected(Line* line, const Reply& reply) {
-    if (line && closed_frame(reply)) line->watch().answer_collected(reply.data);
+    if (line && closed_frame(reply)) line->watch().answer_collected(reply.data, clock_.tick_ms());
 }
 
 Reply Engine::receive_frame(std::uint32_t timeout_ms) {

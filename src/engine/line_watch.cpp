@@ -18,7 +18,8 @@ void LineWatch::learn(bool unawaited, std::uint32_t now_ms) {
     }
 }
 
-void LineWatch::answer_collected(std::string_view frame) {
+void LineWatch::answer_collected(std::string_view frame, std::uint32_t now_ms) {
+    forget_late_acks(now_ms);
     if (frame == protocol::kAcknowledgementAnswer && acks_ > 0)
         --acks_;
     else if (outstanding_ > 0)
@@ -26,6 +27,7 @@ void LineWatch::answer_collected(std::string_view frame) {
 }
 
 void LineWatch::ack_answer_dropped(std::uint32_t now_ms) {
+    forget_late_acks(now_ms);
     if (acks_ > 0)
         --acks_;
     else
@@ -34,29 +36,27 @@ void LineWatch::ack_answer_dropped(std::uint32_t now_ms) {
 
 bool LineWatch::drained(std::string_view bytes, std::uint32_t now_ms) {
     if (bytes.empty()) return false;
+    forget_late_acks(now_ms);
     bool stray = outstanding_ == 0 && acks_ == 0;
     for (const char c : bytes) {
         if (c == '(') {
             ack_prefix_ = 1;
             continue;
         }
-        if (c == 'I' && ack_prefix_ == 1) {
+        if (c == 'I' && (ack_prefix_ == 1 || ack_prefix_ == kDrainStart)) {
             ack_prefix_ = 2;
             continue;
         }
-        const bool ack_answer = c == ')' && ack_prefix_ == 2;
+        // "(I)", or its rest at the drain's start: its "(" (and "I") went
+        // to the acknowledgement's own reception, which ended before the
+        // rest came.
+        const bool ack_answer = c == ')' && (ack_prefix_ == 2 || ack_prefix_ == kDrainStart);
         ack_prefix_ = 0;
         if (c != ')') continue;
-        // An acknowledgement's answer closes one of its kind; any other
-        // answer one of the others, or, when only acknowledgements are
-        // outstanding, one of theirs: its "(" may have gone to the
-        // acknowledgement's own reception, which ended before the rest came.
         if (ack_answer && acks_ > 0)
             --acks_;
         else if (outstanding_ > 0)
             --outstanding_;
-        else if (acks_ > 0)
-            --acks_;
         else
             stray = true;
     }
@@ -66,7 +66,7 @@ bool LineWatch::drained(std::string_view bytes, std::uint32_t now_ms) {
 
 void LineWatch::drain_ended(bool unawaited, bool gave_up, std::uint32_t now_ms) {
     if (gave_up) outstanding_ = 0;
-    ack_prefix_ = 0;
+    ack_prefix_ = kDrainStart;
     learn(unawaited, now_ms);
 }
 

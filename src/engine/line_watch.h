@@ -21,6 +21,10 @@ inline constexpr int kMaxOutstanding = 8;
 // long, took nothing unawaited.
 inline constexpr int kWaryCleanDrains = 100;
 inline constexpr std::uint32_t kWaryCleanMs = 60000;
+// An acknowledgement's answer is expected up to this long after the last
+// acknowledgement, as long as the standard drains of an exchange listen;
+// later ones are no longer counted (a controller that never confirms).
+inline constexpr std::uint32_t kAckAnswerMs = 200;
 
 class LineWatch {
 public:
@@ -33,12 +37,13 @@ public:
     // The same for a sale acknowledgement ("(&I)", "(&I6F)"): its answer,
     // "(I)", is never the reply to anything else, so the quick drain waits
     // for none of these; it counts each when it comes.
-    void ack_outstanding() {
+    void ack_outstanding(std::uint32_t now_ms) {
         if (acks_ < kMaxOutstanding) ++acks_;
+        last_ack_ms_ = now_ms;
     }
     // A reception without a command of its own took this closed frame: one
     // of the outstanding answers.
-    void answer_collected(std::string_view frame);
+    void answer_collected(std::string_view frame, std::uint32_t now_ms);
     // A reception of another command took an acknowledgement's answer and
     // dropped it: one of the outstanding ones, or, when none was, an
     // answer nobody was waiting for (the line is then wary).
@@ -48,9 +53,9 @@ public:
 
     // A quick drain took these bytes (a frame may be cut between two
     // calls): an acknowledgement's answer closes an outstanding one of its
-    // kind, any other ")" an outstanding answer of another kind if there is
-    // one, else an acknowledgement's (the rest of an answer whose start
-    // went to an earlier reception). Returns whether any of
+    // kind (so does its rest, "I)" or ")", at the start of a drain: the
+    // answer's start went to the acknowledgement's own reception), any
+    // other ")" an outstanding answer of another kind. Returns whether any of
     // them was unawaited (nothing was outstanding for it, or nothing at
     // all was outstanding when they came); the line is then wary from this
     // moment on.
@@ -83,6 +88,11 @@ public:
     // Answers that may still come, acknowledgements' apart.
     int outstanding() const { return outstanding_; }
     int acks() const { return acks_; }
+    // Acknowledgements' answers later than kAckAnswerMs are no longer
+    // counted.
+    void forget_late_acks(std::uint32_t now_ms) {
+        if (acks_ > 0 && now_ms - last_ack_ms_ > kAckAnswerMs) acks_ = 0;
+    }
     bool wary() const { return wary_; }
     // Whether a quick drain must listen the standard time rather than the
     // guard time: an answer other than an acknowledgement's may still
@@ -96,8 +106,11 @@ private:
     int outstanding_ = 0;
     int acks_ = 0;
     // How much of "(I)" the drained bytes since the last "(" are: 1 after
-    // the "(", 2 after "(I"; 0 in any other frame.
-    int ack_prefix_ = 0;
+    // the "(", 2 after "(I"; 0 in any other frame; kDrainStart before a
+    // drain's first byte.
+    static constexpr int kDrainStart = 3;
+    int ack_prefix_ = kDrainStart;
+    std::uint32_t last_ack_ms_ = 0;
     bool wary_ = false;
     bool heard_ = false;
     std::uint32_t heard_at_ms_ = 0;

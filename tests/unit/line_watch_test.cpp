@@ -52,10 +52,10 @@ LineWatch run(const std::vector<Step>& steps) {
                 w.answer_outstanding();
                 break;
             case Ev::ack:
-                w.ack_outstanding();
+                w.ack_outstanding(s.at);
                 break;
             case Ev::collected:
-                w.answer_collected(s.bytes);
+                w.answer_collected(s.bytes, s.at);
                 break;
             case Ev::ack_dropped:
                 w.ack_answer_dropped(s.at);
@@ -120,12 +120,20 @@ TEST(LineWatch, WhatIsOutstandingAndWhetherTheLineDoubles) {
          false,
          0},
         {"the rest of an acknowledgement's answer closes it", {{ack}, {drained, 10, "I)"}}, 0, false, 0},
-        {"with only acknowledgements outstanding any answer closes one of theirs",
+        {"its rest at a drain's start too", {{ack}, {drained, 10, ")"}}, 0, false, 0},
+        {"but not in the middle of a drain", {{ack}, {drained, 10, "xI)"}}, 0, true, 1},
+        {"another answer with only acknowledgements outstanding is unawaited",
          {{ack}, {drained, 10, "(S00)"}},
+         0,
+         true,
+         1},
+        {"acknowledgements' answers are expected for 200 ms",
+         {{ack, 0}, {drained, kAckAnswerMs, "(I)"}, {quiet, kAckAnswerMs}},
          0,
          false,
          0},
-        {"but not two", {{ack}, {drained, 10, "(S00)(S00)"}}, 0, true, 0},
+        {"and no longer", {{ack, 0}, {drained, kAckAnswerMs + 1, "(I)"}}, 0, true, 0},
+        {"a dropped (I) too", {{ack, 0}, {dropped, kAckAnswerMs + 1}}, 0, true, 0},
         {"(II) is not an acknowledgement's answer", {{out}, {ack}, {drained, 10, "(II)"}}, 0, false, 1},
         {"a collected (I) closes an acknowledgement's", {{out}, {ack}, {col, 0, "(I)"}}, 1, false, 0},
         {"a collected reply closes another answer", {{out}, {ack}, {col, 0, "(S00)"}}, 0, false, 1},
