@@ -2,7 +2,7 @@
 them, /api/v1/forecourt's throughput and an idle server's CPU.
 
     python3 bench/server_bench.py BUILD_DIR [--commands N] [--only authorise] [--drain standard|quick]
-                                            [--minute SECONDS] [--no-rows]
+                                            [--minute SECONDS] [--no-rows] [--no-forecourt]
 
 BUILD_DIR is a build without sanitizers (bench/run.sh makes build/bench):
 tools/server/veltranova-server, tools/simulator/veltranova-sim,
@@ -127,11 +127,14 @@ class Client(threading.Thread):
 
 def start(drain, poll, sales, nozzles="1-4"):
     sim = Simulator()
+    # The buffer filled before the server starts: its first read finds it
+    # (with --poll 3600 the next would come an hour later).
+    if sales:
+        queue(sim, sales)
     server = Server(sim.tcp_port, "--nozzles", nozzles, "--poll", str(poll), env=drain_env(drain))
     server.wait_link(True)
     wait_for("the first poll", lambda: health(server)["poller"]["polls"] > 0)
     if sales:
-        queue(sim, sales)
         wait_for("the capture", lambda: health(server)["capture"]["stored"] > 0)
     return sim, server
 
@@ -233,12 +236,14 @@ def forecourt_throughput(build, drain):
 def idle_cpu(drain, seconds=10.0):
     sim, server = start(drain, 1, 0)
     try:
-        tick = os.sysconf("SC_CLK_TCK")
-
         def cpu():
-            with open("/proc/%d/stat" % server.proc.pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            return (int(fields[11]) + int(fields[12])) / tick
+            # Nanoseconds on a CPU, every thread of the server's.
+            total = 0
+            tasks = "/proc/%d/task" % server.proc.pid
+            for t in os.listdir(tasks):
+                with open(os.path.join(tasks, t, "schedstat")) as f:
+                    total += int(f.read().split()[0])
+            return total / 1e9
 
         c0, t0 = cpu(), time.monotonic()
         time.sleep(seconds)
@@ -256,6 +261,7 @@ def main():
     ap.add_argument("--drain", choices=DRAINS, help="one drain only")
     ap.add_argument("--minute", type=float, default=60.0, help="seconds of the four-client run (0: none)")
     ap.add_argument("--no-rows", action="store_true")
+    ap.add_argument("--no-forecourt", action="store_true", help="without the /forecourt throughput")
     a = ap.parse_args()
     os.environ["VN_SIM"] = os.path.join(a.build, "tools/simulator/veltranova-sim")
     os.environ["VN_SERVER"] = os.path.join(a.build, "tools/server/veltranova-server")
@@ -288,7 +294,8 @@ def main():
             print("%s drain, 4 clients back to back for %.0f s, polling and capturing: %d commands, %d sales stored, "
                   "longest wait between two stores %.2f s" % (d, a.minute, commands, sales, gap))
             sys.stdout.flush()
-    print(forecourt_throughput(a.build, drains[0]))
+    if not a.no_forecourt:
+        print(forecourt_throughput(a.build, drains[0]))
     for d in drains:
         print("idle server (%s drain, --poll 1, empty buffer): %.3f %% of one core" % (d, idle_cpu(d)))
 

@@ -104,8 +104,9 @@ json Forecourt::poller_json() const {
                 {"last_error", last_poll_error_}};
 }
 
-void Forecourt::poll(LinkWatch& link, const std::function<void(int)>& read_price) {
-    if (!link.known_up()) return;
+Forecourt::PollNext Forecourt::poll(LinkWatch& link) {
+    PollNext next;
+    if (!link.known_up()) return next;
     unsigned char reply[256] = {};
     VN_CALL(LeStStatus2)(reply);
     const std::string text(reinterpret_cast<const char*>(reply + 1), reply[0]);
@@ -139,12 +140,24 @@ void Forecourt::poll(LinkWatch& link, const std::function<void(int)>& read_price
         remake_snapshot();
     }
     for (const std::string& c : changed) events_.publish("nozzle", c);
-    if (!link.up()) return;
-    if (any_fuelling) {
+    if (!link.up()) return next;
+    next.display = any_fuelling;
+    // One price a poll, for the nozzles whose price is not known yet.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Nozzle& n : nozzles_)
+        if (!n.price_read_us) {
+            next.unknown_price = n.position;
+            break;
+        }
+    return next;
+}
+
+void Forecourt::read_display(LinkWatch& link) {
+    std::vector<std::string> changed;
+    {
         DisplayRecord d{};
         VN_CALL(LeVisualizacao)(&d);
         link.note_exchange("LeVisualizacao", link.up());
-        changed.clear();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             for (int i = 0; i < VELTRANOVA_POSITIONS; ++i) {
@@ -161,19 +174,8 @@ void Forecourt::poll(LinkWatch& link, const std::function<void(int)>& read_price
             }
             if (!changed.empty()) remake_snapshot();
         }
-        for (const std::string& c : changed) events_.publish("nozzle", c);
     }
-    // One price a poll, for the nozzles whose price is not known yet.
-    int unknown = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const Nozzle& n : nozzles_)
-            if (!n.price_read_us) {
-                unknown = n.position;
-                break;
-            }
-    }
-    if (unknown && link.up()) read_price(unknown);
+    for (const std::string& c : changed) events_.publish("nozzle", c);
 }
 
 void Forecourt::record_price(int position, const std::string& digits) {

@@ -4,8 +4,9 @@
 // known). A change is published as a "nozzle" or "price" event.
 //
 // The model is written on the controller thread and read by request
-// handlers. The poll is the poller's exchanges only: when it runs is the
-// schedule's (schedule.h), the price read is the commands' (commands.h).
+// handlers. The poll is the poller's exchanges only: when it runs, and
+// when the reads it asks for follow, is the schedule's (schedule.h); the
+// price read is the commands' (commands.h).
 #pragma once
 
 #include <cstdint>
@@ -49,9 +50,16 @@ public:
     void set_link(nlohmann::json link);
 
     // ---- controller thread ----
-    // The poll's exchanges. read_price reads one nozzle's price (and
-    // records it here).
-    void poll(LinkWatch& link, const std::function<void(int position)>& read_price);
+    // The poll: the states (LeStStatus2), one exchange. What it found to
+    // read next, each an exchange of its own that the schedule runs as a
+    // follow-up: the display while a nozzle fuels, and one price not yet
+    // known (the commands read it).
+    struct PollNext {
+        bool display = false;
+        int unknown_price = 0;  // a position, or 0
+    };
+    PollNext poll(LinkWatch& link);
+    void read_display(LinkWatch& link);
     // A price read from the controller: published when it differs.
     void record_price(int position, const std::string& digits);
     // A sale stored: its volume is the nozzle's final display.

@@ -10,8 +10,10 @@
 //   back follow each other with nothing between them.
 // - A poll that comes due while commands go waits for the grace after the
 //   last of them: the next poll is counted from the last command.
-// - Follow-ups (a price's read-back after its change) go where the poll
-//   goes, before it: after the grace, when no command waits.
+// - Follow-ups (a price's read-back after its change; the display and an
+//   unknown price that a poll found to read) go where the poll goes,
+//   before it, one exchange at a time: after the grace, when no command
+//   waits. A poll is then one exchange, and so is each follow-up.
 // - Fairness (kFairCommands): neither the poll (with the follow-ups) nor
 //   the capture waits behind more than that many commands. A due poll or
 //   follow-up that has seen them go goes before the next command; so does

@@ -28,8 +28,7 @@ Station::Station(StationOptions options, Events& events)
       forecourt_(ForecourtOptions{options_.positions, options_.price_decimals, options_.poll_seconds}, events),
       commands_(link_, forecourt_),
       schedule_(
-          ScheduleOptions{options_.poll_seconds, options_.queue_wait_ms},
-          [this] { forecourt_.poll(link_, [this](int position) { commands_.read_price(position); }); },
+          ScheduleOptions{options_.poll_seconds, options_.queue_wait_ms}, [this] { poll(); },
           [this] { return stopping(); }) {
     forecourt_.set_link(link_.json_object());
 }
@@ -85,6 +84,18 @@ bool Station::open_link() {
     schedule_.poll_now();        // the states at once
     forecourt_.forget_prices();  // and the prices again
     return true;
+}
+
+void Station::poll() {
+    const Forecourt::PollNext next = forecourt_.poll(link_);
+    if (next.display)
+        schedule_.follow_up([this] {
+            if (link_.up()) forecourt_.read_display(link_);
+        });
+    if (next.unknown_price)
+        schedule_.follow_up([this, position = next.unknown_price] {
+            if (link_.up()) commands_.read_price(position);
+        });
 }
 
 Result Station::price(int position, double value, int decimals) {

@@ -106,6 +106,8 @@ public:
 
 private:
     void controller_thread();
+    // The forecourt's poll, its display and price reads as follow-ups.
+    void poll();
 
     StationOptions options_;
     Events& events_;
