@@ -336,7 +336,7 @@ const std::vector<Route>& routes() {
          true,
          {kPriceField, kDecimalsField},
          &Api::price_change,
-         "AlteraPreco, then LePPL"},
+         "AlteraPreco; LePPL follows on its own"},
         {"POST", "/api/v1/nozzles/{code}/preset", {}, true, {kValueField}, &Api::preset, "Preset"},
         {"GET", "/api/v1/nozzles/{code}/totals", {}, false, {}, &Api::totals, "ConsultaEncerrante"},
         {"POST", "/api/v1/call/{export}", {}, true, {kArgsField}, &Api::call, "an export of call's table"},
