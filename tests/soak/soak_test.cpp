@@ -448,13 +448,16 @@ struct Figures {
     std::vector<std::string> failures;  // the first few, for the report
 };
 
-// Loads the library again for the folder, tracing off, in the drain mode given.
+// Loads the library again for the folder, tracing off, in the drain mode
+// given; the quiet drain as the environment says (VELTRANOVA_QUIET_DRAIN=1,
+// as the DLL takes it).
 void reload_library(const LibraryFolder& folder, const fs::path& devices, bool quick) {
     vn::LibraryOptions opts;
     opts.trace_marker = (folder.dir() / "no-trace-marker").string();
     opts.trace_file_prefix = (folder.dir() / "veltranovadll").string();
     opts.serial_device_dir = devices.string();
     opts.quick_drain = quick;
+    opts.quiet_drain = vn::quiet_drain_from_environment();
     vn::Library::unload();
     vn::Library::load(opts);
 }
