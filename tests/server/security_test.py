@@ -151,6 +151,12 @@ class Call(unittest.TestCase):
             ("PresetId", ["01", "TAG)(&I)(", 0, 0, 50, 1]),
             ("LeSTEncerrante", ["(", "01"]),
             ("ConsultaEncerrante", ["(", "01"]),
+            ("GetEncerrante", ["01", 40]),
+            ("GetEncerrante", ["01", "40"]),
+            ("GetEncerrante", ["01", "0x29"]),
+            ("GetEncerrante", ["01", "')'"]),
+            ("GetEncerrante", ["01", 1]),
+            ("RefEncerrante", ["01", 255, 8]),
             ("CobLeEnc", ["Nozzle=01,Kind=)"]),
             ("AutorizaAbast", ["0\x01"]),
             ("SetPreset", ["01000050\r\n"]),
@@ -188,7 +194,8 @@ class Call(unittest.TestCase):
         try:
             for name, args, sent in [("SetPreset", ["01000050"], "(&P01000050"),
                                      ("STRefAltPreco", ["02001239"], "(&U02001239"),
-                                     ("AutorizaAbast", ["02"], "(&M02A"), ("LePPL2", [2], "(&T02")]:
+                                     ("AutorizaAbast", ["02"], "(&M02A"), ("LePPL2", [2], "(&T02"),
+                                     ("GetEncerrante", ["02", "$"], "(&T02$"), ("GetEncerrante", ["02", 76], "(&T02L")]:
                 with self.subTest(name=name, args=args):
                     sim.control("clear")
                     status, body = server.post("/api/v1/call/" + name, {"args": args})

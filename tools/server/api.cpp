@@ -159,6 +159,8 @@ bool token_fits(const std::string& token, char kind) {
     case '#':
     case '.':
         return token.size() == 1 && (kind == 'n' || kind == 'c');
+    case 'k':
+        return token.size() == 1 && kind == 'c';
     case 'r':
         return token.size() == 1 && kind == 'r';
     }
@@ -211,6 +213,22 @@ std::optional<std::string> argument_problem(const CallRule& rule, const std::str
                 return which + ": '" + text.substr(0, 20) + "' is not a nozzle number (1-48)";
             if (!has_nozzle(static_cast<int>(v)))
                 return which + ": nozzle " + nozzle_code(static_cast<int>(v)) + " is not on this forecourt";
+        } else if (token == "k") {
+            // The byte as call reads it: one character, 'C', or a number.
+            long long v = -1;
+            if (text.size() == 3 && text.front() == '\'' && text.back() == '\'')
+                v = static_cast<unsigned char>(text[1]);
+            else if (text.size() == 1 && (text[0] < '0' || text[0] > '9'))
+                v = static_cast<unsigned char>(text[0]);
+            else if (!text.empty() && text.size() <= 6) {
+                char* end = nullptr;
+                const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+                v = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
+                if (*end) v = -1;
+            }
+            if (v < 0x20 || v > 0x7E || v == '(' || v == ')')
+                return which + ": '" + text.substr(0, 20) +
+                       "' is not a printable character other than a frame delimiter (a kind letter)";
         } else if (token[0] == 't' || token[0] == 'p') {
             const std::size_t width = token_width(token);
             if (text.size() > width)

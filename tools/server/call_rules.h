@@ -33,6 +33,8 @@ inline constexpr const char* kCallFamilies[] = {"lifecycle", "status", "display"
 //   n    a nozzle code: two hexadecimal digits of a position in --nozzles
 //   #    a nozzle number: a position in --nozzles (1-48)
 //   .    a number (or a byte) as call takes it
+//   k    a character byte (a kind letter): printable ASCII, no delimiter,
+//        however it is given (one character, 'C', or its number)
 //   tK   a text of at most K characters
 //   pK   a text of at most K characters whose first two are a nozzle code
 //   r    a record's fields "Field=value,..."; a field Nozzle is a nozzle code
@@ -114,13 +116,13 @@ inline constexpr CallRule kCallRules[] = {
     {"VBSetPPL", "p6"},
     // totals: the kind is one character
     {"CobLeEnc", "r"},
-    {"ConsultaEncerrante", ". n"},
-    {"GetEncerrante", "n ."},
+    {"ConsultaEncerrante", "k n"},
+    {"GetEncerrante", "n k"},
     {"GetEncerranteValor", "#"},
     {"GetEncerranteVolume", "#"},
     {"LeSTEncerrante", "t1 n"},
     {"LeStructEncerrante", "t1 n"},
-    {"RefEncerrante", "n . ."},
+    {"RefEncerrante", "n k ."},
     {"VB_ReadTotalsCash", "n"},
     {"VB_ReadTotalsVolume", "n"},
     // records: by number
