@@ -12,17 +12,57 @@ import unittest
 from harness import HANG, Server, Simulator, queue_sales, sales_of, tmpdir, wait_for
 
 
+def wine_server():
+    """The Windows server's path and the environment that runs it under Wine."""
+    exe = os.environ.get("VN_SERVER_EXE", "")
+    if not exe or not os.path.exists(exe) or not shutil.which("wine"):
+        raise AssertionError("needs the Windows build's veltranova-server.exe (%r) and wine" % exe)
+    # The set-up's prefix, build/wineprefix beside build/win32, unless WINEPREFIX names one.
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(exe), "..", "..", "wineprefix")
+    env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    subprocess.run(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return exe, env
+
+
 class UnderWine(unittest.TestCase):
+    def test_a_file_that_is_not_a_journal_is_refused_and_a_torn_first_line_is_not(self):
+        exe, env = wine_server()
+        d, clean = tmpdir("vn-server-wine-journal-")
+        sim = Simulator()
+        try:
+            for name, content, refused in (("notes.txt", b"Notes for the night shift.\nPump 3 sticks.\n", True),
+                                           ("torn.journal", b"start t=1", False)):
+                with self.subTest(name):
+                    with open(os.path.join(d, name), "wb") as f:
+                        f.write(content)
+                    cwd = os.getcwd()
+                    os.chdir(d)
+                    try:
+                        server = Server(sim.tcp_port, journal=name, workdir=d, command=["wine", exe], env=env,
+                                        expect_ready=not refused)
+                    finally:
+                        os.chdir(cwd)
+                    try:
+                        if refused:
+                            self.assertEqual(server.proc.wait(HANG), 4, server.output())
+                            self.assertIn("is not a capture journal", server.output())
+                        else:
+                            self.assertIn("line 1 at byte 0", server.output())
+                    finally:
+                        if server.proc.poll() is None:
+                            server.proc.kill()
+                            server.proc.wait(HANG)
+                        server.log.close()
+                    with open(os.path.join(d, name), "rb") as f:
+                        self.assertEqual(f.read()[:len(content)], content)
+        finally:
+            sim.stop()
+            clean()
+
     def test_health_forecourt_a_command_and_a_sale(self):
-        exe = os.environ.get("VN_SERVER_EXE", "")
-        if not exe or not os.path.exists(exe) or not shutil.which("wine"):
-            raise AssertionError("needs the Windows build's veltranova-server.exe (%r) and wine" % exe)
-        # The set-up's prefix, build/wineprefix beside build/win32, unless WINEPREFIX names one.
-        prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(exe), "..", "..", "wineprefix")
-        env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        exe, env = wine_server()
         d, clean = tmpdir("vn-server-wine-")
         sim = Simulator()
         # Relative journal: Wine runs the program in this folder.
