@@ -56,7 +56,8 @@ public:
     // it comes, in a drain (which then takes it without listening longer)
     // or in another command's reception, which drops it and goes on
     // collecting that command's reply. A controller that never confirms
-    // its acknowledgements then costs a sale read nothing.
+    // its acknowledgements then costs a sale read nothing. Their answers
+    // are counted for kAckAnswerMs after the last acknowledgement.
     //
     // A controller can also answer twice: a second copy of an answer whose
     // frame was closed comes later, and nothing tells it from a reply. The
@@ -83,10 +84,10 @@ public:
     // from its start. The guarantee is the standard drains': every answer
     // that comes up to 2 x kDrainMs after the engine last listened on the
     // line, or before the drain, is swallowed. What it no longer swallows:
-    // an answer later than that which comes during the standard drains'
-    // time before the next command (the standard drains swallow it when
-    // the next command follows closely enough); and it reads everything
-    // waiting, where a standard drain stops at its first ")".
+    // an answer later than that which comes while the next command is
+    // being answered, where the standard drains, still listening then,
+    // would have taken it. And it takes everything waiting, where a
+    // standard drain stops at its first ")".
     // With the quick drain as well, the quick drain counts the quiet time
     // the same way (drain_quickly).
     void set_quiet_drain(bool on) { quiet_ = on; }
@@ -98,8 +99,8 @@ public:
     bool wary();
     // In quick and quiet mode only: a trace line naming each mode when a
     // link opens, "QUICK DRAIN - link", "QUIET DRAIN - link" (the standard
-    // mode adds nothing to the log). What is outstanding
-    // belongs to the line it was sent on: a serial port keeps it under its
+    // mode adds nothing to the log). What is outstanding belongs to the
+    // line it was sent on: a serial port keeps it under its
     // name (closed and opened again, moved to another number and back, or
     // closed by a failed open of another number), a TCP connection's ends
     // with it (engine/line.h).
