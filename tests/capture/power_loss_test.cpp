@@ -101,21 +101,42 @@ struct Recording {
     std::vector<Op> ops;
 };
 
+// The journal's disk as open_journal sees it, each append recorded: the
+// newline that mends a cut tail is an append like any other.
+class RecordingDisk final : public JournalDisk {
+public:
+    RecordingDisk(std::string& bytes, std::vector<Op>& ops) : bytes_(bytes), ops_(ops) {}
+    std::unique_ptr<DurableFile> open_locked(const std::string&, bool& created, std::string&) override {
+        created = bytes_.empty();
+        return std::make_unique<RecordingFile>(bytes_, ops_);
+    }
+    bool read(const std::string&, std::string& bytes, bool& exists) override {
+        exists = true;
+        bytes = bytes_;
+        return true;
+    }
+
+private:
+    std::string& bytes_;
+    std::vector<Op>& ops_;
+};
+
 Recording record(const std::string& before, const std::vector<std::string>& sales) {
     Recording rec;
     rec.before = before;
     rec.sales = sales;
     std::string bytes = before;
-    RecordingFile file(bytes, rec.ops);
+    RecordingDisk disk(bytes, rec.ops);
+    OpenedJournal j = open_journal(disk, "sales.journal");
+    EXPECT_TRUE(j) << j.error;
+    if (!j) return rec;
     Buffer controller;
     controller.sales.assign(sales.begin(), sales.end());
     controller.ops = &rec.ops;
     FakeEnv env;
     CaptureOptions options;
     options.until_empty = true;
-    const JournalRead read = read_journal(before);
-    EXPECT_EQ(read.problem, JournalProblem::none);
-    Capture capture(read.state, file, controller, env, options);
+    Capture capture(j.read.state, *j.file, controller, env, options);
     EXPECT_EQ(capture.run(), CaptureEnd::empty);
     EXPECT_TRUE(controller.sales.empty());
     return rec;
@@ -137,11 +158,12 @@ std::int64_t seq_in(const std::string& line) {
     return l && l->kind == "sale" ? l->number("seq") : 0;
 }
 
-std::vector<CrashState> crash_states(const Recording& rec) {
+// highest: the highest number the journal before the recording may hold
+// (a number on its way when an earlier crash came).
+std::vector<CrashState> crash_states(const Recording& rec, std::int64_t highest = 0) {
     std::vector<CrashState> out;
     std::string durable = rec.before;
     std::deque<std::string> held(rec.sales.begin(), rec.sales.end());
-    std::int64_t highest = 0;
     for (const Line& l : parse_journal(rec.before).lines)
         if (l.kind == "sale") highest = std::max(highest, l.number("seq"));
     auto add = [&](std::string what, const std::string& torn, std::size_t offset, std::int64_t seq_on_way,
@@ -264,9 +286,17 @@ void restart_and_check(const Recording& rec, const CrashState& s, Figures& fig) 
         }
     }
 
-    // The export reads it and names the damage where it is.
+    // The export reads it and names the damage where it is: the damage the
+    // crash left, line for line, and nothing the restart added.
     const std::string csv = export_sales(read.state, ExportFormat::csv);
     EXPECT_EQ(static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')), read.state.sales.size() + 1);
+    const ParsedJournal left = parse_journal(s.bytes);
+    ASSERT_EQ(read.parsed.damage.size(), left.damage.size()) << read.report;
+    for (std::size_t i = 0; i < left.damage.size(); ++i) {
+        EXPECT_EQ(read.parsed.damage[i].line, left.damage[i].line);
+        EXPECT_EQ(read.parsed.damage[i].offset, left.damage[i].offset);
+    }
+    if (!parse_journal(rec.before).damage.empty()) return;  // a second crash: no single line on its way to name
     const bool whole_line =
         !s.torn.empty() && parse_line(s.torn.back() == '\n' ? s.torn.substr(0, s.torn.size() - 1) : s.torn);
     if (s.torn.empty() || whole_line) {
@@ -286,15 +316,22 @@ void restart_and_check(const Recording& rec, const CrashState& s, Figures& fig) 
     EXPECT_TRUE(open_journal(disk, "sales.journal"));
 }
 
-TEST(PowerLoss, EveryCrashStateRestartsWithEverySaleStoredOnceAndNoNumberTwice) {
-    std::vector<std::string> first, second;
-    for (int n = 1; n <= 7; ++n) first.push_back(reply_of(n));
+// The two captures recorded: seven sales into a fresh journal; then five
+// more into that journal, the first of them stored and its acknowledgement
+// never taken (the controller presents it again).
+struct Recordings {
+    std::vector<std::string> first, all;
+    Recording fresh, later;
+};
+
+Recordings recordings() {
+    Recordings r;
+    std::vector<std::string> second;
+    for (int n = 1; n <= 7; ++n) r.first.push_back(reply_of(n));
     for (int n = 8; n <= 12; ++n) second.push_back(reply_of(n));
-    // A fresh journal; then one that holds the first run and a sale stored
-    // whose acknowledgement the controller never got (it presents it again).
-    const Recording fresh = record("", first);
-    std::string pending = fresh.before;
-    for (const Op& op : fresh.ops)
+    r.fresh = record("", r.first);
+    std::string pending = r.fresh.before;
+    for (const Op& op : r.fresh.ops)
         if (op.kind == Op::Kind::write) pending += op.bytes;
     StoredSale held = decoded(second.front(), "01", "12.34");
     held.seq = 8;
@@ -302,9 +339,17 @@ TEST(PowerLoss, EveryCrashStateRestartsWithEverySaleStoredOnceAndNoNumberTwice) 
     held.link = "tcp:127.0.0.1:1771";
     held.continuity = "ok";
     pending += format_line(sale_line(held));
-    const Recording later = record(pending, second);
-    std::vector<std::string> all = first;
-    all.insert(all.end(), second.begin(), second.end());
+    r.later = record(pending, second);
+    r.all = r.first;
+    r.all.insert(r.all.end(), second.begin(), second.end());
+    return r;
+}
+
+TEST(PowerLoss, EveryCrashStateRestartsWithEverySaleStoredOnceAndNoNumberTwice) {
+    const Recordings r = recordings();
+    const Recording& fresh = r.fresh;
+    const Recording& later = r.later;
+    const std::vector<std::string>& all = r.all;
 
     Figures fig;
     for (const Recording* rec : {&fresh, &later}) {
@@ -322,6 +367,29 @@ TEST(PowerLoss, EveryCrashStateRestartsWithEverySaleStoredOnceAndNoNumberTwice) 
     EXPECT_GT(fig.restored, 0u) << "no state lost an acknowledgement: the flagged case went untested";
     EXPECT_GT(fig.again, 0u);
     EXPECT_GT(fig.presumed, 0u);
+}
+
+// The power goes again during a restart: one crash state in every 1000 of
+// the fresh recording is restarted on with its own appends recorded (the
+// newline that mends a cut tail among them), and every crash state of that
+// restart is restarted on in turn.
+TEST(PowerLoss, APowerLossDuringARestartIsAsSafeAsTheFirst) {
+    const Recordings r = recordings();
+    Figures twice;
+    std::size_t restarts = 0, n = 0;
+    for (const CrashState& s : crash_states(r.fresh)) {
+        if (n++ % 1000 != 500) continue;
+        ++restarts;
+        const Recording again = record(s.bytes, std::vector<std::string>(s.held.begin(), s.held.end()));
+        Recording whole = again;
+        whole.sales = r.first;
+        for (const CrashState& s2 : crash_states(again, s.highest_seq)) {
+            restart_and_check(whole, s2, twice);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+    std::printf("power loss during a restart: %zu restarts, %zu crash states of theirs\n", restarts, twice.states);
+    EXPECT_GT(restarts, 3u);
 }
 
 }  // namespace
