@@ -174,6 +174,15 @@ class Client(unittest.TestCase):
                 self.assertIn("line 1 at byte 0", err)
                 self.assertEqual(self.read(name)[:len(content)], content)
 
+    def test_a_fiscal_sale_keeps_its_whole_reply(self):
+        [reply] = [self.sim.ask("sale paf nozzle=03")[0].split(" ", 2)[2]]
+        rc, out, err = self.run_cli("--tcp", self.tcp, "capture", "--journal", self.path("paf.journal"),
+                                    "--until-empty", "--layout", "paf")
+        self.assertEqual(rc, 0, err)
+        rows, err = self.export_rows("paf.journal")
+        self.assertEqual(len(reply), 123)
+        self.assertEqual([r["reply"] for r in rows], [reply], err)  # not the record's first 87 characters
+
     def test_a_number_is_not_given_again_when_a_line_was_cut_inside_it(self):
         def line(kind, fields):
             text = kind + "".join(" %s=%s" % kv for kv in fields)
