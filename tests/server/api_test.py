@@ -31,9 +31,11 @@ def setUpModule():
     global sim, server, checker
     sim = Simulator()
     server = Server(sim.tcp_port, "--nozzles", "1-4", "--poll", "1")
+    server.wait_link(True)
+    # From here on, so that a response the description refuses fails a
+    # test (and tearDownModule still stops the processes).
     checker = openapi.Checker()
     server.response_check = checker.check
-    server.wait_link(True)
 
 
 def tearDownModule():
