@@ -254,6 +254,9 @@ class Client(unittest.TestCase):
         cases = [
             ("SetPrice", "-1", "4.5", "2"),   # 8-bit nozzle: -1 refused as 256 is
             ("SetPrice", "256", "4.5", "2"),
+            ("SetPrice", "+1", "4.5", "2"),    # numbers are digits only: no sign, no blanks
+            ("SetPrice", " 1", "4.5", "2"),
+            ("SetPrice", "0x1G", "4.5", "2"),
             ("SetPrice", "1", "4.5"),          # one argument missing
             ("AutorizaAbast",),
             ("NoSuchExport",),

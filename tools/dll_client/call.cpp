@@ -1,7 +1,6 @@
 #include "call.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "exports.h"
+#include "numbers.h"
 #include "records.h"
 
 namespace vn::cli {
@@ -51,14 +51,30 @@ std::string real_text(double v) {
     return buf;
 }
 
+// Decimal ("010" is ten) through the one checked number parser, or
+// hexadecimal with 0x: digits only, no blanks or "+", no overflow.
 bool parse_long(const std::string& text, long long low, long long high, long long& out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    // Decimal ("010" is ten), or hexadecimal with 0x.
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const long long v = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
-    if (errno || *end || v < low || v > high) return false;
+    std::int64_t v = 0;
+    if (!hex) {
+        if (!parse_integer(text, low, high, v)) return false;
+        out = v;
+        return true;
+    }
+    if (text.size() > 2 + 16) return false;
+    std::uint64_t u = 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        const char c = text[i];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) return false;
+        u = u * 16 + static_cast<std::uint64_t>(d);
+    }
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    v = static_cast<std::int64_t>(u);
+    if (v < low || v > high) return false;
     out = v;
     return true;
 }
