@@ -4,7 +4,8 @@ tile per nozzle, a fuelling rise and finish, the sale appear in the list
 once stored (the simulator's fuelling: preset, authorise, lift, the display
 rising, the hang-up's sale); it presses authorise (confirmed) and the
 simulator's frame log shows the command; it sees a price change refused
-while the nozzle fuels, named. A screenshot of the page
+while the nozzle fuels, named; a silent controller turns the status badge
+red and lists its alarm within two polls, and green again. A screenshot of the page
 is written to VN_SCREENSHOT (default: forecourt.png in the working folder).
 
 Chromium is found on PATH (chromium, chromium-browser) or at VN_CHROMIUM;
@@ -153,6 +154,29 @@ class Page(unittest.TestCase):
         self.assertEqual([f for f in frames if f.startswith("(&M")], ["(&M02A16)"])
         wait_for("ready shown", lambda: self.state_of("02") == "ready")
         self.sim.control("nozzle 2 state=L")
+
+    def status_badge(self):
+        return self.js("const b = document.getElementById('status'); return [b.className, b.textContent]")
+
+    def test_4_a_silent_controller_turns_the_page_red_within_two_polls(self):
+        wait_for("the status shown ok", lambda: self.status_badge()[0] == "badge up")
+        self.sim.control("silent on", "clear")
+        try:
+            wait_for("the page red", lambda: self.status_badge()[0] == "badge down")
+            polls = self.sim.frames().count("(&S)")
+            self.assertLessEqual(polls, 2, self.sim.frames())
+            self.assertIn("controller silent", self.status_badge()[1])
+            strip = self.js("return [...document.querySelectorAll('#alarms li')].map(l => l.dataset.kind)")
+            self.assertEqual(strip, ["controller_silent"])
+            self.assertFalse(self.js("return document.getElementById('alarms').hidden"))
+            wait_for("the tiles stale", lambda: self.js(
+                "return [...document.querySelectorAll('.tile')].every(t => t.dataset.stale === 'yes')"))
+        finally:
+            self.sim.control("silent off", "clear")
+        wait_for("the page green again", lambda: self.status_badge()[0] == "badge up")
+        self.assertLessEqual(self.sim.frames().count("(&S)"), 2, self.sim.frames())
+        self.assertTrue(self.js("return document.getElementById('alarms').hidden"))
+        self.assertTrue(self.js("return [...document.querySelectorAll('.tile')].every(t => t.dataset.stale === 'no')"))
 
     def test_5_screenshot(self):
         self.sim.control("nozzle 2 state=A display=2340", "nozzle 3 state=P", "nozzle 4 state=B")

@@ -71,6 +71,8 @@ std::string Forecourt::nozzle_json(const Nozzle& n) const {
            {"price", n.price_digits.empty() ? json(nullptr) : json(price_text(n.price_digits))},
            {"price_digits", n.price_digits.empty() ? json(nullptr) : json(n.price_digits)},
            {"read_at", time_or_null(n.read_us)},
+           {"stale", n.stale},
+           {"age_seconds", n.stale && n.read_us ? json(n.age_s) : json(nullptr)},
            {"price_read_at", time_or_null(n.price_read_us)}};
     return j.dump();
 }
@@ -101,12 +103,37 @@ json Forecourt::poller_json() const {
                 {"polls", polls_},
                 {"failed", failed_polls_},
                 {"last_at", time_or_null(last_poll_us_)},
-                {"last_error", last_poll_error_}};
+                {"last_error", last_poll_error_},
+                {"failed_in_a_row", failed_in_a_row_},
+                {"last_answer_at", time_or_null(last_answer_us_)}};
+}
+
+std::vector<std::string> Forecourt::mark_stale(std::int64_t now_us) {
+    std::vector<std::string> changed;
+    for (Nozzle& n : nozzles_) {
+        n.age_s = n.read_us ? (now_us - n.read_us) / 1000000 : 0;
+        if (!n.stale) {
+            n.stale = true;
+            changed.push_back(nozzle_json(n));
+        }
+    }
+    remake_snapshot();
+    return changed;
 }
 
 Forecourt::PollNext Forecourt::poll(LinkWatch& link) {
     PollNext next;
-    if (!link.known_up()) return next;
+    if (!link.known_up()) {
+        std::vector<std::string> changed;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            changed = mark_stale(cli::os::wall_us());
+            next.failed_in_a_row = failed_in_a_row_;
+            next.last_answer_us = last_answer_us_;
+        }
+        for (const std::string& c : changed) events_.publish("nozzle", c);
+        return next;
+    }
     unsigned char reply[256] = {};
     VN_CALL(LeStStatus2)(reply);
     const std::string text(reinterpret_cast<const char*>(reply + 1), reply[0]);
@@ -121,16 +148,23 @@ Forecourt::PollNext Forecourt::poll(LinkWatch& link) {
         last_poll_us_ = now;
         if (!ok) {
             ++failed_polls_;
+            ++failed_in_a_row_;
             last_poll_error_ = text.empty() ? "no reply" : text;
+            changed = mark_stale(now);
         } else {
             last_poll_error_.clear();
+            failed_in_a_row_ = 0;
+            last_answer_us_ = now;
             const std::string letters = text.substr(2, text.size() - 3);
             for (Nozzle& n : nozzles_) {
                 const std::size_t i = static_cast<std::size_t>(n.position - 1);
                 const char letter = i < letters.size() ? letters[i] : '?';
                 n.read_us = now;
-                if (letter != n.letter) {
-                    if (letter == 'A') n.display = "0.00";  // a new fuelling
+                const bool was_stale = n.stale;
+                n.stale = false;
+                n.age_s = 0;
+                if (letter != n.letter || was_stale) {
+                    if (letter == 'A' && letter != n.letter) n.display = "0.00";  // a new fuelling
                     n.letter = letter;
                     changed.push_back(nozzle_json(n));
                 }
@@ -138,9 +172,15 @@ Forecourt::PollNext Forecourt::poll(LinkWatch& link) {
             }
         }
         remake_snapshot();
+        next.kind = ok ? PollNext::Kind::answered : PollNext::Kind::failed;
+        next.reply = text;
+        next.failed_in_a_row = failed_in_a_row_;
+        next.last_answer_us = last_answer_us_;
     }
     for (const std::string& c : changed) events_.publish("nozzle", c);
-    if (!link.up()) return next;
+    // A controller that did not answer the status is asked nothing more
+    // after this poll: no display, no price read.
+    if (!ok || !link.up()) return next;
     next.display = any_fuelling;
     // One price a poll, for the nozzles whose price is not known yet.
     std::lock_guard<std::mutex> lock(mutex_);

@@ -53,10 +53,18 @@ public:
     // The poll: the states (LeStStatus2), one exchange. What it found to
     // read next, each an exchange of its own that the schedule runs as a
     // follow-up: the display while a nozzle fuels, and one price not yet
-    // known (the commands read it).
+    // known (the commands read it). And what the poll found, for the
+    // station's alarms. A poll that is not answered (or not made, the link
+    // down) marks every nozzle stale, with the age of its last reading,
+    // and asks for nothing more; the next answered one makes them fresh.
     struct PollNext {
         bool display = false;
-        int unknown_price = 0;  // a position, or 0
+        int unknown_price = 0;                          // a position, or 0
+        enum class Kind { skipped, answered, failed };  // skipped: the link is down
+        Kind kind = Kind::skipped;
+        std::string reply;                // the status reply as it came ("" for none)
+        int failed_in_a_row = 0;          // polls that failed since the last answered one
+        std::int64_t last_answer_us = 0;  // when a status poll was last answered (wall; 0: never)
     };
     PollNext poll(LinkWatch& link);
     void read_display(LinkWatch& link);
@@ -76,7 +84,11 @@ private:
         std::string price_digits;
         std::int64_t read_us = 0;
         std::int64_t price_read_us = 0;
+        bool stale = false;
+        std::int64_t age_s = 0;  // of the last reading, when stale (as of the last poll)
     };
+    // Marks every nozzle stale (under mutex_); the nozzles that became so.
+    std::vector<std::string> mark_stale(std::int64_t now_us);
     Nozzle* nozzle(int position);
     std::string nozzle_json(const Nozzle& n) const;
     // A new snapshot from the model (under mutex_).
@@ -89,6 +101,8 @@ private:
     std::vector<Nozzle> nozzles_;
     std::int64_t polls_ = 0, failed_polls_ = 0, last_poll_us_ = 0;
     std::string last_poll_error_;
+    int failed_in_a_row_ = 0;
+    std::int64_t last_answer_us_ = 0;
     nlohmann::json link_;
 
     // The snapshot, swapped whole: readers take the pointer and nothing

@@ -11,6 +11,7 @@ set(VN_SERVER_SOURCES
   ${VN_SERVER_DIR}/station.cpp
   ${VN_SERVER_DIR}/schedule.cpp
   ${VN_SERVER_DIR}/link_watch.cpp
+  ${VN_SERVER_DIR}/alarms.cpp
   ${VN_SERVER_DIR}/forecourt.cpp
   ${VN_SERVER_DIR}/commands.cpp
   ${VN_SERVER_DIR}/log.cpp

@@ -4,6 +4,7 @@
 
 #include "build_id.h"
 #include "capture_adapter.h"
+#include "continuity.h"
 #include "exports.h"
 #include "journal_export.h"
 
@@ -24,7 +25,8 @@ StationOptions with_positions(StationOptions o) {
 Station::Station(StationOptions options, Events& events)
     : options_(with_positions(std::move(options))),
       events_(events),
-      link_(options_.link, events, [this](const json& link) { forecourt_.set_link(link); }),
+      alarms_(events),
+      link_(options_.link, events, [this](const json& link) { link_changed(link); }),
       forecourt_(ForecourtOptions{options_.positions, options_.price_decimals, options_.poll_seconds}, events),
       commands_(link_, forecourt_),
       schedule_(
@@ -81,6 +83,14 @@ bool Station::open_link() {
     if (cli::os::monotonic_us() < link_.next_attempt_us()) schedule_.serve_until(link_.next_attempt_us());
     if (stopping()) return false;
     if (!link_.open()) return false;
+    if (opened_before_) {
+        settled_polls_ = 0;
+        if (++reconnects_in_a_row_ >= kOwnerReconnects)
+            alarms_.raise(AlarmKind::another_owner,
+                          "the link was opened again " + std::to_string(reconnects_in_a_row_) +
+                              " times in a row without settling: another program may be using the controller");
+    }
+    opened_before_ = true;
     schedule_.poll_now();        // the states at once
     forecourt_.forget_prices();  // and the prices again
     return true;
@@ -88,6 +98,7 @@ bool Station::open_link() {
 
 void Station::poll() {
     const Forecourt::PollNext next = forecourt_.poll(link_);
+    after_poll(next);
     if (next.display)
         schedule_.follow_up([this] {
             if (link_.up()) forecourt_.read_display(link_);
@@ -107,6 +118,42 @@ Result Station::price(int position, double value, int decimals) {
             commands_.read_price(position);
         });
     return r;
+}
+
+void Station::link_changed(const json& link) {
+    forecourt_.set_link(link);
+    if (link["up"].get<bool>()) {
+        alarms_.clear(AlarmKind::link_down);
+    } else {
+        alarms_.raise(AlarmKind::link_down,
+                      "the link " + link["link"].get<std::string>() + " is down: " + link["reason"].get<std::string>());
+        alarms_.clear(AlarmKind::controller_silent);  // the link says it
+    }
+}
+
+void Station::after_poll(const Forecourt::PollNext& o) {
+    using Kind = Forecourt::PollNext::Kind;
+    if (o.kind == Kind::skipped) return;
+    if (o.kind == Kind::failed) {
+        settled_polls_ = 0;
+        // A frame, but not the status reply: the answer to a frame this
+        // server did not send.
+        const bool foreign = o.reply.size() >= 2 && o.reply.front() == '(' && o.reply.back() == ')';
+        if (foreign) {
+            alarms_.raise(AlarmKind::another_owner, "the controller answered the status poll with " + o.reply +
+                                                        ": another program may be using the controller");
+        } else {
+            alarms_.raise(AlarmKind::controller_silent,
+                          "the controller does not answer the status poll (last answer: " +
+                              (o.last_answer_us ? cli::utc_text(o.last_answer_us) : std::string("none")) + ")");
+        }
+        return;
+    }
+    alarms_.clear(AlarmKind::controller_silent);
+    if (++settled_polls_ >= kSettledPolls) {
+        reconnects_in_a_row_ = 0;
+        alarms_.clear(AlarmKind::another_owner);
+    }
 }
 
 std::string Station::link_json() { return link_.json_object().dump(); }
@@ -129,7 +176,13 @@ std::string Station::health_json() {
            {"open_failures", link_.open_failures()}};
     {
         std::lock_guard<std::mutex> lock(capture_mutex_);
-        j["status"] = up && capture_running_ ? "ok" : "degraded";
+        const bool ok = up && capture_running_ && !alarms_.any();
+        j["status"] = ok ? "ok" : "degraded";
+        std::string reason = alarms_.first_text();
+        if (reason.empty() && !capture_running_) reason = "the capture ended: " + capture_end_;
+        if (reason.empty() && !up) reason = "the link is down: " + link["reason"].get<std::string>();
+        j["reason"] = ok ? json(nullptr) : json(reason);
+        j["alarms"] = alarms_.json_list();
         j["journal"] = {{"path", options_.journal_path},
                         {"sales", sales},
                         {"last_seq", last_seq},
@@ -157,6 +210,18 @@ void Station::capture_event(const cli::CaptureEvent& e) {
         }
         events_.publish_sale(e.sale);
         forecourt_.show_sale(e.sale);
+        // Each stands until a later sale is read whole and in order.
+        const std::string seq = std::to_string(e.sale.seq);
+        if (cli::continuity_flagged(e.sale.continuity))
+            alarms_.raise(AlarmKind::continuity_gap,
+                          "sale " + seq + ": " + e.sale.continuity +
+                              (e.sale.continuity_detail.empty() ? "" : " (" + e.sale.continuity_detail + ")"));
+        else
+            alarms_.clear(AlarmKind::continuity_gap);
+        if (!e.sale.checksum_ok)
+            alarms_.raise(AlarmKind::wrong_checksum, "sale " + seq + " was read with a wrong checksum");
+        else
+            alarms_.clear(AlarmKind::wrong_checksum);
         break;
     }
     case Kind::acknowledged: {
@@ -190,6 +255,9 @@ void Station::capture_ended(const std::string& end) {
         capture_end_ = end;
     }
     if (end != "stopped") log_line("capture ended: " + end + "; no sale is read any more");
+    if (end == cli::end_text(cli::CaptureEnd::journal_failed))
+        alarms_.raise(AlarmKind::journal_not_writable,
+                      "the journal " + options_.journal_path + " cannot be written: no sale is read any more");
 }
 
 void Station::capture_message(const std::string& text) {

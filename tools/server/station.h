@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "alarms.h"
 #include "capture.h"
 #include "commands.h"
 #include "controller.h"
@@ -71,6 +72,9 @@ public:
     std::shared_ptr<const std::string> forecourt_snapshot() const { return forecourt_.snapshot(); }
     std::string health_json() override;
     std::string link_json();
+    // The station's alarms (alarms.h): raised and cleared here, and by
+    // whoever else watches a condition of the station.
+    Alarms& alarms() { return alarms_; }
     SalesPage sales(std::int64_t after, std::size_t limit) override { return events_.sales(after, limit); }
 
     // ---- on the controller thread only (jobs) ----
@@ -104,14 +108,23 @@ public:
     void capture_ended(const std::string& end);
     void capture_message(const std::string& text);
 
+    // Reconnects in a row that make the "another owner" alarm, and the
+    // answered polls in a row after which the line counts as settled.
+    static constexpr int kOwnerReconnects = 3;
+    static constexpr int kSettledPolls = 5;
+
 private:
     void controller_thread();
+    // The alarms a poll raises or clears (controller thread).
+    void after_poll(const Forecourt::PollNext& outcome);
+    void link_changed(const nlohmann::json& link);
     // The forecourt's poll, its display and price reads as follow-ups.
     void poll();
 
     StationOptions options_;
     Events& events_;
     std::atomic<bool> stop_{false};
+    Alarms alarms_;
 
     LinkWatch link_;
     Forecourt forecourt_;
@@ -122,7 +135,12 @@ private:
     cli::JournalState replayed_;
 
     std::thread thread_;
-    std::set<int> readback_;  // positions whose price read-back is waiting (controller thread)
+    std::set<int> readback_;
+    // The line's settling (controller thread): reconnects since it last
+    // settled, answered polls since the last reconnect or odd answer.
+    bool opened_before_ = false;
+    int reconnects_in_a_row_ = 0;
+    int settled_polls_ = 0;  // positions whose price read-back is waiting (controller thread)
 
     // The capture's figures for /health: written on the controller
     // thread, read by request handlers.

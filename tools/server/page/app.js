@@ -39,6 +39,43 @@ function setLink(link) {
   b.className = 'badge ' + (link.up ? 'up' : 'down');
 }
 
+// The alarms, by kind, as /health lists them and "alarm" events change
+// them; the status badge is red while one is active.
+const alarms = new Map();
+
+function showAlarms() {
+  const list = $('alarms');
+  list.replaceChildren();
+  for (const a of alarms.values()) {
+    const li = document.createElement('li');
+    li.dataset.kind = a.kind;
+    li.textContent = a.text;
+    list.appendChild(li);
+  }
+  list.hidden = alarms.size === 0;
+  const b = $('status');
+  const first = alarms.values().next().value;
+  b.textContent = first ? 'degraded: ' + first.kind.replace(/_/g, ' ') : 'status: ok';
+  b.className = 'badge ' + (first ? 'down' : 'up');
+}
+
+function setAlarm(a) {
+  if (a.active) alarms.set(a.kind, a); else alarms.delete(a.kind);
+  showAlarms();
+}
+
+async function loadAlarms() {
+  try {
+    const res = await fetch(API + '/health', { headers: headers() });
+    if (!res.ok) return;
+    alarms.clear();
+    for (const a of (await res.json()).alarms || []) alarms.set(a.kind, a);
+    showAlarms();
+  } catch (e) {
+    // the stream's badge says it
+  }
+}
+
 const COMMANDS = [
   ['authorize', 'Authorise'], ['block', 'Block'], ['free', 'Free'],
   ['stop', 'Stop'], ['price', 'Price'], ['preset', 'Preset'],
@@ -70,9 +107,11 @@ function tile(n) {
 
 function showNozzle(n) {
   const t = tile(n);
-  t.className = 'tile ' + n.letter;
+  t.className = 'tile ' + n.letter + (n.stale ? ' stale' : '');
   t.dataset.state = n.state;
-  t.querySelector('.state').textContent = n.state + ' (' + n.letter + ')';
+  t.dataset.stale = n.stale ? 'yes' : 'no';
+  t.querySelector('.state').textContent = n.state + ' (' + n.letter + ')' +
+    (n.stale ? ', not read for ' + (n.age_seconds === null ? 'ever' : n.age_seconds + ' s') : '');
   t.querySelector('.display').textContent = n.display;
   if (n.price !== undefined) showPrice(n.code, n.price);
 }
@@ -108,6 +147,8 @@ function handle(type, data) {
     setLink(d);
   } else if (type === 'sale') {
     showSale(d, true);
+  } else if (type === 'alarm') {
+    setAlarm(d);
   }
 }
 
@@ -124,6 +165,7 @@ async function stream() {
       if (!res.ok) throw new Error('status ' + res.status);
       s.textContent = 'events: live';
       s.className = 'badge up';
+      loadAlarms();  // what was raised while the stream was away
       const reader = res.body.getReader();
       const decoder = new TextDecoder();
       let buf = '';
