@@ -1,7 +1,7 @@
 """The forecourt server's commands against one exchange, the capture beside
 them, /api/v1/forecourt's throughput and an idle server's CPU.
 
-    python3 bench/server_bench.py BUILD_DIR [--commands N] [--only authorise] [--drain standard|quick]
+    python3 bench/server_bench.py BUILD_DIR [--commands N] [--only authorise] [--drain standard|quick|quiet]
                                             [--minute SECONDS] [--no-rows] [--no-forecourt]
 
 BUILD_DIR is a build without sanitizers (bench/run.sh makes build/bench):
@@ -12,7 +12,9 @@ against the simulator over TCP, natively.
 - One exchange, E, per drain: the client's `bench` (twenty link probes)
   against a simulator of its own, in this run.
 - Rows: each with its own simulator and server (nozzles 1-4), one row per
-  drain (standard, quick), load, clients (1, 4, 16), pacing and command:
+  drain (standard, quick, quiet: the standard drains counting the time the
+  line was already seen quiet), load, clients (1, 4, 16), pacing and
+  command:
   - load "idle": no poll due (--poll 3600) and nothing to capture;
     "polling": the states every second and the empty buffer checked every
     second (--poll 1); "capturing": --poll 3600 and a buffer of sales to
@@ -51,7 +53,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "server"))
 from harness import Server, Simulator, wait_for  # noqa: E402
 
-DRAINS = ("standard", "quick")
+DRAINS = ("standard", "quick", "quiet")
 LOADS = ("idle", "polling", "capturing", "both")
 CLIENTS = (1, 4, 16)
 PACINGS = ("back to back", "spaced")
@@ -65,8 +67,9 @@ COMMANDS = {
 def drain_env(drain):
     env = dict(os.environ)
     env.pop("VELTRANOVA_QUICK_DRAIN", None)
-    if drain == "quick":
-        env["VELTRANOVA_QUICK_DRAIN"] = "1"
+    env.pop("VELTRANOVA_QUIET_DRAIN", None)
+    if drain != "standard":
+        env["VELTRANOVA_%s_DRAIN" % drain.upper()] = "1"
     return env
 
 
@@ -131,11 +134,18 @@ def start(drain, poll, sales, nozzles="1-4"):
     # (with --poll 3600 the next would come an hour later).
     if sales:
         queue(sim, sales)
-    server = Server(sim.tcp_port, "--nozzles", nozzles, "--poll", str(poll), env=drain_env(drain))
-    server.wait_link(True)
-    wait_for("the first poll", lambda: health(server)["poller"]["polls"] > 0)
-    if sales:
-        wait_for("the capture", lambda: health(server)["capture"]["stored"] > 0)
+    server = None
+    try:
+        server = Server(sim.tcp_port, "--nozzles", nozzles, "--poll", str(poll), env=drain_env(drain))
+        server.wait_link(True)
+        wait_for("the first poll", lambda: health(server)["poller"]["polls"] > 0)
+        if sales:
+            wait_for("the capture", lambda: health(server)["capture"]["stored"] > 0)
+    except BaseException:
+        if server:
+            server.stop()
+        sim.stop()
+        raise
     return sim, server
 
 

@@ -4,7 +4,9 @@ commands back to back while the capture has a long buffer to drain, and
 neither the poll nor the capture waits behind more than four commands (at
 most four command frames between two acknowledgements, polls among them),
 and no command goes between a sale's store and its acknowledgement (the
-journal's time after the store against the acknowledgement's arrival)."""
+journal's time after the store against the acknowledgement's arrival);
+under the standard drain and under the quiet drain."""
+import os
 import threading
 import unittest
 
@@ -16,10 +18,12 @@ from schedule_test import FAIR, between, kind, timed_frames
 class FourClientsBackToBack(unittest.TestCase):
     """One run, several rules asserted on its frames."""
 
+    ENV = None  # the server's environment: the standard drain
+
     @classmethod
     def setUpClass(cls):
         cls.sim = Simulator()
-        cls.server = Server(cls.sim.tcp_port, "--nozzles", "1", "--poll", "1")
+        cls.server = Server(cls.sim.tcp_port, "--nozzles", "1", "--poll", "1", env=cls.ENV)
         cls.server.wait_link(True)
         wait_for("the prices", lambda: all(n["price_digits"] for n in cls.server.get("/api/v1/forecourt")[1]["nozzles"]))
         queue_sales(cls.sim, 40)  # more than the run can take: the capture always asks
@@ -75,7 +79,10 @@ class FourClientsBackToBack(unittest.TestCase):
 
     def test_no_command_between_a_store_and_its_acknowledgement(self):
         acks = [(t, f) for t, f in self.frames if kind(f) == "ack"]
-        stored = [int(f["stored"]) for k, f in self.lines if k == "ack" and "stored" in f]
+        # The stores after the log was cleared (an earlier one's
+        # acknowledgement may have gone before it).
+        stored = [int(f["stored"]) for k, f in self.lines
+                  if k == "ack" and "stored" in f and int(f["stored"]) > self.frames[0][0]]
         checked = 0
         for s in stored:
             later = [t for t, _ in acks if t > s]
@@ -84,7 +91,14 @@ class FourClientsBackToBack(unittest.TestCase):
             inside = [f for t, f in self.frames if s < t < later[0] and kind(f) == "command"]
             self.assertEqual(inside, [], "a command between the store at %d and its acknowledgement" % s)
             checked += 1
-        self.assertGreaterEqual(checked, 24 // FAIR)
+        self.assertGreaterEqual(checked, 24 // FAIR - 1)
+
+
+class FourClientsBackToBackQuietDrain(FourClientsBackToBack):
+    """The same under the quiet drain, where the poll and the capture wait
+    for a quiet line first: a turn that is owed goes at once all the same."""
+
+    ENV = dict(os.environ, VELTRANOVA_QUIET_DRAIN="1")
 
 
 if __name__ == "__main__":

@@ -88,6 +88,7 @@ bool LinkWatch::open() {
 }
 
 void LinkWatch::note_exchange(const char* what, bool ok) {
+    last_exchange_mono_us_ = cli::os::monotonic_us();
     std::lock_guard<std::mutex> lock(mutex_);
     last_exchange_us_ = cli::os::wall_us();
     last_exchange_what_ = what;

@@ -38,6 +38,8 @@ public:
     // The state last seen, with no call into the library.
     bool known_up() const;
     void note_exchange(const char* what, bool ok);
+    // When the last exchange noted ended (monotonic microseconds).
+    std::int64_t last_exchange_mono_us() const { return last_exchange_mono_us_; }
 
     // ---- any thread ----
     nlohmann::json json_object() const;  // the "link" object of /health, /forecourt and the "link" event
@@ -63,6 +65,7 @@ private:
     bool last_exchange_ok_ = false;
 
     // Controller thread only.
+    std::int64_t last_exchange_mono_us_ = 0;
     std::int64_t next_attempt_us_ = 0;
     int backoff_ms_ = 0;
     bool opened_once_ = false;

@@ -15,8 +15,14 @@ constexpr std::size_t kQueueLimit = 256;
 
 }  // namespace
 
-Schedule::Schedule(ScheduleOptions options, std::function<void()> poll, std::function<bool()> stopping)
-    : options_(options), poll_(std::move(poll)), stopping_(std::move(stopping)) {}
+Schedule::Schedule(ScheduleOptions options, std::function<void()> poll, std::function<bool()> stopping,
+                   std::function<std::int64_t()> last_exchange_us)
+    : options_(options),
+      poll_(std::move(poll)),
+      stopping_(std::move(stopping)),
+      last_exchange_us_(std::move(last_exchange_us)) {}
+
+std::int64_t Schedule::quiet_at() const { return options_.quiet_us ? last_exchange_us_() + options_.quiet_us : 0; }
 
 bool Schedule::post(std::function<void()> run, std::function<void()> expired) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -107,6 +113,10 @@ void Schedule::serve(Asking asking, std::int64_t deadline_us) {
         // The poll before the capture's step when both may go, unless the
         // capture is owed and the poll is not.
         if (poll_may && (poll_owed || !capture_owed)) {
+            if (!poll_owed && now < quiet_at()) {
+                wait_for_job(quiet_at());
+                continue;
+            }
             if (!follow_ups_.empty()) {
                 std::function<void()> work = std::move(follow_ups_.front());
                 follow_ups_.pop_front();
@@ -117,7 +127,13 @@ void Schedule::serve(Asking asking, std::int64_t deadline_us) {
             }
             continue;
         }
-        if (capture_asks) return;
+        if (capture_asks) {
+            if (!capture_owed && now < quiet_at()) {
+                wait_for_job(quiet_at());
+                continue;
+            }
+            return;
+        }
         if (now >= deadline_us) return;
         wait_for_job(std::min(deadline_us, next_poll_us_));
     }

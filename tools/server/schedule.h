@@ -20,6 +20,9 @@
 //   a capture turn (its read, and for a sale its store and
 //   acknowledgement), whose commands are counted from its read's request
 //   to its acknowledgement.
+// - With the library's quiet drain, the poll, a follow-up and the
+//   capture's next step first wait (serving commands) until the line has
+//   been quiet for the drain's time, unless owed (ScheduleOptions).
 // - The capture's turn is split where commands may enter: between a read
 //   and the store of its sale, and between an acknowledgement and the next
 //   read. Never between a store and its acknowledgement (the adapter asks
@@ -43,6 +46,13 @@ namespace vn::server {
 struct ScheduleOptions {
     int poll_seconds = 1;
     int queue_wait_ms = 10000;  // a job that waited longer is answered, not run
+    // With the library's quiet drain (VELTRANOVA_QUIET_DRAIN=1), the time
+    // its drains listen for since the line was last used (200 ms): the
+    // poll, a follow-up and the capture's next step wait until the line has
+    // been quiet that long, serving the commands that come meanwhile, so
+    // that their exchange goes out at once and a command never waits behind
+    // their drain. 0: off (the drains listen inside the exchange anyway).
+    std::int64_t quiet_us = 0;
 };
 
 class Schedule {
@@ -50,8 +60,10 @@ public:
     static constexpr std::int64_t kGraceUs = 50000;
     static constexpr int kFairCommands = 4;
 
-    // poll: the forecourt's poll; stopping: whether the server stops.
-    Schedule(ScheduleOptions options, std::function<void()> poll, std::function<bool()> stopping);
+    // poll: the forecourt's poll; stopping: whether the server stops;
+    // last_exchange_us: when the last exchange ended (monotonic).
+    Schedule(ScheduleOptions options, std::function<void()> poll, std::function<bool()> stopping,
+             std::function<std::int64_t()> last_exchange_us);
 
     // ---- any thread ----
     // run is called on the controller thread; expired instead when the
@@ -91,10 +103,13 @@ private:
     void poll();
     // Until a job is posted, a wake or `until_us`.
     void wait_for_job(std::int64_t until_us);
+    // With quiet_us: when the line will have been quiet long enough.
+    std::int64_t quiet_at() const;
 
     const ScheduleOptions options_;
     const std::function<void()> poll_;
     const std::function<bool()> stopping_;
+    const std::function<std::int64_t()> last_exchange_us_;
 
     struct Job {
         std::int64_t queued_us;

@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "build_id.h"
@@ -13,6 +14,14 @@ namespace vn::server {
 using nlohmann::json;
 
 namespace {
+
+// The library's quiet drain counts the time the line was quiet before a
+// call as drained, up to its 200 ms: set, as the library reads it, from
+// the process's environment before the library loads.
+std::int64_t line_quiet_us() {
+    const char* v = std::getenv("VELTRANOVA_QUIET_DRAIN");
+    return v && std::string(v) == "1" ? 200000 : 0;
+}
 
 StationOptions with_positions(StationOptions o) {
     if (o.positions.empty())
@@ -30,8 +39,8 @@ Station::Station(StationOptions options, Events& events)
       forecourt_(ForecourtOptions{options_.positions, options_.price_decimals, options_.poll_seconds}, events),
       commands_(link_, forecourt_),
       schedule_(
-          ScheduleOptions{options_.poll_seconds, options_.queue_wait_ms}, [this] { poll(); },
-          [this] { return stopping(); }) {
+          ScheduleOptions{options_.poll_seconds, options_.queue_wait_ms, line_quiet_us()}, [this] { poll(); },
+          [this] { return stopping(); }, [this] { return link_.last_exchange_mono_us(); }) {
     forecourt_.set_link(link_.json_object());
 }
 
