@@ -112,8 +112,9 @@ class ControllerFaults(unittest.TestCase):
             self.assertEqual((status, body["error"]), (503, "link down"), body)
             got = events.events_until(lambda e: e[0] == "link" and not e[2]["up"])
             self.assertFalse(got[-1][2]["up"])
-            # The forecourt's snapshot says so as soon as the event did.
-            self.assertEqual(server.get("/api/v1/forecourt")[1]["link"], got[-1][2])
+            # The forecourt's snapshot says so as soon as the event did (its
+            # reason and time may already name a failed attempt to open again).
+            self.assertEqual(steady(server.get("/api/v1/forecourt")[1]["link"]), steady(got[-1][2]))
             # Gone for a while: attempts fail, each after a longer wait.
             wait_for("two failed attempts", lambda: server.get("/api/v1/health")[1]["open_failures"] >= 2)
             # The controller back on its port: reconnected after the back-off.
@@ -121,7 +122,7 @@ class ControllerFaults(unittest.TestCase):
             server.wait_link(True)
             got = events.events_until(lambda e: e[0] == "link" and e[2]["up"])
             self.assertEqual(got[-1][2]["reconnects"], 1)
-            self.assertEqual(server.get("/api/v1/forecourt")[1]["link"], got[-1][2])
+            self.assertEqual(steady(server.get("/api/v1/forecourt")[1]["link"]), steady(got[-1][2]))
             self.assertRegex(server.output(), r"link tcp:127\.0\.0\.1:%d down" % port)
             self.assertRegex(server.output(), r"cannot open; next attempt in 1 s")
             self.assertRegex(server.output(), r"cannot open; next attempt in 2 s")
@@ -133,6 +134,13 @@ class ControllerFaults(unittest.TestCase):
             server.stop()
             if sim:
                 sim.stop()
+
+
+def steady(link):
+    """What a link event and the snapshot after it must agree on, whatever
+    the link watch did in between: which link, whether it is up, how often
+    it came back."""
+    return {k: link[k] for k in ("link", "up", "reconnects")}
 
 
 class ManyClients(unittest.TestCase):
