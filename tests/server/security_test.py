@@ -399,5 +399,153 @@ class Token(unittest.TestCase):
             clean()
 
 
+class TrustedOrigins(unittest.TestCase):
+    """--allow-origin: the pages of exactly those origins get CORS answers,
+    their preflights included, and only with the token; any other origin,
+    one that only shares a prefix or differs in scheme or port included, is
+    refused as before and sends nothing."""
+    POS = "https://pos.example.com"
+    TILL = "http://127.0.0.1:9000"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir, cls.clean = tmpdir("vn-origin-")
+        cls.token = "k3Y-" + os.urandom(12).hex()
+        path = os.path.join(cls.dir, "token")
+        with open(path, "w") as f:
+            f.write(cls.token + "\n")
+        os.chmod(path, 0o600)
+        # One origin from the config file (as its URL may be written), one
+        # from the command line: the two add up.
+        conf = os.path.join(cls.dir, "server.conf")
+        with open(conf, "w") as f:
+            f.write("allow-origin = HTTPS://Pos.Example.com:443/\ntoken-file = %s\n" % path)
+        cls.sim = Simulator()
+        cls.server = Server(cls.sim.tcp_port, "--config", conf, "--allow-origin", cls.TILL, "--nozzles", "1")
+        wait_for("the link", lambda: cls.server.get("/api/v1/health", headers=cls.auth())[1]["link"]["up"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.sim.stop()
+        cls.clean()
+
+    @classmethod
+    def auth(cls):
+        return {"Authorization": "Bearer " + cls.token}
+
+    def ask(self, method, path, origin, token, extra=None):
+        h = {"Origin": origin, "Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "cors"}
+        if token:
+            h.update(self.auth())
+        if method == "POST":
+            h["Content-Type"] = "application/json"
+        h.update(extra or {})
+        status, hd, data = self.server.request(method, path, body="{}" if method == "POST" else None, headers=h)
+        return status, hd, data
+
+    def preflight(self, origin, method="POST", path="/api/v1/nozzles/01/authorize"):
+        return self.server.request("OPTIONS", path, headers={
+            "Origin": origin, "Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "cors",
+            "Access-Control-Request-Method": method,
+            "Access-Control-Request-Headers": "authorization,content-type"})
+
+    def test_an_allowed_origin_with_the_token_is_answered_with_cors(self):
+        for origin in [self.POS, self.TILL]:
+            with self.subTest(origin=origin):
+                status, h, data = self.preflight(origin)
+                self.assertEqual(status, 204, data)
+                self.assertEqual(h.get("access-control-allow-origin"), origin)
+                self.assertIn("POST", h.get("access-control-allow-methods", ""))
+                allowed = h.get("access-control-allow-headers", "").lower()
+                self.assertIn("authorization", allowed)
+                self.assertIn("content-type", allowed)
+                self.assertIn("origin", h.get("vary", "").lower())
+                self.sim.control("clear")
+                status, h, data = self.ask("POST", "/api/v1/nozzles/01/authorize", origin, True)
+                self.assertEqual(status, 200, data)
+                self.assertEqual(h.get("access-control-allow-origin"), origin)
+                self.assertIn("(&M01A15)", self.sim.frames())
+                status, h, data = self.ask("GET", "/api/v1/health", origin, True)
+                self.assertEqual((status, h.get("access-control-allow-origin")), (200, origin))
+        # The event stream's head carries them too.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=HANG) as s:
+            s.sendall(("GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: %s\r\n"
+                       "Authorization: Bearer %s\r\n\r\n" % (self.server.port, self.POS, self.token)).encode())
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = s.recv(4096)
+                self.assertTrue(chunk, head)
+                head += chunk
+        self.assertIn(b" 200 ", head.split(b"\r\n")[0])
+        self.assertIn(b"Access-Control-Allow-Origin: " + self.POS.encode(), head)
+
+    def test_an_allowed_origin_without_the_token_is_refused_and_told_why(self):
+        self.sim.control("clear")
+        for method, path in [("GET", "/api/v1/health"), ("GET", "/api/v1/events"),
+                             ("POST", "/api/v1/nozzles/01/authorize")]:
+            for extra in [{}, {"Authorization": "Bearer wrong-" + self.token}]:
+                with self.subTest(method=method, path=path, extra=extra):
+                    status, h, data = self.ask(method, path, self.POS, False, extra)
+                    self.assertEqual(status, 401, data)
+                    # Readable by the page: it can say "token required".
+                    self.assertEqual(h.get("access-control-allow-origin"), self.POS)
+                    self.assertIn(json.loads(data)["error"], ("token required", "wrong token"))
+        self.assertEqual(command_frames_of(self.sim), [])
+
+    def test_other_origins_are_refused_as_before(self):
+        others = [
+            "http://evil.example",
+            "null",
+            "https://pos.example.com.evil.net",  # shares the allowed origin as a prefix
+            "https://pos.example.co",            # is a prefix of it
+            "https://pos.example.com:8443",      # another port
+            "http://pos.example.com",            # another scheme
+            "https://pos.example.com/",          # not as a browser sends it
+            "HTTPS://POS.EXAMPLE.COM",
+            "http://127.0.0.1:90000",
+            "http://127.0.0.1:900",
+            "https://pos.example.com, http://evil.example",
+        ]
+        self.sim.control("clear")
+        for origin in others:
+            with self.subTest(origin=origin):
+                status, h, data = self.preflight(origin)
+                self.assertIn(status, (403, 405), data)
+                self.assertNotIn("access-control-allow-origin", h)
+                for method, path in [("GET", "/api/v1/health"), ("POST", "/api/v1/nozzles/01/authorize")]:
+                    status, h, data = self.ask(method, path, origin, True)
+                    self.assertEqual((status, json.loads(data)["error"]), (403, "cross-origin request refused"))
+                    self.assertNotIn("access-control-allow-origin", h)
+        # The page's own files are not for other origins, allowed or not.
+        status, h, _ = self.ask("GET", "/", self.POS, True)
+        self.assertEqual(status, 403)
+        self.assertNotIn("access-control-allow-origin", h)
+        self.assertEqual(command_frames_of(self.sim), [])
+
+    def test_allow_origin_needs_a_token_file_and_an_origin(self):
+        cases = [
+            (["--allow-origin", self.POS], "needs --token-file"),
+            (["--allow-origin", "https://pos.example.com/till", "--token-file", os.path.join(self.dir, "token")],
+             "takes http://HOST[:PORT]"),
+            (["--allow-origin", "ftp://pos.example.com", "--token-file", os.path.join(self.dir, "token")],
+             "takes http://HOST[:PORT]"),
+            (["--allow-origin", "pos.example.com", "--token-file", os.path.join(self.dir, "token")],
+             "takes http://HOST[:PORT]"),
+            (["--allow-origin", "https://user@pos.example.com", "--token-file", os.path.join(self.dir, "token")],
+             "takes http://HOST[:PORT]"),
+        ]
+        for args, said in cases:
+            with self.subTest(args=args):
+                s = Server(self.sim.tcp_port, *args, expect_ready=False)
+                self.assertEqual(s.proc.wait(HANG), 2, s.output())
+                s.stop()
+                self.assertIn(said, s.output())
+
+
+def command_frames_of(sim):
+    return [f for f in sim.frames() if f[:3] in ("(&M", "(&U", "(&P")]
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

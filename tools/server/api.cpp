@@ -409,6 +409,47 @@ std::optional<std::string> argument_text(const json& a) {
 
 // ---- the API ----
 
+std::optional<std::string> origin_of_url(const std::string& url) {
+    const std::size_t sep = url.find("://");
+    if (sep == std::string::npos) return std::nullopt;
+    const std::string scheme = lower(url.substr(0, sep));
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    std::string rest = url.substr(sep + 3);
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();  // "https://pos.example/" is its origin too
+    if (rest.empty() || rest.find_first_of("/?#@\\ \t") != std::string::npos) return std::nullopt;
+    std::string host = rest, port;
+    const std::size_t colon = rest.rfind(':');
+    if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        int n = 0;
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            !cli::parse_number(port, 1, 65535, n))
+            return std::nullopt;
+        port = std::to_string(n);
+        if ((scheme == "http" && n == 80) || (scheme == "https" && n == 443)) port.clear();
+    }
+    if (host.empty()) return std::nullopt;
+    for (char ch : host)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-' && ch != '[' && ch != ']' &&
+            ch != ':')
+            return std::nullopt;
+    return scheme + "://" + lower(host) + (port.empty() ? "" : ":" + port);
+}
+
+bool Api::trusted_origin(const Request& request) const {
+    const std::string* origin = request.header("origin");
+    if (!origin || security_.token.empty() || request.target.rfind("/api/", 0) != 0) return false;
+    // The origin exactly as the browser serialises it: no prefix, no case.
+    return std::find(security_.allowed_origins.begin(), security_.allowed_origins.end(), *origin) !=
+           security_.allowed_origins.end();
+}
+
+HeaderList Api::cors_headers(const Request& request) const {
+    if (!trusted_origin(request)) return {};
+    return {{"Access-Control-Allow-Origin", *request.header("origin")}, {"Vary", "Origin"}};
+}
+
 const std::string* Request::header(const std::string& lower_name) const {
     auto it = headers.find(lower_name);
     return it == headers.end() ? nullptr : &it->second;
@@ -451,13 +492,27 @@ std::optional<Response> Api::check(const Request& request, const std::string& pa
             return refuse(request, 403, "host not allowed",
                           "this server answers requests for 127.0.0.1" + port + " or localhost" + port + " only");
     }
-    if (const std::string* origin = request.header("origin")) {
+    const bool trusted = trusted_origin(request);
+    if (const std::string* origin = request.header("origin"); origin && !trusted) {
         if (lower(*origin) != "http://" + lower(*host))
             return refuse(request, 403, "cross-origin request refused", "Origin " + origin->substr(0, 100));
     }
-    if (const std::string* site = request.header("sec-fetch-site")) {
+    if (const std::string* site = request.header("sec-fetch-site"); site && !trusted) {
         if (*site != "same-origin" && *site != "none")
             return refuse(request, 403, "cross-origin request refused", "Sec-Fetch-Site " + site->substr(0, 40));
+    }
+    if (request.method == "OPTIONS" && trusted && request.header("access-control-request-method")) {
+        // The preflight of an allowed origin's request (it never carries
+        // the token: the request that follows must).
+        const std::vector<const Route*> matched = routes_of(path);
+        if (matched.empty()) return refuse(request, 404, "not found", path.substr(0, 100));
+        Response r;
+        r.status = 204;
+        r.content_type = "text/plain";
+        r.headers = {{"Access-Control-Allow-Methods", allow_of(matched)},
+                     {"Access-Control-Allow-Headers", "Authorization, Content-Type, Last-Event-ID, X-Register"},
+                     {"Access-Control-Max-Age", "600"}};
+        return r;
     }
     if (request.method == "OPTIONS") {
         // No preflight is answered; the methods the path takes are said.
@@ -488,8 +543,14 @@ Api::Kind Api::handle(const Request& request, const Respond& respond, std::optio
     const std::size_t q = t.find('?');
     const std::string path = t.substr(0, q);
     const std::string query = q == std::string::npos ? "" : t.substr(q + 1);
-    auto done = [&](Response r) {
+    // An allowed origin's page reads every answer, the refusals too.
+    const HeaderList cors = cors_headers(request);
+    const Respond reply = cors.empty() ? respond : Respond([respond, cors](Response r) {
+        r.headers.insert(r.headers.end(), cors.begin(), cors.end());
         respond(std::move(r));
+    });
+    auto done = [&](Response r) {
+        reply(std::move(r));
         return Kind::response;
     };
     // The page's files are a fixed table, so no path leaves it; a path that
@@ -527,7 +588,7 @@ Api::Kind Api::handle(const Request& request, const Respond& respond, std::optio
             return done(refuse(request, 400, "unknown parameter", k.substr(0, 40)));
     }
 
-    Call c{request, *route, path, {}, params, json(), 0, respond, after};
+    Call c{request, *route, path, {}, params, json(), 0, reply, after};
     match(route->pattern, split((path == "/" ? std::string("/index.html") : path).substr(1), '/'), c.captures);
     if (std::string(route->pattern).find("{code}") != std::string::npos) {
         const std::string& code = c.captures.front();

@@ -42,7 +42,18 @@ struct Security {
     std::string token;        // empty: no token (the loopback address only)
     std::string listen_host;  // as listened on: "127.0.0.1", "0.0.0.0", ...
     unsigned short port = 0;
+    // The origins of other sites' pages answered (CORS), as origin_of_url
+    // gives them; only with a token.
+    std::vector<std::string> allowed_origins;
 };
+
+// The origin a browser sends for the pages of URL (--allow-origin):
+// "http" or "https", "://", the host, a port unless it is the scheme's
+// own; scheme and host in lower case. nullopt when URL is not of that form
+// (a path, a query, user information, another scheme).
+std::optional<std::string> origin_of_url(const std::string& url);
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A page file built into the program.
 struct PageFile {
@@ -68,6 +79,9 @@ public:
     static Response refuse(const Request& request, unsigned status, const std::string& error,
                            const std::string& detail);
     void set_port(unsigned short port) { security_.port = port; }
+    // The CORS headers of every answer to a request from an allowed origin
+    // (none for any other request): the event stream's head too.
+    HeaderList cors_headers(const Request& request) const;
 
     // The route table as data (method, path, query parameters, body
     // fields with their types), for the API's description and its test.
@@ -101,6 +115,8 @@ public:
 
 private:
     std::optional<Response> check(const Request& request, const std::string& path) const;
+    // Whether the request comes from a page of an allowed origin.
+    bool trusted_origin(const Request& request) const;
     void queue(const Request& request, const Respond& respond, std::function<Result()> job);
 
     Controller& controller_;

@@ -53,15 +53,17 @@ public:
           write_timer_(socket_.get_executor()),
           heartbeat_(socket_.get_executor()) {}
 
-    void start(std::optional<std::int64_t> after) {
+    // extra: headers of the response's head (an allowed origin's CORS).
+    void start(std::optional<std::int64_t> after, const HeaderList& extra) {
         ++impl_.event_clients;
         counted_ = true;
         beast::error_code ec;
         socket_.set_option(net::socket_base::send_buffer_size(64 * 1024), ec);
         socket_.set_option(tcp::no_delay(true), ec);
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n";
+        for (const auto& [k, v] : extra) head += k + ": " + v + "\r\n";
         enqueue(std::make_shared<const std::string>(
-                    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                    "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nretry: 1000\n\n"),
+                    head + "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nretry: 1000\n\n"),
                 0);
         const std::int64_t last = impl_.events.attach(shared_from_this());
         if (after && *after < last) {
@@ -310,12 +312,14 @@ private:
             after);
         if (kind == Api::Kind::events) {
             if (impl_.event_clients.load() >= impl_.options.max_event_clients) {
-                write(Api::refuse(r, 503, "too many event clients",
-                                  "at most " + std::to_string(impl_.options.max_event_clients)),
-                      true);
+                Response busy = Api::refuse(r, 503, "too many event clients",
+                                            "at most " + std::to_string(impl_.options.max_event_clients));
+                for (auto& h : impl_.api.cors_headers(r)) busy.headers.push_back(h);
+                write(std::move(busy), true);
                 return;
             }
-            std::make_shared<EventStream>(stream_.release_socket(), impl_, peer_)->start(after);
+            std::make_shared<EventStream>(stream_.release_socket(), impl_, peer_)
+                ->start(after, impl_.api.cors_headers(r));
         }
     }
 

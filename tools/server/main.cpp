@@ -37,6 +37,7 @@ struct Config {
     HttpOptions http;
     LogOptions log;
     std::string token_file;
+    std::vector<std::string> allowed_origins;
     bool journal_given = false;
 };
 
@@ -119,6 +120,17 @@ const Option kOptions[] = {
     {"token-file", "PATH", "a file holding the token every API request must carry (Bearer)", true,
      [](const std::string& v, Config& c) -> std::string {
          c.token_file = v;
+         return "";
+     }},
+    {"allow-origin", "URL",
+     "answer the API to the pages of URL's origin (CORS), only with the token;\n"
+     "repeatable (in the config file: one line each)",
+     false,
+     [](const std::string& v, Config& c) -> std::string {
+         const std::optional<std::string> origin = origin_of_url(v);
+         if (!origin) return "takes http://HOST[:PORT] or https://HOST[:PORT], no path";
+         if (std::find(c.allowed_origins.begin(), c.allowed_origins.end(), *origin) == c.allowed_origins.end())
+             c.allowed_origins.push_back(*origin);
          return "";
      }},
     {"nozzles", "LIST", "the nozzle positions on the forecourt, as 1-4,7 (default 1-48)", false,
@@ -328,6 +340,13 @@ int serve(const std::vector<std::string>& args, const service::Hooks& hooks) {
 
     Security security;
     security.listen_host = http_options.address;
+    security.allowed_origins = config.allowed_origins;
+    if (!security.allowed_origins.empty() && token_file.empty()) {
+        std::fprintf(stderr,
+                     "veltranova-server: --allow-origin needs --token-file: another origin's page is answered only "
+                     "with the token\n");
+        return 2;
+    }
     if (!token_file.empty()) {
 #if !defined(_WIN32)
         // A token that others on the machine can read is no secret. (On
