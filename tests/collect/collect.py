@@ -133,8 +133,12 @@ def database_sales(pg, db):
 def normalise_journal_sale(s):
     """The export writes a short sale's totalizer as null (or an empty
     text); the table holds it as NULL. The figures' texts under "text" are
-    the figures again (read as texts already here)."""
+    the figures again (read as texts already here). A sale's state
+    (payable, locked, cleared: the station's registers change it after the
+    sale is collected) is not a column of the collected sale."""
     s = dict(s, totalizer=s["totalizer"] or None)
+    for k in ("state", "locked_by", "lock_expires", "cleared_by", "payment", "cleared_at"):
+        s.pop(k, None)
     for k, v in s.pop("text", {}).items():
         assert (s[k] or "") == v, (k, s[k], v)
     return s

@@ -39,6 +39,7 @@
 #include "core/library.h"
 #include "exports.h"
 #include "fakes.h"
+#include "sale_states.h"
 #include "veltranova.h"
 
 using namespace vn;
@@ -150,9 +151,32 @@ public:
     int price_decimals() const override { return 3; }
     std::string forecourt_json() override { return "{\"nozzles\":[]}"; }
     std::string health_json() override { return "{\"status\":\"ok\"}"; }
-    server::SalesPage sales(std::int64_t after, std::size_t limit) override {
+    server::SalesPage sales(std::int64_t after, std::size_t limit, const std::string& state) override {
         check(limit >= 1 && limit <= 1000, "a sales page of another size");
+        check(state.empty() || state == "payable" || state == "locked" || state == "cleared", "a state unknown");
         return {{"{\"seq\":1}"}, after, false};
+    }
+    std::string sale(std::int64_t seq) override {
+        check(seq >= 1, "a sale number below 1");
+        return seq == 1 ? "{\"seq\":1}" : "";
+    }
+    server::Result change_state(std::int64_t seq, const std::string& kind, const std::string& name,
+                                std::int64_t seconds, const std::string& payment) override {
+        check(seq >= 1, "a state change of a sale number below 1");
+        check(kind == "lock" || kind == "unlock" || kind == "clear", "a state change of another kind", kind);
+        check(cli::valid_register_name(name), "a state change without a register's name", name);
+        check(seconds >= 0 && seconds <= cli::kLockSecondsMax, "a lock of another length");
+        check(kind != "clear" || cli::valid_payment(payment), "a clear without a payment");
+        return ok();
+    }
+    void note_command(const std::string&, const std::string&, const std::string&, unsigned) override {}
+    std::string audit_json(std::int64_t, std::size_t limit) override {
+        check(limit >= 1 && limit <= 1000, "an audit page of another size");
+        return "{}";
+    }
+    std::optional<server::Result> unpaid_refusal(int position) override {
+        check(kForecourt.count(position) == 1, "an unpaid check of a nozzle not on the forecourt");
+        return std::nullopt;
     }
 
     server::Result mode(int position, char m) override {

@@ -3,7 +3,9 @@
 //
 // Input: byte 0 picks the shape.
 // - Even: the rest is a journal as it stands: checked, read, replayed, its
-//   damage reported and exported in every format, then opened and
+//   damage reported and exported in every format, its sales' states
+//   (lock, unlock and clear lines) checked for one state at a time held by
+//   a named register, then opened and
 //   restarted on against a controller that presents two sales. Any bytes:
 //   no crash and no undefined behaviour, and a restart never gives a
 //   number a line of the file may already hold.
@@ -28,6 +30,7 @@
 #include "journal_export.h"
 #include "journal_open.h"
 #include "memory_disk.h"
+#include "sale_states.h"
 
 using namespace vn::cli;
 
@@ -121,6 +124,21 @@ void any_bytes(const std::string& bytes) {
     if (read.state.next_seq < 1) broken("a next number below 1", bytes);
     for (const StoredSale& s : read.state.sales)
         if (s.seq >= read.state.next_seq) broken("a stored sale's number at or above the next one", bytes);
+    // A sale's state lines ("lock", "unlock", "clear"), replayed by the
+    // rules: one state at a time, each held by a register of a valid name.
+    for (const StoredSale& s : read.state.sales) {
+        if (!s.locked_by.empty() && !s.cleared_by.empty()) broken("a sale both locked and cleared", bytes);
+        if (s.locked_by.empty() != (s.lock_expires_us == 0)) broken("a lock without its end, or an end alone", bytes);
+        if (!s.locked_by.empty() && !valid_register_name(s.locked_by)) broken("a lock by no register", bytes);
+        if (!s.cleared_by.empty() && (!valid_register_name(s.cleared_by) || !valid_payment(s.payment)))
+            broken("a clear by no register or without its payment", bytes);
+        for (std::int64_t at : {std::int64_t{0}, s.lock_expires_us - 1, s.lock_expires_us}) {
+            const std::string_view st = state_at(s, at);
+            if (st == "locked" && at >= s.lock_expires_us) broken("a lock held past its end", bytes);
+            if ((st == "cleared") != !s.cleared_by.empty()) broken("a state that its fields do not say", bytes);
+        }
+    }
+    (void)export_sales(read.state, ExportFormat::json, 1734950000000000);
 
     test::MemoryDisk disk;
     disk.files["j"] = bytes;

@@ -281,6 +281,27 @@ class Sales(unittest.TestCase):
                 self.assertEqual(s, 400, body)
 
 
+class SaleStates(unittest.TestCase):
+    # Each route of the states once through (states_test.py has their rules).
+    def test_a_sale_locked_unlocked_locked_and_cleared_by_one_register_and_the_audit(self):
+        start = sales_of(server)["next_after"]
+        queue_sales(sim, 1)
+        wait_for("a sale stored", lambda: sales_of(server, start)["sales"])
+        seq = start + 1
+        reg = {"X-Register": "till-1"}
+        self.assertEqual(server.get("/api/v1/sales/%d" % seq)[1]["state"], "payable")
+        for path, body, state in [("lock", {"seconds": 60}, "locked"), ("unlock", {}, "payable"),
+                                  ("lock", {}, "locked"), ("clear", {"payment": "REF-1"}, "cleared")]:
+            with self.subTest(path):
+                status, sale = server.post("/api/v1/sales/%d/%s" % (seq, path), body, headers=reg)
+                self.assertEqual((status, sale["state"]), (200, state), sale)
+        status, audit = server.get("/api/v1/audit?limit=1000")
+        self.assertEqual(status, 200)
+        self.assertEqual([(e["action"], e["register"]) for e in audit["entries"] if e["seq"] == seq],
+                         [("lock", "till-1"), ("unlock", "till-1"), ("lock", "till-1"), ("clear", "till-1")])
+        self.assertEqual(server.get("/api/v1/audit?after=x")[0], 400)
+
+
 class Events(unittest.TestCase):
     def test_a_client_that_comes_back_with_last_event_id_misses_no_sale(self):
         c = EventClient(server.port)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "numbers.h"
+#include "sale_states.h"
 
 namespace vn::cli {
 namespace {
@@ -331,6 +332,9 @@ JournalState replay(const ParsedJournal& journal) {
             } else {
                 s.unsure = true;
             }
+        } else if (is_state_kind(l.kind)) {
+            const auto it = by_seq.find(l.number("seq"));
+            if (it != by_seq.end()) apply_state_line(st.sales[it->second], l);
         }
     }
     st.next_seq = highest + 1 + static_cast<std::int64_t>(unnumbered);

@@ -135,6 +135,14 @@ struct StoredSale {
     std::string ack;  // "" not acknowledged, else the ack line's "how"
     std::int64_t ack_time_us = 0;
     bool unsure = false;  // an "unsure" line came after the last ack
+    // Its state (sale_states.h), from "lock", "unlock" and "clear" lines:
+    // the register holding its lock and the lock's end, or the register
+    // that cleared it, with its payment reference and when.
+    std::string locked_by;
+    std::int64_t lock_expires_us = 0;
+    std::string cleared_by;
+    std::string payment;
+    std::int64_t cleared_us = 0;
 };
 
 Line sale_line(const StoredSale& sale);

@@ -1,6 +1,7 @@
 #include "journal_export.h"
 
 #include "json_text.h"
+#include "sale_states.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,6 +43,7 @@ struct Column {
     const char* name;
     bool numeric;  // a JSON number when the text is one
     std::string (*get)(const StoredSale&);
+    bool nullable = false;  // JSON null when empty
 };
 
 std::string ack_state(const StoredSale& s) {
@@ -73,6 +75,19 @@ const Column kColumns[] = {
     // A sale presented again after its acknowledgement: the earlier seq.
     {"again_of", true, [](const StoredSale& s) { return s.again_of ? std::to_string(s.again_of) : std::string(); }},
     {"reply", false, [](const StoredSale& s) { return s.reply; }},
+    // Its state (sale_states.h); a lock that has run out is gone from the
+    // sale once it is seen as of a time (as_of).
+    {"state", false,
+     [](const StoredSale& s) {
+         return std::string(!s.cleared_by.empty() ? "cleared" : !s.locked_by.empty() ? "locked" : "payable");
+     }},
+    {"locked_by", false, [](const StoredSale& s) { return s.locked_by; }, true},
+    {"lock_expires", false,
+     [](const StoredSale& s) { return s.lock_expires_us ? utc_text(s.lock_expires_us) : std::string(); }, true},
+    {"cleared_by", false, [](const StoredSale& s) { return s.cleared_by; }, true},
+    {"payment", false, [](const StoredSale& s) { return s.payment; }, true},
+    {"cleared_at", false, [](const StoredSale& s) { return s.cleared_us ? utc_text(s.cleared_us) : std::string(); },
+     true},
 };
 
 std::string csv_field(const std::string& v) {
@@ -132,7 +147,7 @@ std::string sale_json(const StoredSale& s) {
     for (const Column& c : kColumns) {
         const std::string v = c.get(s);
         out += (first ? "\"" : ",\"") + std::string(c.name) + "\":";
-        out += c.numeric && is_json_number(v) ? v : (c.numeric && v.empty() ? "null" : json_quoted(v));
+        out += c.numeric && is_json_number(v) ? v : ((c.numeric || c.nullable) && v.empty() ? "null" : json_quoted(v));
         first = false;
     }
     out += ",\"text\":{\"volume\":" + json_quoted(s.volume) + ",\"price\":" + json_quoted(s.price) +
@@ -140,7 +155,10 @@ std::string sale_json(const StoredSale& s) {
     return out + "}";
 }
 
-std::string export_sales(const JournalState& state, ExportFormat format) {
+std::string export_sales(const JournalState& journal, ExportFormat format, std::int64_t now_us) {
+    JournalState state = journal;
+    if (now_us)
+        for (StoredSale& s : state.sales) s = as_of(std::move(s), now_us);
     if (format == ExportFormat::table) return sales_table(state);
     std::string out;
     if (format == ExportFormat::csv) {

@@ -14,7 +14,9 @@ namespace vn::cli {
 // nozzle, volume, price, total (the amount), date and time, checksum, continuity,
 // acknowledgement), then the continuity details of the flagged sales.
 enum class ExportFormat { csv, json, table };
-std::string export_sales(const JournalState& state, ExportFormat format);
+// now_us: the sales' states as of that time (a lock that ran out is gone);
+// 0: as the journal's lines left them.
+std::string export_sales(const JournalState& state, ExportFormat format, std::int64_t now_us = 0);
 
 // A stored sale as one JSON object (no newline): the export's JSON lines
 // and the server's API and events alike. The decimal figures are JSON

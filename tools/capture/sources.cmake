@@ -13,4 +13,5 @@ set(VN_CAPTURE_SOURCES
   ${VN_CAPTURE_DIR}/continuity.cpp
   ${VN_CAPTURE_DIR}/capture.cpp
   ${VN_CAPTURE_DIR}/sale_fields.cpp
+  ${VN_CAPTURE_DIR}/sale_states.cpp
 )

@@ -96,7 +96,7 @@ int export_journal(const std::string& format, const std::string& path) {
                      path.c_str());
         return 4;
     }
-    os::write_out(export_sales(read.state, f));
+    os::write_out(export_sales(read.state, f, os::wall_us()));
     if (!read.report.empty()) std::fprintf(stderr, "veltranova-cli: %s: %s\n", path.c_str(), read.report.c_str());
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "call_rules.h"
 #include "journal.h"
 #include "numbers.h"
+#include "sale_states.h"
 
 namespace vn::server {
 
@@ -335,13 +336,46 @@ const BodyField kPriceField{"price", BodyField::text, true, "bad price", "price 
 const BodyField kDecimalsField{"decimals", BodyField::integer, false, "bad decimals", "decimals takes 0, 1, 2 or 3"};
 const BodyField kValueField{"value", BodyField::text, true, "bad value",
                             "value takes a decimal text, as \"50\" or \"12.5\""};
+const BodyField kSecondsField{"seconds", BodyField::integer, false, "bad seconds",
+                              "seconds takes a number of seconds from 1 to 3600"};
+const BodyField kPaymentField{"payment", BodyField::text, true, "bad payment",
+                              "payment takes the payment's reference, 1 to 64 printable characters"};
 const BodyField kArgsField{"args", BodyField::array, false, "bad args", "args takes an array of texts and numbers"};
 
 const std::vector<Route>& routes() {
     static const std::vector<Route> kRoutes = {
         {"GET", "/api/v1/health", {}, false, {}, &Api::health, "the link, journal, capture, poller and queue"},
         {"GET", "/api/v1/forecourt", {}, false, {}, &Api::forecourt, "every nozzle as last polled"},
-        {"GET", "/api/v1/sales", {"after", "limit"}, false, {}, &Api::sales, "the stored sales after a cursor"},
+        {"GET",
+         "/api/v1/sales",
+         {"after", "limit", "state"},
+         false,
+         {},
+         &Api::sales,
+         "the stored sales after a cursor"},
+        {"GET", "/api/v1/sales/{seq}", {}, false, {}, &Api::sale, "one stored sale with its state"},
+        {"POST",
+         "/api/v1/sales/{seq}/lock",
+         {},
+         true,
+         {kSecondsField},
+         &Api::sale_state,
+         "lock a sale for this register"},
+        {"POST", "/api/v1/sales/{seq}/unlock", {}, true, {}, &Api::sale_state, "unlock a sale this register locked"},
+        {"POST",
+         "/api/v1/sales/{seq}/clear",
+         {},
+         true,
+         {kPaymentField},
+         &Api::sale_state,
+         "clear a sale this register locked, with its payment"},
+        {"GET",
+         "/api/v1/audit",
+         {"after", "limit"},
+         false,
+         {},
+         &Api::audit,
+         "who authorised, preset, locked and cleared what"},
         {"GET", "/api/v1/events", {}, false, {}, &Api::events, "Server-Sent Events"},
         {"POST", "/api/v1/nozzles/{code}/authorize", {}, true, {}, &Api::mode, "AutorizaAbast"},
         {"POST", "/api/v1/nozzles/{code}/block", {}, true, {}, &Api::mode, "BloqueiaBico"},
@@ -526,7 +560,10 @@ std::optional<Response> Api::check(const Request& request, const std::string& pa
         const std::string prefix = "Bearer ";
         if (!auth || auth->size() <= prefix.size() || auth->compare(0, prefix.size(), prefix) != 0)
             return refuse(request, 401, "token required", "send Authorization: Bearer TOKEN");
-        if (!same_secret(auth->substr(prefix.size()), security_.token)) return refuse(request, 401, "wrong token", "");
+        const std::string given = auth->substr(prefix.size());
+        bool known = security_.tokens.empty() && same_secret(given, security_.token);
+        for (const TokenEntry& t : security_.tokens) known = same_secret(given, t.token) || known;
+        if (!known) return refuse(request, 401, "wrong token", "");
     }
     if (request.method == "POST") {
         const std::string* type = request.header("content-type");
@@ -589,6 +626,7 @@ Api::Kind Api::handle(const Request& request, const Respond& respond, std::optio
     }
 
     Call c{request, *route, path, {}, params, json(), 0, reply, after};
+    if (auto refused = register_of(request, c.name)) return done(*refused);
     match(route->pattern, split((path == "/" ? std::string("/index.html") : path).substr(1), '/'), c.captures);
     if (std::string(route->pattern).find("{code}") != std::string::npos) {
         const std::string& code = c.captures.front();
@@ -642,11 +680,18 @@ json Api::route_table() {
     return out;
 }
 
-void Api::queue(const Request& request, const Respond& respond, std::function<Result()> job) {
+void Api::queue(const Call& c, std::function<Result()> job) {
+    const Request& request = c.request;
+    const Respond& respond = c.respond;
     auto shared = std::make_shared<Respond>(respond);
     const Request copy{request.method, request.target, {}, {}, request.peer};
+    // What the audit says of a command: its path under /api/v1/, its body.
+    const bool command = request.method == "POST";
+    const std::string what = printable(c.path.substr(std::min(c.path.size(), std::size_t{8})));
+    const std::string detail = printable(c.body.is_object() && !c.body.empty() ? json_text(c.body).substr(0, 200) : "");
+    const std::string name = c.name;
     const bool posted = controller_.post(
-        [shared, job, copy] {
+        [this, shared, job, copy, command, what, detail, name] {
             const Result r = job();
             Response out;
             out.status = r.status;
@@ -654,6 +699,7 @@ void Api::queue(const Request& request, const Respond& respond, std::function<Re
             if (r.status >= 400)
                 log_line(printable("answered " + std::to_string(r.status) + " " + copy.method + " " + copy.target +
                                    " from " + copy.peer + ": " + out.body));
+            if (command) controller_.note_command(name, what, detail, r.status);
             (*shared)(std::move(out));
         },
         [shared, copy] { (*shared)(refuse(copy, 504, "not sent", "the request waited too long for the controller")); });
@@ -706,7 +752,16 @@ Api::Kind Api::sales(Call& c) {
                          "limit takes a number from 1 to " + std::to_string(kSalesLimitMax) + ", not " + it->second));
         return Kind::response;
     }
-    const SalesPage page = controller_.sales(from, static_cast<std::size_t>(limit));
+    std::string state;
+    if (auto it = c.query.find("state"); it != c.query.end()) {
+        state = it->second;
+        if (state != "payable" && state != "locked" && state != "cleared") {
+            c.respond(refuse(c.request, 400, "bad parameter",
+                             "state takes payable, locked or cleared, not " + state.substr(0, 20)));
+            return Kind::response;
+        }
+    }
+    const SalesPage page = controller_.sales(from, static_cast<std::size_t>(limit), state);
     // Each sale is the journal export's object, serialised once with its
     // figures exactly as stored: the list is made of them as they are.
     std::string list = "[";
@@ -738,19 +793,24 @@ Api::Kind Api::mode(Call& c) {
             c.path.compare(c.path.size() - std::strlen(m.first), std::string::npos, m.first) == 0)
             mode = m.second;
     const int position = c.position;
-    queue(c.request, c.respond, [this, position, mode] { return controller_.mode(position, mode); });
+    queue(c, [this, position, mode] {
+        // Checked when it is sent: a sale stored while it waited counts.
+        if (mode == 'A')
+            if (std::optional<Result> refused = controller_.unpaid_refusal(position)) return *refused;
+        return controller_.mode(position, mode);
+    });
     return Kind::response;
 }
 
 Api::Kind Api::price_read(Call& c) {
     const int position = c.position;
-    queue(c.request, c.respond, [this, position] { return controller_.read_price(position); });
+    queue(c, [this, position] { return controller_.read_price(position); });
     return Kind::response;
 }
 
 Api::Kind Api::totals(Call& c) {
     const int position = c.position;
-    queue(c.request, c.respond, [this, position] { return controller_.totals(position); });
+    queue(c, [this, position] { return controller_.totals(position); });
     return Kind::response;
 }
 
@@ -780,8 +840,7 @@ Api::Kind Api::price_change(Call& c) {
     }
     const double value = scaled(units, given);
     const int position = c.position;
-    queue(c.request, c.respond,
-          [this, position, value, decimals] { return controller_.price(position, value, decimals); });
+    queue(c, [this, position, value, decimals] { return controller_.price(position, value, decimals); });
     return Kind::response;
 }
 
@@ -808,7 +867,7 @@ Api::Kind Api::preset(Call& c) {
     }
     const double value = scaled(units, given);
     const int position = c.position;
-    queue(c.request, c.respond, [this, position, value] { return controller_.preset(position, value); });
+    queue(c, [this, position, value] { return controller_.preset(position, value); });
     return Kind::response;
 }
 
@@ -842,7 +901,116 @@ Api::Kind Api::call(Call& c) {
             argument_problem(*rule, exp->kinds, c.body.contains("args") ? c.body["args"] : json::array(), args,
                              [this](int position) { return controller_.has_nozzle(position); }))
         return refused(400, "argument refused", exp->name + ": " + *bad);
-    queue(c.request, c.respond, [this, args] { return controller_.call(args); });
+    queue(c, [this, args] { return controller_.call(args); });
+    return Kind::response;
+}
+
+// ---- sale states and registers ----
+
+std::optional<Response> Api::register_of(const Request& request, std::string& name) const {
+    name.clear();
+    if (!security_.token.empty()) {
+        if (const std::string* auth = request.header("authorization"); auth && auth->rfind("Bearer ", 0) == 0) {
+            const std::string given = auth->substr(7);
+            for (const TokenEntry& t : security_.tokens)
+                if (same_secret(given, t.token)) name = t.name;
+        }
+    }
+    if (const std::string* header = request.header("x-register")) {
+        if (!cli::valid_register_name(*header))
+            return refuse(request, 400, "bad register name",
+                          "X-Register takes a register's name: 1 to 32 letters, digits, '.', '-' or '_'");
+        if (!name.empty() && *header != name)
+            return refuse(request, 403, "register refused",
+                          "the token is register " + name + "'s, not " + header->substr(0, 32) + "'s");
+        name = *header;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The sale number of /sales/{seq}/...; 0 when it is none.
+std::int64_t sale_seq(const std::string& text) {
+    std::int64_t seq = 0;
+    return cli::parse_integer(text, 1, cli::kMaxSeq, seq) ? seq : 0;
+}
+
+}  // namespace
+
+Api::Kind Api::sale(Call& c) {
+    const std::int64_t seq = sale_seq(c.captures.front());
+    if (!seq) {
+        c.respond(refuse(c.request, 400, "bad sale number",
+                         "a sale's number is its seq, not " + c.captures.front().substr(0, 20)));
+        return Kind::response;
+    }
+    const std::string body = controller_.sale(seq);
+    if (body.empty()) {
+        c.respond(refuse(c.request, 404, "no such sale", "no sale " + std::to_string(seq) + " is stored"));
+        return Kind::response;
+    }
+    Response r;
+    r.body = body;
+    c.respond(r);
+    return Kind::response;
+}
+
+Api::Kind Api::sale_state(Call& c) {
+    const std::int64_t seq = sale_seq(c.captures.front());
+    if (!seq) {
+        c.respond(refuse(c.request, 400, "bad sale number",
+                         "a sale's number is its seq, not " + c.captures.front().substr(0, 20)));
+        return Kind::response;
+    }
+    if (c.name.empty()) {
+        c.respond(refuse(c.request, 400, "no register named",
+                         "a state change names its register: a token of its own, or X-Register: NAME"));
+        return Kind::response;
+    }
+    const std::string kind = c.path.substr(c.path.rfind('/') + 1);
+    std::int64_t seconds = 0;
+    if (c.body.contains("seconds")) {
+        const long long s = c.body["seconds"].get<long long>();
+        if (s < 1 || s > cli::kLockSecondsMax) {
+            c.respond(refuse(c.request, 400, "bad seconds", "seconds takes a number of seconds from 1 to 3600"));
+            return Kind::response;
+        }
+        seconds = s;
+    }
+    std::string payment;
+    if (c.body.contains("payment")) {
+        payment = c.body["payment"].get<std::string>();
+        if (!cli::valid_payment(payment)) {
+            c.respond(refuse(c.request, 400, "bad payment",
+                             "payment takes the payment's reference, 1 to 64 printable characters"));
+            return Kind::response;
+        }
+    }
+    // Answered once the change is durable; the book logs it and its refusals.
+    const Result r = controller_.change_state(seq, kind, c.name, seconds, payment);
+    Response out;
+    out.status = r.status;
+    out.body = r.text.empty() ? json_text(r.body) : r.text;
+    c.respond(std::move(out));
+    return Kind::response;
+}
+
+Api::Kind Api::audit(Call& c) {
+    std::int64_t from = 0, limit = 100;
+    if (auto it = c.query.find("after"); it != c.query.end() && !parse_count(it->second, 0, INT64_MAX, from)) {
+        c.respond(refuse(c.request, 400, "bad parameter", "after takes an entry's id, not " + it->second));
+        return Kind::response;
+    }
+    if (auto it = c.query.find("limit");
+        it != c.query.end() && !parse_count(it->second, 1, static_cast<std::int64_t>(kSalesLimitMax), limit)) {
+        c.respond(refuse(c.request, 400, "bad parameter",
+                         "limit takes a number from 1 to " + std::to_string(kSalesLimitMax) + ", not " + it->second));
+        return Kind::response;
+    }
+    Response r;
+    r.body = controller_.audit_json(from, static_cast<std::size_t>(limit));
+    c.respond(r);
     return Kind::response;
 }
 

@@ -38,6 +38,13 @@ struct Response {
 // Called exactly once, possibly from the controller thread.
 using Respond = std::function<void(Response)>;
 
+// A token of the token file and the register it names ("" none: the
+// request names its register with X-Register).
+struct TokenEntry {
+    std::string token;
+    std::string name;
+};
+
 struct Security {
     std::string token;        // empty: no token (the loopback address only)
     std::string listen_host;  // as listened on: "127.0.0.1", "0.0.0.0", ...
@@ -45,6 +52,7 @@ struct Security {
     // The origins of other sites' pages answered (CORS), as origin_of_url
     // gives them; only with a token.
     std::vector<std::string> allowed_origins;
+    std::vector<TokenEntry> tokens;  // every token taken (token is the first); empty: token alone
 };
 
 // The origin a browser sends for the pages of URL (--allow-origin):
@@ -98,6 +106,7 @@ public:
         int position = 0;  // the nozzle of {code}, checked
         const Respond& respond;
         std::optional<std::int64_t>& after;
+        std::string name = {};  // the register the request names ("" none)
     };
 
     // The handlers, one per route (api.cpp's table names them).
@@ -112,12 +121,20 @@ public:
     Kind preset(Call& c);
     Kind totals(Call& c);
     Kind call(Call& c);
+    Kind sale(Call& c);
+    Kind sale_state(Call& c);
+    Kind audit(Call& c);
 
 private:
     std::optional<Response> check(const Request& request, const std::string& path) const;
     // Whether the request comes from a page of an allowed origin.
     bool trusted_origin(const Request& request) const;
-    void queue(const Request& request, const Respond& respond, std::function<Result()> job);
+    // The register a request names: its token's, else X-Register; a
+    // refusal when the header is no register's name or contradicts the token.
+    std::optional<Response> register_of(const Request& request, std::string& name) const;
+    // A job for the controller thread; a POST's answer is noted with its
+    // register (the log and the audit).
+    void queue(const Call& c, std::function<Result()> job);
 
     Controller& controller_;
     Security security_;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,23 @@ public:
     virtual int price_decimals() const = 0;
     virtual std::string forecourt_json() = 0;
     virtual std::string health_json() = 0;
-    virtual SalesPage sales(std::int64_t after, std::size_t limit) = 0;
+    // state: "" every sale, else only those in that state now.
+    virtual SalesPage sales(std::int64_t after, std::size_t limit, const std::string& state) = 0;
+
+    // ---- sale states and registers (sale_book.h): on the request's thread ----
+    // One sale's JSON object; "" when no sale has that number.
+    virtual std::string sale(std::int64_t seq) = 0;
+    // A register's lock, unlock or clear of a sale, answered once its
+    // journal line is durable (kind: "lock", "unlock", "clear").
+    virtual Result change_state(std::int64_t seq, const std::string& kind, const std::string& name,
+                                std::int64_t seconds, const std::string& payment) = 0;
+    // A command as it was answered, for the log and the audit.
+    virtual void note_command(const std::string& name, const std::string& what, const std::string& detail,
+                              unsigned status) = 0;
+    virtual std::string audit_json(std::int64_t after, std::size_t limit) = 0;
+    // On the controller thread, before an authorisation is sent: a refusal
+    // when the nozzle has as many payable sales as --max-unpaid allows.
+    virtual std::optional<Result> unpaid_refusal(int position) = 0;
 
     // Jobs: on the controller thread only.
     virtual Result mode(int position, char mode) = 0;

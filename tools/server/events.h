@@ -67,7 +67,20 @@ public:
 
     // The stored sales after a sequence number, at most limit, each as its
     // JSON object; the cursor to continue from and whether more follow.
-    SalesPage sales(std::int64_t after, std::size_t limit);
+    // state: "" every sale, else only those in that state now.
+    SalesPage sales(std::int64_t after, std::size_t limit, const std::string& state = "");
+
+    // ---- sale states (sale_states.h); JSON as of the wall clock now ----
+    // A copy of one sale, as stored and changed since.
+    std::optional<cli::StoredSale> sale(std::int64_t seq);
+    std::string sale_text(std::int64_t seq);  // "" when there is none
+    // A state line that is durable: applied to its sale and sent as a
+    // "sale_state" event (the sale's object); false when the rules refuse it.
+    bool apply_state(const cli::Line& line);
+    // The payable sales of a nozzle ("02"), by sequence number.
+    std::vector<std::int64_t> payable(const std::string& nozzle);
+    // The nozzles with at least n payable sales, each with them ("02: 16, 17").
+    std::vector<std::string> nozzles_with_payable(std::size_t n);
     std::int64_t last_seq();
     std::size_t sale_count();
 

@@ -18,6 +18,7 @@
 #include "log.h"
 #include "numbers.h"
 #include "os.h"
+#include "sale_states.h"
 #include "service.h"
 #include "station.h"
 
@@ -117,7 +118,10 @@ const Option kOptions[] = {
          return vn::cli::parse_number(v, 1, 3600, c.station.poll_seconds) ? ""
                                                                           : "takes a number of seconds from 1 to 3600";
      }},
-    {"token-file", "PATH", "a file holding the token every API request must carry (Bearer)", true,
+    {"token-file", "PATH",
+     "a file holding the token every API request must carry (Bearer);\n"
+     "a line per token, each perhaps followed by its register's name",
+     true,
      [](const std::string& v, Config& c) -> std::string {
          c.token_file = v;
          return "";
@@ -132,6 +136,13 @@ const Option kOptions[] = {
          if (std::find(c.allowed_origins.begin(), c.allowed_origins.end(), *origin) == c.allowed_origins.end())
              c.allowed_origins.push_back(*origin);
          return "";
+     }},
+    {"max-unpaid", "N",
+     "a nozzle with N payable sales refuses a new authorisation\n"
+     "(409, naming them; default 0: no limit)",
+     false,
+     [](const std::string& v, Config& c) -> std::string {
+         return vn::cli::parse_number(v, 0, 1000, c.station.max_unpaid) ? "" : "takes 0 to 1000";
      }},
     {"nozzles", "LIST", "the nozzle positions on the forecourt, as 1-4,7 (default 1-48)", false,
      [](const std::string& v, Config& c) -> std::string {
@@ -366,13 +377,49 @@ int serve(const std::vector<std::string>& args, const service::Hooks& hooks) {
             std::fprintf(stderr, "veltranova-server: cannot read the token file %s\n", token_file.c_str());
             return 2;
         }
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-        if (text.size() < 16 || text.find_first_of(" \t\r\n") != std::string::npos) {
+        // A line per token: "TOKEN" or "TOKEN NAME" (the register the token
+        // names); blank lines and lines starting with "#" are skipped. A file
+        // of one token alone reads as it always did.
+        std::size_t from = 0, line_no = 0;
+        while (from < text.size()) {
+            std::size_t eol = text.find('\n', from);
+            if (eol == std::string::npos) eol = text.size();
+            std::string line = text.substr(from, eol - from);
+            from = eol + 1;
+            ++line_no;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+            if (line.empty() || line[0] == '#') continue;
+            const std::size_t blank = line.find_first_of(" \t");
+            TokenEntry entry{line.substr(0, blank), ""};
+            if (blank != std::string::npos) entry.name = line.substr(line.find_first_not_of(" \t", blank));
+            if (entry.token.size() < 16) {
+                std::fprintf(stderr,
+                             "veltranova-server: the token in %s (line %zu) must be at least 16 characters, no "
+                             "blanks\n",
+                             token_file.c_str(), line_no);
+                return 2;
+            }
+            if (blank != std::string::npos && !cli::valid_register_name(entry.name)) {
+                std::fprintf(stderr,
+                             "veltranova-server: %s line %zu: a register's name after the token is 1 to 32 letters, "
+                             "digits, '.', '-' or '_'\n",
+                             token_file.c_str(), line_no);
+                return 2;
+            }
+            for (const TokenEntry& t : security.tokens)
+                if (t.token == entry.token) {
+                    std::fprintf(stderr, "veltranova-server: %s line %zu: a token given twice\n", token_file.c_str(),
+                                 line_no);
+                    return 2;
+                }
+            security.tokens.push_back(std::move(entry));
+        }
+        if (security.tokens.empty()) {
             std::fprintf(stderr, "veltranova-server: the token in %s must be at least 16 characters, no blanks\n",
                          token_file.c_str());
             return 2;
         }
-        security.token = text;
+        security.token = security.tokens.front().token;
     } else if (http_options.address != "127.0.0.1") {
         std::fprintf(stderr,
                      "veltranova-server: listening on %s needs --token-file: only 127.0.0.1 is served without a "

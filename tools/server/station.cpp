@@ -40,7 +40,8 @@ Station::Station(StationOptions options, Events& events)
       commands_(link_, forecourt_),
       schedule_(
           ScheduleOptions{options_.poll_seconds, options_.queue_wait_ms, line_quiet_us()}, [this] { poll(); },
-          [this] { return stopping(); }, [this] { return link_.last_exchange_mono_us(); }) {
+          [this] { return stopping(); }, [this] { return link_.last_exchange_mono_us(); }),
+      book_(events, alarms_, options_.max_unpaid) {
     forecourt_.set_link(link_.json_object());
 }
 
@@ -53,9 +54,11 @@ bool Station::open_journal(std::string& error) {
         error = opened.error;
         return false;
     }
-    journal_ = std::move(opened.file);
+    journal_ = std::make_unique<SharedJournal>(std::move(opened.file));
     replayed_ = std::move(opened.read.state);
     events_.load(replayed_.sales);
+    book_.load(opened.read.parsed, *journal_);
+    book_.update_alarm();
     if (replayed_.pending) pending_seq_ = replayed_.pending->seq;
     log_line("journal " + options_.journal_path + (opened.created ? " (new)" : "") + ": " +
              std::to_string(replayed_.sales.size()) + " sales, next " + std::to_string(replayed_.next_seq) +
@@ -218,6 +221,7 @@ void Station::capture_event(const cli::CaptureEvent& e) {
             pending_seq_ = e.sale.seq;
         }
         events_.publish_sale(e.sale);
+        book_.update_alarm();
         forecourt_.show_sale(e.sale);
         // Each stands until a later sale is read whole and in order.
         const std::string seq = std::to_string(e.sale.seq);

@@ -35,6 +35,7 @@
 #include "link_watch.h"
 #include "log.h"
 #include "os.h"
+#include "sale_book.h"
 #include "schedule.h"
 
 namespace vn::server {
@@ -46,6 +47,7 @@ struct StationOptions {
     std::vector<int> positions;  // the nozzle positions shown (1-48)
     int price_decimals = 3;      // how the four price digits read as a price
     int queue_wait_ms = 10000;   // a job that waited longer is answered 504, not run
+    int max_unpaid = 0;          // payable sales a nozzle may have before an authorisation is refused (0: no limit)
 };
 
 class Station final : public Controller {
@@ -75,7 +77,22 @@ public:
     // The station's alarms (alarms.h): raised and cleared here, and by
     // whoever else watches a condition of the station.
     Alarms& alarms() { return alarms_; }
-    SalesPage sales(std::int64_t after, std::size_t limit) override { return events_.sales(after, limit); }
+    SalesPage sales(std::int64_t after, std::size_t limit, const std::string& state) override {
+        return events_.sales(after, limit, state);
+    }
+
+    // ---- sale states and registers (sale_book.h) ----
+    std::string sale(std::int64_t seq) override { return events_.sale_text(seq); }
+    Result change_state(std::int64_t seq, const std::string& kind, const std::string& name, std::int64_t seconds,
+                        const std::string& payment) override {
+        return book_.change(seq, kind, name, seconds, payment);
+    }
+    void note_command(const std::string& name, const std::string& what, const std::string& detail,
+                      unsigned status) override {
+        book_.note_command(name, what, detail, status);
+    }
+    std::string audit_json(std::int64_t after, std::size_t limit) override { return book_.audit_json(after, limit); }
+    std::optional<Result> unpaid_refusal(int position) override { return book_.unpaid_refusal(position); }
 
     // ---- on the controller thread only (jobs) ----
     Result mode(int position, char mode) override { return commands_.mode(position, mode); }
@@ -131,7 +148,9 @@ private:
     Commands commands_;
     Schedule schedule_;
 
-    std::unique_ptr<cli::DurableFile> journal_;
+    // The capture's step and the sale states write through it, each line whole.
+    std::unique_ptr<SharedJournal> journal_;
+    SaleBook book_;
     cli::JournalState replayed_;
 
     std::thread thread_;
