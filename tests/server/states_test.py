@@ -257,6 +257,54 @@ class UnpaidLimit(unittest.TestCase):
             clean()
 
 
+class OneJournalTwoWriters(unittest.TestCase):
+    def test_state_lines_and_the_captures_lines_never_interleave(self):
+        """Two registers lock and unlock as fast as they can while the
+        capture stores a run of sales: every line of the journal is whole
+        (its check value holds), every sale is stored once, and the states
+        replayed are the ones last answered."""
+        d, clean = tmpdir("vn-states-writers-")
+        sim = Simulator()
+        s = Server(sim.tcp_port, "--nozzles", "1-4", journal=os.path.join(d, "j"), workdir=d)
+        try:
+            sim.control("sale long nozzle=01")
+            sim.control("sale long nozzle=02")
+            wait_for("two sales", lambda: len(sales_of(s)["sales"]) == 2)
+            replies = queue_sales(sim, 12)
+            last = {}
+            errors = []
+
+            def register(name, seq):
+                ops = ["lock", "unlock"]
+                for n in range(40):
+                    status, body = s.post("/api/v1/sales/%d/%s" % (seq, ops[n % 2]), {},
+                                          headers={"X-Register": name})
+                    if status != 200:
+                        errors.append((name, n, status, body))
+                        return
+                    last[seq] = body["state"]
+
+            threads = [threading.Thread(target=register, args=("till-%d" % i, i)) for i in (1, 2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(60)
+            self.assertEqual(errors, [])
+            wait_for("the run of sales", lambda: len(sales_of(s)["sales"]) == 14)
+            s.stop()
+            lines, damaged = parse_journal(os.path.join(d, "j"))
+            self.assertEqual(damaged, 0, "a line was broken by another writer's")
+            self.assertEqual(sum(1 for k, _ in lines if k in ("lock", "unlock")), 80)
+            self.assertEqual([f["reply"] for k, f in lines if k == "sale"][2:], replies)
+            s = Server(sim.tcp_port, "--nozzles", "1-4", journal=os.path.join(d, "j"), workdir=d)
+            for seq in (1, 2):
+                self.assertEqual(s.get("/api/v1/sales/%d" % seq)[1]["state"], last[seq])
+        finally:
+            s.stop()
+            sim.stop()
+            clean()
+
+
 class Killed(unittest.TestCase):
     def test_a_state_answered_is_kept_when_the_server_is_killed_before_or_after_its_answer(self):
         """A register locks and unlocks one sale as fast as it can while the
