@@ -21,7 +21,7 @@ fi
 
 echo "== native ($(nproc) cores)"
 "$build/bench/exchange_bench" "${1:-10}" "${2:-200}"
-echo "== the forecourt server: a command's latency against one exchange (TCP, standard drain)"
+echo "== the forecourt server: commands against one exchange beside the poll and the capture, /api/v1/forecourt, idle CPU (TCP, every drain)"
 python3 "$VN_ROOT/bench/server_bench.py" "$build"
 echo "== the head office's collector: 200 stations into PostgreSQL (rows/s, stored-to-collected delay)"
 python3 "$VN_ROOT/bench/collect_bench.py" "$build"
