@@ -12,7 +12,7 @@ GOOD = {
     "tcp": "127.0.0.1:1771", "com": "3", "listen": "127.0.0.1:0", "journal": "sales.journal", "poll": "2",
     "token-file": "token.txt", "nozzles": "1-4,7", "price-decimals": "2", "deadline": "5", "queue-wait": "5",
     "log-file": "server.log", "log-size": "65536", "log-keep": "3", "device-dir": ".", "dll": "veltranova.dll",
-    "allow-origin": "https://pos.example.com",
+    "allow-origin": "https://pos.example.com", "preset-unit": "amount",
     "max-unpaid": "2",
 }
 

@@ -313,7 +313,7 @@ std::optional<std::string> parse_body(const std::string& text, json& out) {
 // refusal when it is missing or of another type.
 struct BodyField {
     const char* name;
-    enum Type { text, integer, array } type;
+    enum Type { text, integer, array, object } type;
     bool required;
     const char* error;
     const char* detail;
@@ -340,6 +340,8 @@ const BodyField kSecondsField{"seconds", BodyField::integer, false, "bad seconds
                               "seconds takes a number of seconds from 1 to 3600"};
 const BodyField kPaymentField{"payment", BodyField::text, true, "bad payment",
                               "payment takes the payment's reference, 1 to 64 printable characters"};
+const BodyField kLimitField{"limit", BodyField::object, false, "bad limit",
+                            "limit takes {\"amount\": \"50.00\"} or {\"volume\": \"20\"}"};
 const BodyField kArgsField{"args", BodyField::array, false, "bad args", "args takes an array of texts and numbers"};
 
 const std::vector<Route>& routes() {
@@ -377,7 +379,13 @@ const std::vector<Route>& routes() {
          &Api::audit,
          "who authorised, preset, locked and cleared what"},
         {"GET", "/api/v1/events", {}, false, {}, &Api::events, "Server-Sent Events"},
-        {"POST", "/api/v1/nozzles/{code}/authorize", {}, true, {}, &Api::mode, "AutorizaAbast"},
+        {"POST",
+         "/api/v1/nozzles/{code}/authorize",
+         {},
+         true,
+         {kLimitField},
+         &Api::authorize,
+         "AutorizaAbast, after the limit's Preset in the same job"},
         {"POST", "/api/v1/nozzles/{code}/block", {}, true, {}, &Api::mode, "BloqueiaBico"},
         {"POST", "/api/v1/nozzles/{code}/free", {}, true, {}, &Api::mode, "AutoLibera"},
         {"POST", "/api/v1/nozzles/{code}/stop", {}, true, {}, &Api::mode, "ParaBomba"},
@@ -652,7 +660,8 @@ Api::Kind Api::handle(const Request& request, const Respond& respond, std::optio
             const json* v = has ? &c.body[f.name] : nullptr;
             const bool typed = v && (f.type == BodyField::text      ? v->is_string()
                                      : f.type == BodyField::integer ? v->is_number_integer()
-                                                                    : v->is_array());
+                                     : f.type == BodyField::array   ? v->is_array()
+                                                                    : v->is_object());
             if ((f.required && !has) || (has && !typed)) return done(refuse(request, 400, f.error, f.detail));
         }
     }
@@ -667,7 +676,8 @@ json Api::route_table() {
             fields.push_back({{"name", f.name},
                               {"type", f.type == BodyField::text      ? "string"
                                        : f.type == BodyField::integer ? "integer"
-                                                                      : "array"},
+                                       : f.type == BodyField::array   ? "array"
+                                                                      : "object"},
                               {"required", f.required}});
         json query = json::array();
         for (const char* q : r.query) query.push_back(q);
@@ -844,15 +854,20 @@ Api::Kind Api::price_change(Call& c) {
     return Kind::response;
 }
 
-Api::Kind Api::preset(Call& c) {
-    const std::string text = c.body["value"].get<std::string>();
+namespace {
+
+// A preset's value as the library sends it, or the refusal (error, detail).
+struct PresetValue {
+    double value = 0;
+    std::string error, detail;
+};
+
+PresetValue preset_value(const std::string& text, const char* what) {
     std::int64_t units = 0;
     int given = 0, whole = 0;
-    if (!parse_decimal(text, units, given, whole) || units == 0) {
-        c.respond(
-            refuse(c.request, 400, "bad value", "value takes a decimal text above zero, not " + text.substr(0, 20)));
-        return Kind::response;
-    }
+    if (!parse_decimal(text, units, given, whole) || units == 0)
+        return {0, std::string("bad ") + what,
+                std::string(what) + " takes a decimal text above zero, not " + text.substr(0, 20)};
     // The library writes the shortest form with a decimal comma in six
     // characters; a longer one would be cut.
     while (given > 0 && units % 10 == 0) {
@@ -860,14 +875,81 @@ Api::Kind Api::preset(Call& c) {
         --given;
     }
     const int width = std::max(whole, 1) + (given ? 1 + given : 0);
-    if (width > 6) {
-        c.respond(
-            refuse(c.request, 400, "preset would not be sent", text.substr(0, 20) + " needs more than six characters"));
+    if (width > 6) return {0, "preset would not be sent", text.substr(0, 20) + " needs more than six characters"};
+    return {scaled(units, given), "", ""};
+}
+
+// A limit's figure as a decimal text: a JSON number as written, a text
+// with one decimal comma as with a point. nullopt for another type.
+std::optional<std::string> limit_text(const json& v) {
+    std::string t;
+    if (v.is_string())
+        t = v.get<std::string>();
+    else if (v.is_number_integer() || v.is_number_float())
+        t = v.dump();
+    else
+        return std::nullopt;
+    if (t.find('.') == std::string::npos && std::count(t.begin(), t.end(), ',') == 1) t[t.find(',')] = '.';
+    return t;
+}
+
+}  // namespace
+
+Api::Kind Api::preset(Call& c) {
+    const PresetValue p = preset_value(c.body["value"].get<std::string>(), "value");
+    if (!p.error.empty()) {
+        c.respond(refuse(c.request, 400, p.error, p.detail));
         return Kind::response;
     }
-    const double value = scaled(units, given);
+    const double value = p.value;
     const int position = c.position;
     queue(c, [this, position, value] { return controller_.preset(position, value); });
+    return Kind::response;
+}
+
+Api::Kind Api::authorize(Call& c) {
+    std::optional<double> limit;
+    json shown = nullptr;
+    if (c.body.contains("limit")) {
+        const json& l = c.body["limit"];
+        auto bad = [&](const std::string& error, const std::string& detail) {
+            c.respond(refuse(c.request, 400, error, detail));
+            return Kind::response;
+        };
+        if (l.size() != 1 || (!l.contains("amount") && !l.contains("volume")))
+            return bad("bad limit", "limit takes one of amount or volume, as {\"amount\": \"50.00\"}");
+        const bool amount = l.contains("amount");
+        const char* unit = amount ? "amount" : "volume";
+        if (amount != controller_.presets_amount())
+            return bad("limit in the wrong unit", std::string("this controller takes presets as ") +
+                                                      (amount ? "volumes" : "amounts") + " (--preset-unit " +
+                                                      (amount ? "volume" : "amount") + "): a limit in " + unit +
+                                                      " would be poured as the other");
+        const std::optional<std::string> text = limit_text(l[unit]);
+        if (!text) return bad("bad limit", std::string(unit) + " takes a decimal text or a number, as \"50.00\"");
+        const PresetValue p = preset_value(*text, unit);
+        if (!p.error.empty()) return bad(p.error == std::string("bad ") + unit ? "bad limit" : p.error, p.detail);
+        limit = p.value;
+        shown = json{{unit, *text}};
+    }
+    const std::int64_t id = ++authorizations_;
+    const int position = c.position;
+    // The preset and the authorisation are one job: nothing goes between
+    // them on the line.
+    queue(c, [this, position, limit, id, shown] {
+        // Checked when it is sent: a sale stored while it waited counts.
+        if (std::optional<Result> refused = controller_.unpaid_refusal(position)) return *refused;
+        if (limit) {
+            Result r = controller_.preset(position, *limit);
+            if (r.status != 200) return r;
+        }
+        Result r = controller_.mode(position, 'A');
+        if (r.status == 200) {
+            r.body["authorization"] = id;
+            r.body["limit"] = shown;
+        }
+        return r;
+    });
     return Kind::response;
 }
 

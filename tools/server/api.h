@@ -6,6 +6,7 @@
 // the controller's queue (controller.h) and answered from its thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -116,6 +117,7 @@ public:
     Kind sales(Call& c);
     Kind events(Call& c);
     Kind mode(Call& c);
+    Kind authorize(Call& c);
     Kind price_read(Call& c);
     Kind price_change(Call& c);
     Kind preset(Call& c);
@@ -138,6 +140,7 @@ private:
 
     Controller& controller_;
     Security security_;
+    std::atomic<std::int64_t> authorizations_{0};  // the ids given
 };
 
 }  // namespace vn::server

@@ -102,6 +102,10 @@ public:
     // when the nozzle has as many payable sales as --max-unpaid allows.
     virtual std::optional<Result> unpaid_refusal(int position) = 0;
 
+    // What the controller takes a preset's six characters to mean: a
+    // volume or an amount (--preset-unit). The station says it.
+    virtual bool presets_amount() const { return false; }
+
     // Jobs: on the controller thread only.
     virtual Result mode(int position, char mode) = 0;
     virtual Result price(int position, double price, int decimals) = 0;

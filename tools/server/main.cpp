@@ -152,6 +152,15 @@ const Option kOptions[] = {
      [](const std::string& v, Config& c) -> std::string {
          return vn::cli::parse_number(v, 0, 3, c.station.price_decimals) ? "" : "takes 0 to 3";
      }},
+    {"preset-unit", "volume|amount",
+     "what the controller takes a preset to be (its setting; default volume);\n"
+     "an authorisation's limit in the other unit is refused",
+     false,
+     [](const std::string& v, Config& c) -> std::string {
+         if (v != "volume" && v != "amount") return "takes volume or amount";
+         c.station.presets_amount = v == "amount";
+         return "";
+     }},
     {"deadline", "SECONDS", "for a request to arrive, a response or an event to be taken (default 10)", false,
      [](const std::string& v, Config& c) -> std::string {
          return vn::cli::parse_number(v, 1, 600, c.http.deadline_seconds) ? "" : "takes 1 to 600";

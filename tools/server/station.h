@@ -44,10 +44,11 @@ struct StationOptions {
     cli::LinkTarget link;
     std::string journal_path = "sales.journal";
     int poll_seconds = 1;
-    std::vector<int> positions;  // the nozzle positions shown (1-48)
-    int price_decimals = 3;      // how the four price digits read as a price
-    int queue_wait_ms = 10000;   // a job that waited longer is answered 504, not run
-    int max_unpaid = 0;          // payable sales a nozzle may have before an authorisation is refused (0: no limit)
+    std::vector<int> positions;   // the nozzle positions shown (1-48)
+    int price_decimals = 3;       // how the four price digits read as a price
+    int queue_wait_ms = 10000;    // a job that waited longer is answered 504, not run
+    int max_unpaid = 0;           // payable sales a nozzle may have before an authorisation is refused (0: no limit)
+    bool presets_amount = false;  // --preset-unit amount: the controller's presets are amounts
 };
 
 class Station final : public Controller {
@@ -68,6 +69,7 @@ public:
     bool has_nozzle(int position) const override { return forecourt_.has_nozzle(position); }
     const StationOptions& options() const { return options_; }
     int price_decimals() const override { return options_.price_decimals; }
+    bool presets_amount() const override { return options_.presets_amount; }
     // From memory, no exchange.
     std::string forecourt_json() override;
     // The forecourt's body as made at its last change (forecourt.h).
