@@ -79,7 +79,8 @@ std::string Forecourt::nozzle_json(const Nozzle& n) const {
 
 void Forecourt::remake_snapshot() {
     std::string out = "{\"link\":" + link_.dump() + ",\"poll_seconds\":" + std::to_string(options_.poll_seconds) +
-                      ",\"price_decimals\":" + std::to_string(options_.price_decimals) + ",\"nozzles\":[";
+                      ",\"price_decimals\":" + std::to_string(options_.price_decimals) + ",\"preset_unit\":\"" +
+                      (options_.presets_amount ? "amount" : "volume") + "\",\"nozzles\":[";
     for (std::size_t i = 0; i < nozzles_.size(); ++i) out += (i ? "," : "") + nozzle_json(nozzles_[i]);
     auto made = std::make_shared<const std::string>(out + "]}");
     std::lock_guard<std::mutex> lock(snapshot_mutex_);

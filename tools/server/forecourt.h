@@ -31,6 +31,7 @@ struct ForecourtOptions {
     std::vector<int> positions;  // the nozzle positions shown (1-48)
     int price_decimals = 3;      // how the four price digits read as a price
     int poll_seconds = 1;
+    bool presets_amount = false;  // --preset-unit amount: shown as the forecourt's preset_unit
 };
 
 class Forecourt {

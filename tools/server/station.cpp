@@ -36,7 +36,9 @@ Station::Station(StationOptions options, Events& events)
       events_(events),
       alarms_(events),
       link_(options_.link, events, [this](const json& link) { link_changed(link); }),
-      forecourt_(ForecourtOptions{options_.positions, options_.price_decimals, options_.poll_seconds}, events),
+      forecourt_(
+          ForecourtOptions{options_.positions, options_.price_decimals, options_.poll_seconds, options_.presets_amount},
+          events),
       commands_(link_, forecourt_),
       schedule_(
           ScheduleOptions{options_.poll_seconds, options_.queue_wait_ms, line_quiet_us()}, [this] { poll(); },
