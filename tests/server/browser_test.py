@@ -5,11 +5,18 @@ once stored (the simulator's fuelling: preset, authorise, lift, the display
 rising, the hang-up's sale); it presses authorise (confirmed) and the
 simulator's frame log shows the command; it sees a price change refused
 while the nozzle fuels, named; a silent controller turns the status badge
-red and lists its alarm within two polls, and green again. A screenshot of the page
-is written to VN_SCREENSHOT (default: forecourt.png in the working folder).
+red and lists its alarm within two polls, and green again. A cashier locks
+and clears a sale from its details (the register named once, sent as
+X-Register): the server's state and its log name the register. The day's
+totals per nozzle are the exact sums of the day's sales. At 390 px the page
+has no horizontal scroll. Screenshots of the page are written to VN_SCREENSHOT
+(default: forecourt.png in the working folder) and, at 390 px, beside it with
+-phone before .png.
 
 Chromium is found on PATH (chromium, chromium-browser) or at VN_CHROMIUM;
 its driver at VN_CHROMEDRIVER or on PATH (chromedriver)."""
+import datetime
+import decimal
 import os
 import shutil
 import sys
@@ -17,7 +24,7 @@ import tempfile
 import time
 import unittest
 
-from harness import HANG, Server, Simulator, sales_of, wait_for
+from harness import HANG, Server, Simulator, queue_sales, sales_of, wait_for
 
 try:
     from selenium import webdriver
@@ -36,6 +43,7 @@ def find_browser():
 
 class Page(unittest.TestCase):
     NOZZLES = 4
+    maxDiff = None
 
     @classmethod
     def setUpClass(cls):
@@ -92,7 +100,7 @@ class Page(unittest.TestCase):
         # The simulator's fuelling: 30 l/min at four times real time, 2 l/s.
         self.sim.control("speed 4", "flow 01 30", "clear")
         self.press("01", "preset", "20")
-        wait_for("the preset done", lambda: "Preset nozzle 01: done" in self.message_text())
+        wait_for("the preset done", lambda: "Preset litres nozzle 01: done" in self.message_text())
         self.press("01", "authorize")
         wait_for("the authorisation done", lambda: "Authorise nozzle 01: done" in self.message_text())
         frames = self.sim.frames()
@@ -178,13 +186,119 @@ class Page(unittest.TestCase):
         self.assertTrue(self.js("return document.getElementById('alarms').hidden"))
         self.assertTrue(self.js("return [...document.querySelectorAll('.tile')].every(t => t.dataset.stale === 'no')"))
 
-    def test_5_screenshot(self):
+    def test_5_the_preset_control_names_its_unit(self):
+        # The server runs with the default --preset-unit volume.
+        self.assertEqual(self.server.get("/api/v1/forecourt")[1]["preset_unit"], "volume")
+        labels = self.js("return [...document.querySelectorAll('button[data-command=\"preset\"]')].map(b => b.textContent)")
+        self.assertEqual(labels, ["Preset litres"] * self.NOZZLES)
+
+    def sale_row(self, seq):
+        return self.js("const r = document.querySelector('#sales tr[data-seq=\"%d\"]');"
+                       "return r ? [...r.cells].map(c => c.textContent) : null" % seq)
+
+    def open_sale(self, seq):
+        self.browser.find_element(By.CSS_SELECTOR, '#sales tr[data-seq="%d"]' % seq).click()
+        wait_for("the details", lambda: self.js("return document.getElementById('details').open"))
+
+    def confirm(self, value=None):
+        wait_for("the confirmation", lambda: self.js("return document.getElementById('confirm').open"))
+        text = self.js("return document.getElementById('confirm-text').textContent")
+        if value is not None:
+            field = self.browser.find_element(By.ID, "confirm-input")
+            field.clear()
+            field.send_keys(value)
+        self.browser.find_element(By.ID, "confirm-yes").click()
+        # Closed, or open again with the next question.
+        wait_for("the confirmation answered", lambda: self.browser.execute_script(
+            "return !document.getElementById('confirm').open ||"
+            " document.getElementById('confirm-text').textContent !== arguments[0]", text))
+        return text
+
+    def test_6_a_cashier_locks_and_clears_a_sale_from_the_page(self):
+        start = sales_of(self.server)["next_after"]
+        queue_sales(self.sim, 2)
+        stored = wait_for("two sales stored", lambda: len(sales_of(self.server, start)["sales"]) == 2 and
+                          sales_of(self.server, start)["sales"])
+        seq = stored[0]["seq"]
+        wait_for("the sale listed payable", lambda: (self.sale_row(seq) or [None] * 6)[5] == "payable")
+        # Its details: every field of the sale, the decimal texts as stored.
+        self.open_sale(seq)
+        fields = self.js("return Object.fromEntries([...document.querySelectorAll('#details dd')]"
+                         ".map(d => [d.dataset.field, d.textContent]))")
+        sale = self.server.get("/api/v1/sales/%d" % seq)[1]
+        want = {k: ("-" if v is None else sale["text"].get(k, str(v))) for k, v in sale.items() if k != "text"}
+        self.assertEqual(fields, want)
+        # Closed without a word: nothing changes.
+        self.browser.find_element(By.ID, "details-close").click()
+        self.open_sale(seq)
+        # The lock: the register is asked once, then the lock confirmed; cancelled first.
+        self.browser.find_element(By.ID, "details-lock").click()
+        self.assertIn("Which register", self.confirm("till-7"))
+        wait_for("the lock's confirmation", lambda: self.js("return document.getElementById('confirm').open"))
+        self.browser.find_element(By.ID, "confirm-no").click()
+        self.assertEqual(self.server.get("/api/v1/sales/%d" % seq)[1]["state"], "payable")
+        self.open_sale(seq)
+        self.browser.find_element(By.ID, "details-lock").click()
+        self.assertIn("Lock sale %d" % seq, self.confirm())
+        self.assertIn("as register till-7", self.js("return document.getElementById('confirm-text').textContent"))
+        sale = wait_for("locked on the server", lambda: (lambda s: s["state"] == "locked" and s)(
+            self.server.get("/api/v1/sales/%d" % seq)[1]))
+        self.assertEqual(sale["locked_by"], "till-7")
+        wait_for("the lock shown", lambda: self.sale_row(seq)[5] == "locked by till-7")
+        # The clear: asks for the payment reference; the register is not asked again.
+        self.open_sale(seq)
+        self.browser.find_element(By.ID, "details-clear").click()
+        self.assertIn("Clear sale %d" % seq, self.confirm("CARD-4471"))
+        sale = wait_for("cleared on the server", lambda: (lambda s: s["state"] == "cleared" and s)(
+            self.server.get("/api/v1/sales/%d" % seq)[1]))
+        self.assertEqual((sale["cleared_by"], sale["payment"]), ("till-7", "CARD-4471"))
+        wait_for("the clear shown", lambda: self.sale_row(seq)[5] == "cleared")
+        # What the server logged and keeps, with the register's name; the other sale untouched.
+        log = self.server.output()
+        self.assertIn("register till-7 lock sale %d" % seq, log)
+        self.assertIn("register till-7 clear sale %d" % seq, log)
+        audit = [(e["action"], e["register"], e["seq"]) for e in self.server.get("/api/v1/audit")[1]["entries"]
+                 if e["action"] in ("lock", "clear")]
+        self.assertEqual(audit, [("lock", "till-7", seq), ("clear", "till-7", seq)])
+        self.assertEqual(self.server.get("/api/v1/sales/%d" % (seq + 1))[1]["state"], "payable")
+        self.assertEqual(self.sale_row(seq + 1)[5], "payable")
+
+    def test_7_the_days_totals_per_nozzle_are_exact(self):
+        sales = sales_of(self.server)["sales"]
+        day = datetime.date.today().strftime("%d/%m/%Y")
+        want = {}
+        for s in sales:
+            if s["date"] != day:
+                continue
+            n = want.setdefault(s["nozzle"], [0, decimal.Decimal(0), decimal.Decimal(0)])
+            n[0] += 1
+            n[1] += decimal.Decimal(s["text"]["volume"])
+            n[2] += decimal.Decimal(s["text"]["amount"])
+        self.assertTrue(want, "no sale of today: %s" % sales)
+        want = [[code, str(n[0]), "%.2f" % n[1], "%.2f" % n[2]] for code, n in sorted(want.items())]
+        got = lambda: self.js("return [...document.querySelectorAll('#totals tbody tr')]"
+                              ".map(r => [...r.cells].map(c => c.textContent))")
+        wait_for("the totals", lambda: got() == want)
+        self.assertIn(day, self.js("return document.getElementById('totals-title').textContent"))
+
+    def test_8_screenshots_at_desktop_and_phone_widths(self):
         self.sim.control("nozzle 2 state=A display=2340", "nozzle 3 state=P", "nozzle 4 state=B")
         wait_for("the states", lambda: self.tile_text("02", "display") == "23.40" and self.js(
             "return document.querySelector('.tile[data-code=\"04\"]').dataset.state") == "blocked")
         path = os.environ.get("VN_SCREENSHOT", os.path.abspath("forecourt.png"))
-        self.assertTrue(self.browser.save_screenshot(path))
-        self.sim.control("nozzle 2 state=L display=0", "nozzle 3 state=L", "nozzle 4 state=L")
+        try:
+            self.assertTrue(self.browser.save_screenshot(path))
+            # A phone: 390 px wide, nothing wider than the viewport.
+            self.browser.set_window_size(390, 1200)
+            wait_for("390 px", lambda: self.js("return window.innerWidth") == 390)
+            self.assertLessEqual(self.js("return document.documentElement.scrollWidth"), 390)
+            self.assertLessEqual(self.js("return document.body.scrollWidth"), 390)
+            self.assertLessEqual(self.js("return document.getElementById('sales').getBoundingClientRect().right"), 390)
+            self.assertTrue(self.browser.save_screenshot(path[:-4] + "-phone.png" if path.endswith(".png")
+                                                         else path + "-phone"))
+        finally:
+            self.browser.set_window_size(1280, 860)
+            self.sim.control("nozzle 2 state=L display=0", "nozzle 3 state=L", "nozzle 4 state=L")
 
 
 if __name__ == "__main__":

@@ -5,7 +5,10 @@
 'use strict';
 
 const API = '/api/v1';
-const MAX_SALES = 15;
+const MAX_SALES = 15;      // shown in the list
+const HELD_SALES = 1000;   // held for the day's totals (the latest ones)
+let presetUnit = 'volume';
+let register = localStorage.getItem('vn-register') || '';
 let token = sessionStorage.getItem('vn-token') || '';
 if (location.hash.startsWith('#token=')) {
   token = decodeURIComponent(location.hash.slice(7));
@@ -19,6 +22,7 @@ const $ = (id) => document.getElementById(id);
 function headers(extra) {
   const h = Object.assign({}, extra);
   if (token) h.Authorization = 'Bearer ' + token;
+  if (register) h['X-Register'] = register;
   return h;
 }
 
@@ -96,6 +100,7 @@ function tile(n) {
       b.type = 'button';
       b.textContent = label;
       b.dataset.command = what;
+      if (what === 'preset') b.classList.add('preset');
       b.addEventListener('click', () => command(n.code, what, label));
       buttons.appendChild(b);
     }
@@ -121,17 +126,189 @@ function showPrice(code, price) {
   if (t) t.querySelector('.price').textContent = price === null ? 'price not read yet' : 'price ' + price;
 }
 
-function showSale(s, fresh) {
-  const body = $('sales').tBodies[0];
-  if (body.querySelector('tr[data-seq="' + s.seq + '"]')) return;
-  const row = body.insertRow(0);
-  row.dataset.seq = s.seq;
-  if (fresh) row.className = 'new';
-  const t = s.text || s;  // the exact decimal texts
-  for (const v of [s.seq, s.nozzle, t.volume, t.price, t.amount, s.date + ' ' + s.time]) {
-    row.insertCell().textContent = v;
+function presetLabel() {
+  return presetUnit === 'amount' ? 'Preset amount' : 'Preset litres';
+}
+
+function setPresetUnit(unit) {
+  if (!unit) return;
+  presetUnit = unit;
+  for (const b of document.querySelectorAll('button.preset')) {
+    b.textContent = presetLabel();
+    b.title = 'a preset is ' + (unit === 'amount' ? 'an amount of money' : 'a volume in litres') +
+      ' (the controller\'s setting)';
   }
+}
+
+// The sales the page holds, by sequence number: the latest HELD_SALES,
+// each as last sent (a sale_state event replaces it).
+const sales = new Map();
+
+function stateText(s) {
+  if (s.state === 'locked') return 'locked by ' + s.locked_by;
+  if (s.state === 'cleared') return 'cleared';
+  return s.state || '';
+}
+
+function fillRow(row, s) {
+  const t = s.text || s;  // the exact decimal texts
+  const cells = [s.seq, s.nozzle, t.volume, t.price, t.amount, stateText(s), s.date + ' ' + s.time];
+  while (row.cells.length < cells.length) row.insertCell();
+  cells.forEach((v, i) => { row.cells[i].textContent = v; });
+  row.cells[5].className = 'state ' + (s.state || '');
+  row.dataset.state = s.state || '';
+}
+
+function showSale(s, fresh) {
+  const known = sales.has(s.seq);
+  sales.set(s.seq, s);
+  while (sales.size > HELD_SALES) sales.delete(sales.keys().next().value);
+  const body = $('sales').tBodies[0];
+  let row = body.querySelector('tr[data-seq="' + s.seq + '"]');
+  if (!row) {
+    if (known && !fresh) return showTotals();
+    // in order of sequence number, newest first
+    let at = 0;
+    while (at < body.rows.length && Number(body.rows[at].dataset.seq) > s.seq) at++;
+    if (at >= MAX_SALES) return showTotals();
+    row = body.insertRow(at);
+    row.dataset.seq = s.seq;
+    if (fresh) row.className = 'new';
+    row.addEventListener('click', () => details(Number(row.dataset.seq)));
+  }
+  fillRow(row, s);
   while (body.rows.length > MAX_SALES) body.deleteRow(body.rows.length - 1);
+  if (openSale === s.seq) fillDetails(s);
+  showTotals();
+}
+
+// Decimal texts summed exactly, as thousandths.
+function milli(text) {
+  const [whole, frac = ''] = String(text).split('.');
+  return Number(whole) * 1000 + Number((frac + '000').slice(0, 3));
+}
+
+function fromMilli(m, decimals) {
+  const whole = Math.floor(m / 1000);
+  const frac = String(m % 1000).padStart(3, '0').slice(0, decimals);
+  return decimals ? whole + '.' + frac : String(whole);
+}
+
+// The day is the station's: a sale's date is the one the controller gave
+// it (DD/MM/YYYY, the station's local date), compared with today's date
+// where the page runs.
+function today() {
+  const d = new Date();
+  return String(d.getDate()).padStart(2, '0') + '/' + String(d.getMonth() + 1).padStart(2, '0') + '/' + d.getFullYear();
+}
+
+function showTotals() {
+  const day = today();
+  const by = new Map();
+  for (const s of sales.values()) {
+    if (s.date !== day) continue;
+    const t = s.text || s;
+    const n = by.get(s.nozzle) || { count: 0, volume: 0, amount: 0 };
+    n.count += 1;
+    n.volume += milli(t.volume);
+    n.amount += milli(t.amount);
+    by.set(s.nozzle, n);
+  }
+  $('totals-title').textContent = 'The day\'s totals, ' + day;
+  $('totals-note').textContent = 'The sales of ' + day + ' (the station\'s date of each sale, as the controller ' +
+    'gave it) among the latest ' + sales.size + ' sales this page holds (at most ' + HELD_SALES + ').';
+  const body = $('totals').tBodies[0];
+  body.replaceChildren();
+  for (const code of [...by.keys()].sort()) {
+    const n = by.get(code);
+    const row = body.insertRow();
+    row.dataset.nozzle = code;
+    for (const v of [code, n.count, fromMilli(n.volume, 2), fromMilli(n.amount, 2)]) row.insertCell().textContent = v;
+  }
+  if (!by.size) body.insertRow().insertCell().textContent = 'no sale yet';
+}
+
+// A sale's details: every field, and what a cashier may do with it.
+let openSale = null;
+
+function fillDetails(s) {
+  $('details-title').textContent = 'Sale ' + s.seq + ', nozzle ' + s.nozzle + ': ' + stateText(s);
+  const dl = $('details-fields');
+  dl.replaceChildren();
+  const t = s.text || {};
+  for (const [k, v] of Object.entries(s)) {
+    if (k === 'text') continue;
+    const dt = document.createElement('dt');
+    dt.textContent = k;
+    const dd = document.createElement('dd');
+    dd.dataset.field = k;
+    dd.textContent = v === null ? '-' : String(t[k] !== undefined ? t[k] : v);
+    dl.append(dt, dd);
+  }
+  $('details-lock').hidden = s.state === 'cleared' || (s.state === 'locked' && s.locked_by !== register);
+  $('details-lock').textContent = s.state === 'locked' ? 'Lock again' : 'Lock';
+  $('details-unlock').hidden = s.state !== 'locked';
+  $('details-clear').hidden = s.state === 'cleared';
+}
+
+// Read again on the click: its acknowledgement, say, is not an event.
+async function details(seq) {
+  let s = sales.get(seq);
+  if (!s) return;
+  try {
+    const res = await fetch(API + '/sales/' + seq, { headers: headers() });
+    if (res.ok) { s = await res.json(); showSale(s, false); }
+  } catch (e) {
+    // shown as the page has it
+  }
+  openSale = seq;
+  fillDetails(s);
+  $('details').showModal();
+}
+
+$('details-close').onclick = () => { openSale = null; $('details').close(); };
+$('details-lock').onclick = () => saleAction('lock');
+$('details-unlock').onclick = () => saleAction('unlock');
+$('details-clear').onclick = () => saleAction('clear');
+
+// The register this page is: asked once, kept in this browser.
+async function askRegister() {
+  for (;;) {
+    const a = await confirmDialog('Which register is this? (its name, as the server logs it: letters, digits, ".", "-", "_")',
+      'register name');
+    if (!a) return false;
+    if (/^[A-Za-z0-9._-]{1,32}$/.test(a.value)) {
+      register = a.value;
+      localStorage.setItem('vn-register', register);
+      return true;
+    }
+  }
+}
+
+async function saleAction(what) {
+  const seq = openSale;
+  $('details').close();
+  openSale = null;
+  if (seq === null) return;
+  if (!register && !(await askRegister())) return;
+  const s = sales.get(seq);
+  const label = { lock: 'Lock', unlock: 'Unlock', clear: 'Clear' }[what];
+  const text = label + ' sale ' + seq + ' (nozzle ' + s.nozzle + ', ' + (s.text || s).amount + ') as register ' +
+    register + '?' + (what === 'clear' ? ' It is then paid, for good.' : '');
+  const answer = await confirmDialog(text, what === 'clear' ? 'payment reference' : null);
+  if (!answer) return;
+  if (what === 'clear' && !answer.value) { message('Clear sale ' + seq + ': a payment reference is needed', false); return; }
+  const body = what === 'clear' ? { payment: answer.value } : {};
+  try {
+    const res = await fetch(API + '/sales/' + seq + '/' + what, {
+      method: 'POST', headers: headers({ 'Content-Type': 'application/json' }), body: JSON.stringify(body),
+    });
+    const d = await res.json();
+    if (res.ok) { showSale(d, false); message(label + ' sale ' + seq + ': ' + stateText(d), true); }
+    else message(label + ' sale ' + seq + ': ' + d.error + ' - ' + d.detail, false);
+  } catch (e) {
+    message(label + ' sale ' + seq + ': the server did not answer', false);
+  }
 }
 
 function handle(type, data) {
@@ -139,6 +316,7 @@ function handle(type, data) {
   if (type === 'forecourt') {
     setLink(d.link);
     for (const n of d.nozzles) showNozzle(n);
+    setPresetUnit(d.preset_unit);
   } else if (type === 'nozzle') {
     showNozzle(d);
   } else if (type === 'price') {
@@ -147,6 +325,8 @@ function handle(type, data) {
     setLink(d);
   } else if (type === 'sale') {
     showSale(d, true);
+  } else if (type === 'sale_state') {
+    showSale(d, false);
   } else if (type === 'alarm') {
     setAlarm(d);
   }
@@ -200,10 +380,11 @@ async function latestSales() {
   const h = await fetch(API + '/health', { headers: headers() });
   if (!h.ok) return;
   const last = (await h.json()).journal.last_seq;
-  const res = await fetch(API + '/sales?after=' + Math.max(0, last - MAX_SALES) + '&limit=' + MAX_SALES,
+  const res = await fetch(API + '/sales?after=' + Math.max(0, last - HELD_SALES) + '&limit=' + HELD_SALES,
     { headers: headers() });
   if (!res.ok) return;
   for (const s of (await res.json()).sales) showSale(s, false);
+  showTotals();
 }
 
 function confirmDialog(text, field) {
@@ -227,7 +408,9 @@ function confirmDialog(text, field) {
 }
 
 async function command(code, what, label) {
-  const field = what === 'price' ? 'new price' : what === 'preset' ? 'preset value' : null;
+  if (what === 'preset') label = presetLabel();
+  const field = what === 'price' ? 'new price'
+    : what === 'preset' ? (presetUnit === 'amount' ? 'amount of money' : 'litres') : null;
   const answer = await confirmDialog(label + ' nozzle ' + code + '?', field);
   if (!answer) return;
   let body = {};
