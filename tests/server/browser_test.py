@@ -7,8 +7,10 @@ simulator's frame log shows the command; it sees a price change refused
 while the nozzle fuels, named; a silent controller turns the status badge
 red and lists its alarm within two polls, and green again. A cashier locks
 and clears a sale from its details (the register named once, sent as
-X-Register): the server's state and its log name the register. The day's
-totals per nozzle are the exact sums of the day's sales. At 390 px the page
+X-Register): the server's state and its log name the register; a sale
+locked by another register offers no lock, and its clear is refused with the
+holder named. The day's totals per nozzle are the exact sums of the day's
+sales. At 390 px the page
 has no horizontal scroll. Screenshots of the page are written to VN_SCREENSHOT
 (default: forecourt.png in the working folder) and, at 390 px, beside it with
 -phone before .png.
@@ -262,6 +264,22 @@ class Page(unittest.TestCase):
         self.assertEqual(audit, [("lock", "till-7", seq), ("clear", "till-7", seq)])
         self.assertEqual(self.server.get("/api/v1/sales/%d" % (seq + 1))[1]["state"], "payable")
         self.assertEqual(self.sale_row(seq + 1)[5], "payable")
+        # The other sale locked by another register: the page offers no lock, and its
+        # clear is refused with the holder named; the sale stays that register's.
+        other = seq + 1
+        status, _ = self.server.post("/api/v1/sales/%d/lock" % other, {}, headers={"X-Register": "till-2"})
+        self.assertEqual(status, 200)
+        wait_for("the other lock shown", lambda: self.sale_row(other)[5] == "locked by till-2")
+        self.open_sale(other)
+        self.assertFalse(self.js("return document.getElementById('details-lock').offsetParent !== null"))
+        self.browser.find_element(By.ID, "details-clear").click()
+        self.confirm("CASH-1")
+        wait_for("the refusal", lambda: "held by another register" in self.message_text())
+        self.assertIn("locked by till-2", self.message_text())
+        sale = self.server.get("/api/v1/sales/%d" % other)[1]
+        self.assertEqual((sale["state"], sale["locked_by"], sale["payment"]), ("locked", "till-2", None))
+        self.assertIn("refused: register till-7 clear sale %d" % other, self.server.output())
+        self.server.post("/api/v1/sales/%d/unlock" % other, {}, headers={"X-Register": "till-2"})
 
     def test_7_the_days_totals_per_nozzle_are_exact(self):
         sales = sales_of(self.server)["sales"]
