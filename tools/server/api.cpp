@@ -750,18 +750,25 @@ Api::Kind Api::forecourt(Call& c) {
     return Kind::response;
 }
 
-Api::Kind Api::sales(Call& c) {
-    std::int64_t from = 0, limit = 100;
-    if (auto it = c.query.find("after"); it != c.query.end() && !parse_count(it->second, 0, 999999999999LL, from)) {
-        c.respond(refuse(c.request, 400, "bad parameter", "after takes a sequence number, not " + it->second));
-        return Kind::response;
+bool Api::page_asked(Call& c, std::int64_t after_max, const char* after_takes, std::int64_t& from,
+                     std::int64_t& limit) {
+    if (auto it = c.query.find("after"); it != c.query.end() && !parse_count(it->second, 0, after_max, from)) {
+        c.respond(
+            refuse(c.request, 400, "bad parameter", std::string("after takes ") + after_takes + ", not " + it->second));
+        return false;
     }
     if (auto it = c.query.find("limit");
         it != c.query.end() && !parse_count(it->second, 1, static_cast<std::int64_t>(kSalesLimitMax), limit)) {
         c.respond(refuse(c.request, 400, "bad parameter",
                          "limit takes a number from 1 to " + std::to_string(kSalesLimitMax) + ", not " + it->second));
-        return Kind::response;
+        return false;
     }
+    return true;
+}
+
+Api::Kind Api::sales(Call& c) {
+    std::int64_t from = 0, limit = 100;
+    if (!page_asked(c, 999999999999LL, "a sequence number", from, limit)) return Kind::response;
     std::string state;
     if (auto it = c.query.find("state"); it != c.query.end()) {
         state = it->second;
@@ -1080,16 +1087,7 @@ Api::Kind Api::sale_state(Call& c) {
 
 Api::Kind Api::audit(Call& c) {
     std::int64_t from = 0, limit = 100;
-    if (auto it = c.query.find("after"); it != c.query.end() && !parse_count(it->second, 0, INT64_MAX, from)) {
-        c.respond(refuse(c.request, 400, "bad parameter", "after takes an entry's id, not " + it->second));
-        return Kind::response;
-    }
-    if (auto it = c.query.find("limit");
-        it != c.query.end() && !parse_count(it->second, 1, static_cast<std::int64_t>(kSalesLimitMax), limit)) {
-        c.respond(refuse(c.request, 400, "bad parameter",
-                         "limit takes a number from 1 to " + std::to_string(kSalesLimitMax) + ", not " + it->second));
-        return Kind::response;
-    }
+    if (!page_asked(c, INT64_MAX, "an entry's id", from, limit)) return Kind::response;
     Response r;
     r.body = controller_.audit_json(from, static_cast<std::size_t>(limit));
     c.respond(r);

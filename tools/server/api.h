@@ -128,6 +128,10 @@ public:
     Kind audit(Call& c);
 
 private:
+    // The page a list route is asked for: ?after= (0 to after_max; the
+    // refusal says it takes `after_takes`) and ?limit= (1 to the most a page
+    // holds); false once it has answered the refusal.
+    bool page_asked(Call& c, std::int64_t after_max, const char* after_takes, std::int64_t& from, std::int64_t& limit);
     std::optional<Response> check(const Request& request, const std::string& path) const;
     // Whether the request comes from a page of an allowed origin.
     bool trusted_origin(const Request& request) const;
