@@ -14,6 +14,13 @@ namespace {
 // The longest wait a command takes.
 constexpr long long kMaxMs = StationModel::kMaxDelayMs;
 
+// The Windows build serves TCP alone: its help names no pty.
+#ifdef _WIN32
+constexpr bool kHasPty = false;
+#else
+constexpr bool kHasPty = true;
+#endif
+
 void add_help(std::string& out, const char* usage, const char* help) {
     out += "  ";
     out += usage;
@@ -36,9 +43,10 @@ const std::vector<Simulator::LinkCommand>& Simulator::link_commands() {
          "queue TEXT as the raw answer to the next received frame, instead of the\n"
          "station's answer (one per frame, in order; 'reply' alone: answer nothing\n"
          "to that frame)"},
-        {"send", &S::ctl_send, false, "send [--to tcp|pty|both] TEXT",
-         "write TEXT now, unsolicited; without --to on the link that last received a\n"
-         "frame (before any frame: TCP when a client is connected, else the pty)"},
+        {"send", &S::ctl_send, false, kHasPty ? "send [--to tcp|pty|both] TEXT" : "send TEXT",
+         kHasPty ? "write TEXT now, unsolicited; without --to on the link that last received a\n"
+                   "frame (before any frame: TCP when a client is connected, else the pty)"
+                 : "write TEXT now, unsolicited, to the TCP client"},
         {"silent", &S::ctl_silent, false, "silent on|off", "answer nothing at all"},
         {"delay", &S::ctl_delay, false, "delay MS", "wait MS after a frame before its answer"},
         {"split", &S::ctl_split, false, "split N GAP_MS",
@@ -61,15 +69,22 @@ const std::vector<Simulator::LinkCommand>& Simulator::link_commands() {
          "show or set the seed of the random gaps of 'double' and 'ackreply'\n"
          "(--seed, default 1771); setting it, and 'reset', start its sequence again"},
         {"drop", &S::ctl_drop, false, "drop",
-         "close the TCP client right after reading its next frame, without\n"
-         "answering it (frames on the pty do not use it up)"},
+         kHasPty ? "close the TCP client right after reading its next frame, without\n"
+                   "answering it (frames on the pty do not use it up)"
+                 : "close the TCP client right after reading its next frame, without\n"
+                   "answering it"},
         {"drop", nullptr, false, "drop now", "close the TCP client at once"},
         {"frames", &S::ctl_frames, false, "frames [time]",
-         "every frame received since start or 'clear', in order: 'rx tcp FRAME' or\n"
-         "'rx pty FRAME' (non-printable bytes as \\xNN, backslash as \\\\); with 'time',\n"
-         "'rx tcp US FRAME': US the wall-clock time (CLOCK_REALTIME) of its arrival in\n"
-         "microseconds since 1970"},
-        {"bytes", &S::ctl_bytes, true, "bytes", "received byte counts: 'bytes tcp N', 'bytes pty N'"},
+         kHasPty ? "every frame received since start or 'clear', in order: 'rx tcp FRAME' or\n"
+                   "'rx pty FRAME' (non-printable bytes as \\xNN, backslash as \\\\); with 'time',\n"
+                   "'rx tcp US FRAME': US the wall-clock time (CLOCK_REALTIME) of its arrival in\n"
+                   "microseconds since 1970"
+                 : "every frame received since start or 'clear', in order: 'rx tcp FRAME'\n"
+                   "(non-printable bytes as \\xNN, backslash as \\\\); with 'time',\n"
+                   "'rx tcp US FRAME': US the wall-clock time of its arrival in microseconds\n"
+                   "since 1970"},
+        {"bytes", &S::ctl_bytes, true, "bytes",
+         kHasPty ? "received byte counts: 'bytes tcp N', 'bytes pty N'" : "received byte count: 'bytes tcp N'"},
         {"clear", &S::ctl_clear, true, "clear", "forget received frames and byte counts"},
         {"reset", &S::ctl_reset, true, "reset",
          "misbehaviour off (double, ackreply, injections too; the seed's sequence\n"
@@ -144,7 +159,7 @@ std::string Simulator::ctl_send(const Args& a) {
         if (any_frame_)
             targets.push_back(last_rx_);
         else
-            targets.push_back(tcp_connected() ? Link::tcp : Link::pty);
+            targets.push_back(tcp_connected() || !kHasPty ? Link::tcp : Link::pty);
     }
     bool sent = false;
     std::string missing;
@@ -289,7 +304,9 @@ std::string Simulator::ctl_frames(const Args& a) {
 }
 
 std::string Simulator::ctl_bytes(const Args&) {
-    return "bytes tcp " + std::to_string(bytes_[0]) + "\nbytes pty " + std::to_string(bytes_[1]) + "\n" + kOk;
+    std::string out = "bytes tcp " + std::to_string(bytes_[0]) + "\n";
+    if (kHasPty) out += "bytes pty " + std::to_string(bytes_[1]) + "\n";
+    return out + kOk;
 }
 
 std::string Simulator::ctl_clear(const Args&) {

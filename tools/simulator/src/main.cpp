@@ -146,7 +146,11 @@ void usage(FILE* out) {
                  "An RX line without a command of its own (the library collected without\n"
                  "sending) is written unsolicited as its turn comes: after the command\n"
                  "before it, once the recorded time between the two has passed (before the\n"
+#ifdef _WIN32
+                 "first command: on the first TCP client). The first\n"
+#else
                  "first command: at start on the pty, on the first TCP client). The first\n"
+#endif
                  "frame that differs, or one after the end, is reported on stderr and by\n"
                  "'replay', and nothing is answered after it.\n"
                  "\n"

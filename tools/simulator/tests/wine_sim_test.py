@@ -8,10 +8,11 @@ environment), reads its start lines, and over real sockets from Linux: a
 frame and its answer on the controller's port, a sale queued over the
 control port and read back on the controller's port, the frames the
 simulator saw, its own control client (veltranova-sim.exe ctl) under Wine,
-a fuelling, and "quit" with exit status 0. The time limits are hang
+a fuelling, its help (TCP alone, no pty), and "quit" with exit status 0. The time limits are hang
 detectors only.
 """
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -115,6 +116,21 @@ def main():
         run = subprocess.run(["wine", exe, "ctl", f"127.0.0.1:{control_port}", "delay x"], capture_output=True,
                              env=env, timeout=120)
         check("ctl under Wine: err", (run.returncode, b"err usage: delay MS" in run.stderr), (1, True))
+
+        # This build has no pty: its help, on the control channel and from
+        # --help, offers TCP alone, and send without --to goes to TCP.
+        help_lines = ctl.cmd("help")
+        check("help ends in ok", help_lines[-1:], ["ok"])
+        check("help names no pty", [l for l in help_lines if re.search(r"\bpty\b", l, re.I)], [])
+        check("help offers send TEXT", "  send TEXT" in help_lines, True)
+        run = subprocess.run(["wine", exe, "--help"], capture_output=True, env=env, timeout=120)
+        usage = run.stdout.decode("latin-1").splitlines()
+        check("--help: exit status", run.returncode, 0)
+        check("--help lists the control commands", "  send TEXT" in usage, True)
+        check("--help names no pty", [l for l in usage if re.search(r"\bpty\b", l, re.I)], [])
+        check("send goes to the TCP client", ctl.cmd("send (Y)"), ["ok"])
+        check("sent on the controller's port", read_exact(link, 3), "(Y)")
+        check("bytes: TCP alone", ctl.cmd("bytes"), ["bytes tcp 21", "ok"])
 
         check("quit", ctl.cmd("quit"), ["ok"])
         check("exit status", sim.wait(timeout=60), 0)
