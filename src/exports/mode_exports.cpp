@@ -17,7 +17,7 @@ constexpr cmd::Command kSetNozzleMode = nozzle::kModeCommand;
 template <char kLetter>
 std::optional<Fields> mode_fields(const std::string& text) {
     const std::string code = nozzle::first(text, 2);
-    return Fields{code + kLetter, code};
+    return Fields{protocol::mode_fields(code, kLetter), code};
 }
 
 template <char kLetter>
@@ -97,7 +97,7 @@ const auto kSetState = row_of<VB_SetState>(kSetNozzleMode)
                                const char c = m[0];
                                if (c != nozzle::kAuthorise && c != nozzle::kBlock && c != nozzle::kFree)
                                    return std::nullopt;
-                               return Fields{t + c, t};
+                               return Fields{protocol::mode_fields(t, c), t};
                            })
                            .judged(kExact)
                            .writes([](const Answer& a, LibString, LibString) { return exactly_acknowledged(a); });

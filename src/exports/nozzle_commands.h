@@ -3,11 +3,11 @@
 // identified preset). Their rows (mode_exports.cpp, price_exports.cpp,
 // preset_exports.cpp, ppl_exports.cpp, tag_exports.cpp) judge the reply
 // with the verdict here, or as the exact acknowledgement (cmd::exact_echo).
+// Their heads, time-outs, fields and the reading of the echo are the
+// protocol's (protocol/nozzle_frames.h), which the forecourt server uses too.
 //
-// The echo. The controller acknowledges with "(" + letter + nozzle code +
-// ")" and refuses with "(" + letter + "?" + reason + ")", five characters
-// either way, no checksum. CheckNozzleEcho turns a reply into the
-// acknowledgement code:
+// CheckNozzleEcho turns a reply into the acknowledgement code
+// (protocol::echo_code):
 //
 //   0  not acknowledged: not five characters (every reply word and the empty
 //      reply fall here), an echo of another nozzle, or a refusal for a
@@ -28,30 +28,29 @@
 
 #include "engine/reply.h"
 #include "exports/runner.h"
+#include "protocol/nozzle_frames.h"
+#include "veltranova.h"
 
 namespace vn::nozzle {
 
-inline constexpr u8 kNotAcknowledged = 0;
-inline constexpr u8 kAcknowledged = 1;
-inline constexpr u8 kRefusedB = 2;
-inline constexpr u8 kRefusedM = 3;
-inline constexpr u8 kRefusedT = 4;
-inline constexpr u8 kRefusedR = 5;
+inline constexpr u8 kNotAcknowledged = VELTRANOVA_NOT_ACKNOWLEDGED;
+inline constexpr u8 kAcknowledged = VELTRANOVA_ACKNOWLEDGED;
 
 // The commands that carry a nozzle code, as every family that sends them
 // sends them: the mode "(&M" (trace "AlteraModo", 1000 ms) and the price
 // "(&U" (2000 ms, under the trace name of the export), each completed by
 // its checksum; the fields after the head are the row's.
-inline constexpr cmd::Command kModeCommand = cmd::command("AlteraModo", 1000, "(&M").with_checksum();
+inline constexpr cmd::Command kModeCommand =
+    cmd::command("AlteraModo", protocol::kNozzleMode.timeout_ms, protocol::kNozzleMode.head).with_checksum();
 constexpr cmd::Command price_command(std::string_view trace_name) {
-    return cmd::command(trace_name, 2000, "(&U").with_checksum();
+    return cmd::command(trace_name, protocol::kNozzlePrice.timeout_ms, protocol::kNozzlePrice.head).with_checksum();
 }
 
 // The mode letters of "(&M".
-inline constexpr char kAuthorise = 'A';
-inline constexpr char kBlock = 'B';
-inline constexpr char kFree = 'L';  // automatic release
-inline constexpr char kStop = 'S';
+inline constexpr char kAuthorise = protocol::kModeAuthorise;
+inline constexpr char kBlock = protocol::kModeBlock;
+inline constexpr char kFree = protocol::kModeFree;  // automatic release
+inline constexpr char kStop = protocol::kModeStop;
 
 // CheckNozzleEcho: the acknowledgement code of a reply to a command for
 // the nozzle whose code is the first two characters of nozzle (fewer when

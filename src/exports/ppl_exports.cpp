@@ -200,7 +200,7 @@ const auto kFoxGravaPPL =
     row_of<FOX_GravaPPL>(nozzle::price_command("AlteraPreco").cut_to(protocol::kFrameCut))
         .fields_from([](LibString nozzle_code, LibString digits) -> std::optional<Fields> {
             const std::string code = libstr::read(nozzle_code);
-            return Fields{code + "00" + libstr::read(digits), code};
+            return Fields{protocol::price_fields(code, libstr::read(digits)), code};
         })
         .judged(Judge::verdict_of(cmd::exact_echo<'U'>))
         .writes([](const Answer& a, LibString, LibString) { return a.verdict == nozzle::kAcknowledged ? 1 : 0; });
@@ -213,7 +213,7 @@ const auto kVBSetPPL =
         .needs({0})
         .fields_from([](LibString* variable) -> std::optional<Fields> {
             const std::string t = libstr::read(*variable);
-            return nozzle::first(t, 2) + "00" + nozzle::part(t, 2, 4);
+            return protocol::price_fields(nozzle::first(t, 2), nozzle::part(t, 2, 4));
         })
         .judged(Judge::anything())
         .writes([](const Answer& a, LibString* variable) {

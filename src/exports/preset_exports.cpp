@@ -23,14 +23,14 @@
 
 namespace {
 
-constexpr std::uint32_t kPresetTimeoutMs = 1000;
+constexpr std::uint32_t kPresetTimeoutMs = protocol::kNozzlePreset.timeout_ms;
 constexpr std::size_t kValueWidth = 6;
 constexpr std::size_t kTagWidth = 16;
 constexpr int kLargestIdentifiedValue = 999999;
 
 // "(&P" + nozzle code + the value's six characters, with the checksum.
 constexpr cmd::Command preset_command(std::string_view trace_name) {
-    return cmd::command(trace_name, kPresetTimeoutMs, "(&P").with_checksum();
+    return cmd::command(trace_name, kPresetTimeoutMs, protocol::kNozzlePreset.head).with_checksum();
 }
 constexpr Judge kEcho = Judge::verdict_of(nozzle::echo_verdict);
 
@@ -41,14 +41,14 @@ std::optional<Fields> numeric(LibString nozzle_code, double value) {
     const std::optional<std::string> v = protocol::preset_characters(value, &why);
     if (!v) return Fields::refused(why);
     const std::string code = libstr::read(nozzle_code);
-    return Fields{code + *v, code};
+    return Fields{protocol::preset_fields(code, *v), code};
 }
 
 // One text: characters 1-2 the nozzle code, 3-8 the value (fewer when it is
 // shorter; nothing is measured).
 std::optional<Fields> one_text(const std::string& text) {
     const std::string code = nozzle::first(text, 2);
-    return Fields{code + nozzle::part(text, 2, kValueWidth), code};
+    return Fields{protocol::preset_fields(code, nozzle::part(text, 2, kValueWidth)), code};
 }
 
 // The identified preset "(?F" + code + "P" + tag + the two flags + the value
@@ -116,7 +116,7 @@ const auto kVbPresetPump =
             if (v.size() < kValueWidth)
                 return Fields::refused("value text length " + std::to_string(v.size()) + ", under 6");
             const std::string code2 = nozzle::first(c, 2);
-            return Fields{code2 + nozzle::first(v, kValueWidth), code2};
+            return Fields{protocol::preset_fields(code2, nozzle::first(v, kValueWidth)), code2};
         })
         .judged(Judge::verdict_of(cmd::exact_echo<'P'>))
         .writes(acknowledged);

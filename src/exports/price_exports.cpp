@@ -41,14 +41,14 @@ std::optional<Fields> numeric(const std::string& code, double price, u8 decimals
     std::string why;
     const std::optional<std::string> digits = protocol::price_digits(decimals, price, &why);
     if (!digits) return Fields::refused(why);
-    return Fields{code + "00" + *digits, code};
+    return Fields{protocol::price_fields(code, *digits), code};
 }
 
 // One text: characters 1-2 the nozzle code, 3-6 the price digits (fewer
 // when it is shorter; nothing is measured).
 std::optional<Fields> one_text(const std::string& text) {
     const std::string code = nozzle::first(text, 2);
-    return Fields{code + "00" + nozzle::part(text, 2, kPriceDigits), code};
+    return Fields{protocol::price_fields(code, nozzle::part(text, 2, kPriceDigits)), code};
 }
 
 std::optional<Fields> counted_text(const unsigned char* text) {
@@ -122,7 +122,7 @@ const auto kVbSetPrice =
             if (c.size() != 2) return Fields::refused("nozzle text length " + std::to_string(c.size()) + ", not 2");
             if (d.size() != kPriceDigits)
                 return Fields::refused("price digits text length " + std::to_string(d.size()) + ", not 4");
-            return Fields{c + "00" + d, c};
+            return Fields{protocol::price_fields(c, d), c};
         })
         .judged(kExact)
         .writes(acknowledged);

@@ -111,7 +111,7 @@ cmd::Then<i32, i32> release_nozzle() {
     release.command = nozzle::kModeCommand.tried(3);
     release.fields = [](i32 first, i32 second) -> std::optional<Fields> {
         const std::string code = nozzle_code(first, second).substr(0, 2);
-        return Fields{code + nozzle::kFree, code};
+        return Fields{protocol::mode_fields(code, nozzle::kFree), code};
     };
     release.judge = Judge::verdict_of(nozzle::echo_verdict);
     return release;

@@ -102,14 +102,37 @@ class Commands(unittest.TestCase):
                 self.assertTrue(body["ok"])
                 self.assertIn(frame("&M01" + mode), sim.frames())
 
-    def test_a_refusal_is_409_with_its_letter(self):
-        for letter, code in [("b", 2), ("m", 3), ("t", 4), ("r", 5)]:
-            with self.subTest(letter):
-                sim.control("refuse mode %s 2" % letter)
-                status, body = server.post("/api/v1/nozzles/02/authorize", {})
-                self.assertEqual(status, 409, body)
-                self.assertEqual((body["error"], body["refusal"], body["code"]), ("refused", letter, code))
-                self.assertIn('"%s"' % letter, body["detail"])
+    def test_refusals_and_silence_answer_as_the_error_table_says_and_the_frames_stay(self):
+        """Each command a refusal can answer: the four letters the library
+        names are 409 with the letter and its code; any other letter is 409
+        "?" with the letter in the detail (the controller did not take the
+        command: not a 504 that might have been done); silence is 504. The
+        frame on the wire is the named export's, sent once."""
+        routes = [
+            ("authorize", {}, "mode", 2, frame("&M02A")),
+            ("price", {"price": "5.799", "decimals": 3}, "price", 2, frame("&U02005799")),
+            ("preset", {"value": "12.5"}, "preset", 3, frame("&P030012,5")),
+        ]
+        answers = [("b", 409, "b", 2), ("m", 409, "m", 3), ("t", 409, "t", 4), ("r", 409, "r", 5),
+                   ("x", 409, "?", 0), ("B", 409, "?", 0), (None, 504, None, None)]
+        try:
+            for route, body, kind, pos, sent in routes:
+                for letter, status, refusal, code in answers:
+                    with self.subTest(route=route, letter=letter):
+                        sim.control("refuse off", "clear",
+                                    "silent on" if letter is None else "refuse %s %s %d" % (kind, letter, pos))
+                        s, answer = server.post("/api/v1/nozzles/0%d/%s" % (pos, route), body)
+                        sim.control("silent off")
+                        self.assertEqual(s, status, answer)
+                        if letter is None:
+                            self.assertEqual(answer["error"], "no answer", answer)
+                        else:
+                            self.assertEqual((answer["error"], answer["refusal"], answer["code"]),
+                                             ("refused", refusal, code), answer)
+                            self.assertIn('with "%s"' % letter, answer["detail"])
+                        self.assertEqual([f for f in sim.frames() if f[:3] in ("(&M", "(&U", "(&P")], [sent])
+        finally:
+            sim.control("silent off", "refuse off", "clear")
 
     def test_price_change_sends_the_digits_and_reads_them_back(self):
         try:

@@ -1,6 +1,7 @@
 """veltranova-server.exe, the Windows build beside veltranova.dll, under
 Wine, served to the Linux side: health, the forecourt, one command that the
-simulator's frame log shows, and one sale stored and acknowledged.
+simulator's frame log shows (and its refusal for a reason the library's
+codes do not name), and one sale stored and acknowledged.
 
 VN_SERVER_EXE names the program (the native build sets it from the Windows
 build's folder), WINEPREFIX the prefix (scripts/setup.sh exports it)."""
@@ -85,6 +86,13 @@ class UnderWine(unittest.TestCase):
             status, body = server.post("/api/v1/nozzles/02/authorize", {})
             self.assertEqual(status, 200, body)
             self.assertIn("(&M02A16)", sim.frames())
+            # A refusal for a reason the library's codes do not name: 409
+            # "?", the letter in the detail, the same frame sent once.
+            sim.control("clear", "refuse mode x 2")
+            status, body = server.post("/api/v1/nozzles/02/authorize", {})
+            self.assertEqual((status, body["error"], body["refusal"], body["code"]), (409, "refused", "?", 0), body)
+            self.assertIn('with "x"', body["detail"])
+            self.assertEqual([f for f in sim.frames() if f.startswith("(&M")], ["(&M02A16)"])
             reply = queue_sales(sim, 1)[0]
             sale = wait_for("the sale stored", lambda: sales_of(server)["sales"])[0]
             self.assertEqual((sale["seq"], sale["reply"]), (1, reply))

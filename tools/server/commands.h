@@ -4,17 +4,27 @@
 // the refusal's letter, 503 with the link down, 504 without an
 // acknowledgement).
 //
+// The mode, price and preset commands go out as the frames their named
+// exports send (AutorizaAbast, BloqueiaBico, AutoLibera, ParaBomba,
+// AlteraPreco, Preset), built by the library's protocol code with the
+// export's time-out, through the library's raw exchange EnviaComando: the
+// server then reads the echo itself, with the library's reading, and can
+// name a refusal whose reason letter the exports' codes do not have (they
+// give it 0, as silence): 409 "?" with the letter in the detail.
+//
 // Controller thread only: they run as jobs of the schedule's queue
 // (schedule.h), which decides when; they do not know the queue, the poll
 // or the capture.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "controller.h"
 #include "forecourt.h"
 #include "link_watch.h"
+#include "protocol/nozzle_frames.h"
 
 namespace vn::server {
 
@@ -33,7 +43,9 @@ public:
     Result call(const std::vector<std::string>& args);
 
 private:
-    Result judge(const char* what, int position, unsigned code);
+    Result judge(const char* what, int position, const protocol::Echo& echo);
+    Result nozzle_command(const char* what, int position, const protocol::NozzleCommand& command,
+                          const std::optional<std::string>& fields);
     Result link_down() const;
 
     LinkWatch& link_;

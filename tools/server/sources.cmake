@@ -2,10 +2,13 @@
 # this) and the Windows build (windows/CMakeLists.txt). The server is a
 # program on two libraries, each with its one source list: the capture
 # (tools/capture/sources.cmake) and the DLL client
-# (tools/dll_client/sources.cmake).
+# (tools/dll_client/sources.cmake), and it builds the nozzle commands'
+# frames and reads their echoes with the library's own protocol code
+# (src/protocol/sources.cmake; natively the core has it).
 set(VN_SERVER_DIR ${CMAKE_CURRENT_LIST_DIR})
 include(${CMAKE_CURRENT_LIST_DIR}/../capture/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../dll_client/sources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../src/protocol/sources.cmake)
 set(VN_SERVER_SOURCES
   ${VN_SERVER_DIR}/main.cpp
   ${VN_SERVER_DIR}/station.cpp
