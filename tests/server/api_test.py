@@ -312,6 +312,9 @@ class SaleStates(unittest.TestCase):
         wait_for("a sale stored", lambda: sales_of(server, start)["sales"])
         seq = start + 1
         reg = {"X-Register": "till-1"}
+        # Without a token, the register is the header's alone.
+        self.assertEqual(server.get("/api/v1/register", headers=reg), (200, {"register": "till-1", "by": "header"}))
+        self.assertEqual(server.get("/api/v1/register"), (200, {"register": None, "by": None}))
         self.assertEqual(server.get("/api/v1/sales/%d" % seq)[1]["state"], "payable")
         for path, body, state in [("lock", {"seconds": 60}, "locked"), ("unlock", {}, "payable"),
                                   ("lock", {}, "locked"), ("clear", {"payment": "REF-1"}, "cleared")]:

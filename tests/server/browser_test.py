@@ -43,33 +43,72 @@ def find_browser():
     return None
 
 
-class Page(unittest.TestCase):
+def open_browser(profile):
+    """Headless Chromium on a profile folder of its own, 1280 x 860."""
+    # Installed by the set-up: missing, the test fails rather than pass unseen.
+    if not webdriver:
+        raise AssertionError("python3-selenium is not installed (scripts/setup.sh installs it)")
+    if not find_browser():
+        raise AssertionError("chromium is not on PATH, and VN_CHROMIUM does not name it")
+    o = webdriver.ChromeOptions()
+    o.binary_location = find_browser()
+    for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + profile, "--window-size=1280,860"]:
+        o.add_argument(flag)
+    if os.geteuid() == 0:
+        o.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    driver = os.environ.get("VN_CHROMEDRIVER") or shutil.which("chromedriver") or "/usr/bin/chromedriver"
+    browser = webdriver.Chrome(service=Service(driver), options=o)
+    browser.set_page_load_timeout(HANG)
+    return browser
+
+
+class PageDriver:
+    """What a test does on the page: scripts, the sales list, a sale's
+    details and the confirmation (self.browser is the browser)."""
+
+    def js(self, script):
+        return self.browser.execute_script(script)
+
+    def message_text(self):
+        return self.js("return document.getElementById('message').textContent")
+
+    def sale_row(self, seq):
+        return self.js("const r = document.querySelector('#sales tr[data-seq=\"%d\"]');"
+                       "return r ? [...r.cells].map(c => c.textContent) : null" % seq)
+
+    def open_sale(self, seq):
+        self.browser.find_element(By.CSS_SELECTOR, '#sales tr[data-seq="%d"]' % seq).click()
+        wait_for("the details", lambda: self.js("return document.getElementById('details').open"))
+
+    def confirm(self, value=None):
+        wait_for("the confirmation", lambda: self.js("return document.getElementById('confirm').open"))
+        text = self.js("return document.getElementById('confirm-text').textContent")
+        if value is not None:
+            field = self.browser.find_element(By.ID, "confirm-input")
+            field.clear()
+            field.send_keys(value)
+        self.browser.find_element(By.ID, "confirm-yes").click()
+        # Closed, or open again with the next question.
+        wait_for("the confirmation answered", lambda: self.browser.execute_script(
+            "return !document.getElementById('confirm').open ||"
+            " document.getElementById('confirm-text').textContent !== arguments[0]", text))
+        return text
+
+
+class Page(PageDriver, unittest.TestCase):
     NOZZLES = 4
     maxDiff = None
 
     @classmethod
     def setUpClass(cls):
-        # Installed by the set-up: missing, the test fails rather than pass unseen.
-        if not webdriver:
-            raise AssertionError("python3-selenium is not installed (scripts/setup.sh installs it)")
-        if not find_browser():
-            raise AssertionError("chromium is not on PATH, and VN_CHROMIUM does not name it")
         cls.sim = Simulator()
         cls.sim.control("nozzle 1 price=5799")
         cls.server = Server(cls.sim.tcp_port, "--nozzles", "1-%d" % cls.NOZZLES, "--poll", "1")
         cls.server.wait_link(True)
         cls.profile = tempfile.mkdtemp(prefix="vn-chromium-")
-        o = webdriver.ChromeOptions()
-        o.binary_location = find_browser()
-        for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + cls.profile, "--window-size=1280,860"]:
-            o.add_argument(flag)
-        if os.geteuid() == 0:
-            o.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-        driver = os.environ.get("VN_CHROMEDRIVER") or shutil.which("chromedriver") or "/usr/bin/chromedriver"
-        cls.browser = webdriver.Chrome(service=Service(driver), options=o)
-        cls.browser.set_page_load_timeout(HANG)
+        cls.browser = open_browser(cls.profile)
         cls.browser.get("http://127.0.0.1:%d/" % cls.server.port)
 
     @classmethod
@@ -78,9 +117,6 @@ class Page(unittest.TestCase):
         cls.server.stop()
         cls.sim.stop()
         shutil.rmtree(cls.profile, ignore_errors=True)
-
-    def js(self, script):
-        return self.browser.execute_script(script)
 
     def tile_text(self, code, part):
         return self.js("const t = document.querySelector('.tile[data-code=\"%s\"] .%s'); return t ? t.textContent : null"
@@ -94,9 +130,6 @@ class Page(unittest.TestCase):
 
     def state_of(self, code):
         return self.js("return document.querySelector('.tile[data-code=\"%s\"]').dataset.state" % code)
-
-    def message_text(self):
-        return self.js("return document.getElementById('message').textContent")
 
     def test_2_a_fuelling_rises_finishes_and_its_sale_appears(self):
         # The simulator's fuelling: 30 l/min at four times real time, 2 l/s.
@@ -193,28 +226,6 @@ class Page(unittest.TestCase):
         self.assertEqual(self.server.get("/api/v1/forecourt")[1]["preset_unit"], "volume")
         labels = self.js("return [...document.querySelectorAll('button[data-command=\"preset\"]')].map(b => b.textContent)")
         self.assertEqual(labels, ["Preset litres"] * self.NOZZLES)
-
-    def sale_row(self, seq):
-        return self.js("const r = document.querySelector('#sales tr[data-seq=\"%d\"]');"
-                       "return r ? [...r.cells].map(c => c.textContent) : null" % seq)
-
-    def open_sale(self, seq):
-        self.browser.find_element(By.CSS_SELECTOR, '#sales tr[data-seq="%d"]' % seq).click()
-        wait_for("the details", lambda: self.js("return document.getElementById('details').open"))
-
-    def confirm(self, value=None):
-        wait_for("the confirmation", lambda: self.js("return document.getElementById('confirm').open"))
-        text = self.js("return document.getElementById('confirm-text').textContent")
-        if value is not None:
-            field = self.browser.find_element(By.ID, "confirm-input")
-            field.clear()
-            field.send_keys(value)
-        self.browser.find_element(By.ID, "confirm-yes").click()
-        # Closed, or open again with the next question.
-        wait_for("the confirmation answered", lambda: self.browser.execute_script(
-            "return !document.getElementById('confirm').open ||"
-            " document.getElementById('confirm-text').textContent !== arguments[0]", text))
-        return text
 
     def test_6_a_cashier_locks_and_clears_a_sale_from_the_page(self):
         start = sales_of(self.server)["next_after"]

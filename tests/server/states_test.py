@@ -166,6 +166,21 @@ class States(unittest.TestCase):
                 self.assertEqual(status, want, body)
                 if error:
                     self.assertEqual(body["error"], error)
+        # What the server takes a request as, for a page to learn before it sends X-Register.
+        taken = [
+            ("a token that names a register", self.r.headers("till-2"), 200, {"register": "till-2", "by": "token"}),
+            ("its own name beside it", self.r.headers("till-2", {"X-Register": "till-2"}), 200,
+             {"register": "till-2", "by": "token"}),
+            ("another name beside it", self.r.headers("till-2", {"X-Register": "till-1"}), 403, None),
+            ("a token that names none", anon, 200, {"register": None, "by": None}),
+            ("a token that names none, a header", dict(anon, **{"X-Register": "kiosk.3"}), 200,
+             {"register": "kiosk.3", "by": "header"}),
+        ]
+        for what, headers, want, body in taken:
+            with self.subTest(what, route="register"):
+                status, got = s.get("/api/v1/register", headers=headers)
+                self.assertEqual(status, want, got)
+                self.assertEqual(got if body else got["error"], body or "register refused")
         self.assertEqual(self.state(3)["locked_by"], "kiosk.3")
         self.assertEqual(s.post("/api/v1/sales/3/unlock", {}, headers=dict(anon, **{"X-Register": "kiosk.3"}))[0], 200)
         for path, want in [("/api/v1/sales/99", 404), ("/api/v1/sales/0", 400), ("/api/v1/sales/x1", 400)]:

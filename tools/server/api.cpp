@@ -349,6 +349,13 @@ const std::vector<Route>& routes() {
         {"GET", "/api/v1/health", {}, false, {}, &Api::health, "the link, journal, capture, poller and queue"},
         {"GET", "/api/v1/forecourt", {}, false, {}, &Api::forecourt, "every nozzle as last polled"},
         {"GET",
+         "/api/v1/register",
+         {},
+         false,
+         {},
+         &Api::register_info,
+         "the register a request is taken as: its token's, else X-Register's"},
+        {"GET",
          "/api/v1/sales",
          {"after", "limit", "state"},
          false,
@@ -996,8 +1003,8 @@ Api::Kind Api::call(Call& c) {
 
 // ---- sale states and registers ----
 
-std::optional<Response> Api::register_of(const Request& request, std::string& name) const {
-    name.clear();
+std::string Api::token_register(const Request& request) const {
+    std::string name;
     if (!security_.token.empty()) {
         if (const std::string* auth = request.header("authorization"); auth && auth->rfind("Bearer ", 0) == 0) {
             const std::string given = auth->substr(7);
@@ -1005,6 +1012,11 @@ std::optional<Response> Api::register_of(const Request& request, std::string& na
                 if (same_secret(given, t.token)) name = t.name;
         }
     }
+    return name;
+}
+
+std::optional<Response> Api::register_of(const Request& request, std::string& name) const {
+    name = token_register(request);
     if (const std::string* header = request.header("x-register")) {
         if (!cli::valid_register_name(*header))
             return refuse(request, 400, "bad register name",
@@ -1041,6 +1053,18 @@ Api::Kind Api::sale(Call& c) {
     }
     Response r;
     r.body = body;
+    c.respond(r);
+    return Kind::response;
+}
+
+Api::Kind Api::register_info(Call& c) {
+    // register_of has refused a header that contradicts the token.
+    const bool by_token = !c.name.empty() && !token_register(c.request).empty();
+    json j;
+    j["register"] = c.name.empty() ? json(nullptr) : json(c.name);
+    j["by"] = c.name.empty() ? json(nullptr) : json(by_token ? "token" : "header");
+    Response r;
+    r.body = j.dump();
     c.respond(r);
     return Kind::response;
 }

@@ -125,6 +125,7 @@ public:
     Kind call(Call& c);
     Kind sale(Call& c);
     Kind sale_state(Call& c);
+    Kind register_info(Call& c);
     Kind audit(Call& c);
 
 private:
@@ -135,6 +136,8 @@ private:
     std::optional<Response> check(const Request& request, const std::string& path) const;
     // Whether the request comes from a page of an allowed origin.
     bool trusted_origin(const Request& request) const;
+    // The register a request's token names ("" none, or no token).
+    std::string token_register(const Request& request) const;
     // The register a request names: its token's, else X-Register; a
     // refusal when the header is no register's name or contradicts the token.
     std::optional<Response> register_of(const Request& request, std::string& name) const;

@@ -8,7 +8,11 @@ const API = '/api/v1';
 const MAX_SALES = 15;      // shown in the list
 const HELD_SALES = 1000;   // held for the day's totals (the latest ones)
 let presetUnit = 'volume';
+// The register this page acts as: the one its token names, as the server
+// says (then no X-Register is sent: the server takes the token's), else
+// the name given in this browser (sent as X-Register).
 let register = localStorage.getItem('vn-register') || '';
+let tokenRegister = '';
 let token = sessionStorage.getItem('vn-token') || '';
 if (location.hash.startsWith('#token=')) {
   token = decodeURIComponent(location.hash.slice(7));
@@ -22,8 +26,42 @@ const $ = (id) => document.getElementById(id);
 function headers(extra) {
   const h = Object.assign({}, extra);
   if (token) h.Authorization = 'Bearer ' + token;
-  if (register) h['X-Register'] = register;
+  if (register && !tokenRegister) h['X-Register'] = register;
   return h;
+}
+
+function pageRegister() {
+  return tokenRegister || register;
+}
+
+// Asks the server, without X-Register, which register the token names.
+async function learnRegister() {
+  try {
+    const res = await fetch(API + '/register', { headers: token ? { Authorization: 'Bearer ' + token } : {} });
+    if (!res.ok) return;
+    const d = await res.json();
+    tokenRegister = d.by === 'token' ? d.register : '';
+  } catch (e) {
+    // as it was; the next refusal asks again
+  } finally {
+    showRegister();
+  }
+}
+
+function showRegister() {
+  const b = $('register');
+  b.textContent = tokenRegister ? 'register ' + tokenRegister + ' (its token\'s)'
+    : register ? 'register ' + register : 'register: not named';
+  b.dataset.by = tokenRegister ? 'token' : register ? 'name' : 'none';
+}
+
+async function changeRegister() {
+  if (tokenRegister) {
+    message('This page\'s token is register ' + tokenRegister + '\'s: the server takes every request of this page as ' +
+      tokenRegister + '\'s. Another register needs a token of its own.', true);
+    return;
+  }
+  if (await askRegister()) message('This page is register ' + register + ' from now on', true);
 }
 
 function askToken() {
@@ -31,10 +69,39 @@ function askToken() {
   if (t) { token = t.trim(); sessionStorage.setItem('vn-token', token); }
 }
 
-function message(text, ok) {
+function message(text, ok, action) {
   const m = $('message');
   m.textContent = text;
   m.className = ok ? 'ok' : 'error';
+  if (action) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.id = 'message-action';
+    b.textContent = action.label;
+    b.onclick = action.run;
+    m.append(' ', b);
+  }
+}
+
+// A refusal, in the server's words. A register refused is an X-Register
+// that is not the register the token names (the token file changed under
+// this page, say): the page asks which one the token names and goes on as
+// that one; when it names none, it offers to change the name.
+async function refusal(what, status, d) {
+  const words = what + ': ' + d.error + (d.detail ? ' - ' + d.detail : '');
+  if (status !== 403 || d.error !== 'register refused') return message(words, false);
+  await learnRegister();
+  if (tokenRegister) message(words + '. This page now acts as register ' + tokenRegister + ', the one its token names.', false);
+  else message(words, false, { label: 'Change register name', run: changeRegister });
+}
+
+// The body of an answer that is not ok, as the server's words.
+async function refusalOf(res) {
+  try {
+    return await res.json();
+  } catch (e) {
+    return { error: 'status ' + res.status, detail: '' };
+  }
 }
 
 function setLink(link) {
@@ -71,7 +138,7 @@ function setAlarm(a) {
 async function loadAlarms() {
   try {
     const res = await fetch(API + '/health', { headers: headers() });
-    if (!res.ok) return;
+    if (!res.ok) return refusal('Alarms', res.status, await refusalOf(res));
     alarms.clear();
     for (const a of (await res.json()).alarms || []) alarms.set(a.kind, a);
     showAlarms();
@@ -245,7 +312,7 @@ function fillDetails(s) {
     dd.textContent = v === null ? '-' : String(t[k] !== undefined ? t[k] : v);
     dl.append(dt, dd);
   }
-  $('details-lock').hidden = s.state === 'cleared' || (s.state === 'locked' && s.locked_by !== register);
+  $('details-lock').hidden = s.state === 'cleared' || (s.state === 'locked' && s.locked_by !== pageRegister());
   $('details-lock').textContent = s.state === 'locked' ? 'Lock again' : 'Lock';
   $('details-unlock').hidden = s.state !== 'locked';
   $('details-clear').hidden = s.state === 'cleared';
@@ -257,7 +324,7 @@ async function details(seq) {
   if (!s) return;
   try {
     const res = await fetch(API + '/sales/' + seq, { headers: headers() });
-    if (res.ok) { s = await res.json(); showSale(s, false); }
+    if (res.ok) { s = await res.json(); showSale(s, false); } else await refusal('Sale ' + seq, res.status, await refusalOf(res));
   } catch (e) {
     // shown as the page has it
   }
@@ -280,6 +347,7 @@ async function askRegister() {
     if (/^[A-Za-z0-9._-]{1,32}$/.test(a.value)) {
       register = a.value;
       localStorage.setItem('vn-register', register);
+      showRegister();
       return true;
     }
   }
@@ -290,11 +358,11 @@ async function saleAction(what) {
   $('details').close();
   openSale = null;
   if (seq === null) return;
-  if (!register && !(await askRegister())) return;
+  if (!pageRegister() && !(await askRegister())) return;
   const s = sales.get(seq);
   const label = { lock: 'Lock', unlock: 'Unlock', clear: 'Clear' }[what];
   const text = label + ' sale ' + seq + ' (nozzle ' + s.nozzle + ', ' + (s.text || s).amount + ') as register ' +
-    register + '?' + (what === 'clear' ? ' It is then paid, for good.' : '');
+    pageRegister() + '?' + (what === 'clear' ? ' It is then paid, for good.' : '');
   const answer = await confirmDialog(text, what === 'clear' ? 'payment reference' : null);
   if (!answer) return;
   if (what === 'clear' && !answer.value) { message('Clear sale ' + seq + ': a payment reference is needed', false); return; }
@@ -303,9 +371,9 @@ async function saleAction(what) {
     const res = await fetch(API + '/sales/' + seq + '/' + what, {
       method: 'POST', headers: headers({ 'Content-Type': 'application/json' }), body: JSON.stringify(body),
     });
-    const d = await res.json();
+    const d = await refusalOf(res);
     if (res.ok) { showSale(d, false); message(label + ' sale ' + seq + ': ' + stateText(d), true); }
-    else message(label + ' sale ' + seq + ': ' + d.error + ' - ' + d.detail, false);
+    else await refusal(label + ' sale ' + seq, res.status, d);
   } catch (e) {
     message(label + ' sale ' + seq + ': the server did not answer', false);
   }
@@ -341,8 +409,8 @@ async function stream() {
       const h = headers({ Accept: 'text/event-stream' });
       if (lastEventId) h['Last-Event-ID'] = lastEventId;
       const res = await fetch(API + '/events', { headers: h, cache: 'no-store' });
-      if (res.status === 401) { askToken(); throw new Error('token'); }
-      if (!res.ok) throw new Error('status ' + res.status);
+      if (res.status === 401) { askToken(); await learnRegister(); throw new Error('token'); }
+      if (!res.ok) { await refusal('Events', res.status, await refusalOf(res)); throw new Error('status ' + res.status); }
       s.textContent = 'events: live';
       s.className = 'badge up';
       loadAlarms();  // what was raised while the stream was away
@@ -378,7 +446,7 @@ async function stream() {
 
 async function latestSales() {
   const h = await fetch(API + '/health', { headers: headers() });
-  if (!h.ok) return;
+  if (!h.ok) return refusal('Sales', h.status, await refusalOf(h));
   const last = (await h.json()).journal.last_seq;
   const res = await fetch(API + '/sales?after=' + Math.max(0, last - HELD_SALES) + '&limit=' + HELD_SALES,
     { headers: headers() });
@@ -420,13 +488,14 @@ async function command(code, what, label) {
     const res = await fetch(API + '/nozzles/' + code + '/' + what, {
       method: 'POST', headers: headers({ 'Content-Type': 'application/json' }), body: JSON.stringify(body),
     });
-    const d = await res.json();
+    const d = await refusalOf(res);
     if (res.ok) message(label + ' nozzle ' + code + ': done', true);
-    else message(label + ' nozzle ' + code + ': ' + d.error + ' - ' + d.detail, false);
+    else await refusal(label + ' nozzle ' + code, res.status, d);
   } catch (e) {
     message(label + ' nozzle ' + code + ': the server did not answer', false);
   }
 }
 
-latestSales();
-stream();
+$('register').onclick = changeRegister;
+// The token's register first, so that no request names another.
+learnRegister().then(() => { latestSales(); stream(); });
