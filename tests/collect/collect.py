@@ -20,7 +20,16 @@ SALE_JSON = ("json_build_object('seq', seq, 'stored_at', to_char(stored_at AT TI
              "'totalizer', totalizer::text, 'status', status, 'checksum', checksum, 'continuity', continuity, "
              "'continuity_detail', continuity_detail, 'acknowledged', acknowledged, "
              "'acknowledged_at', coalesce(to_char(acknowledged_at AT TIME ZONE 'UTC', %s), ''), "
-             "'again_of', again_of, 'reply', reply)::text" % (UTC, UTC))
+             "'again_of', again_of, 'reply', reply, "
+             # The state as of now, as the export shows it: a lock only while
+             # it lasts.
+             "'state', CASE WHEN cleared_by IS NOT NULL THEN 'cleared' WHEN lock_expires > now() THEN 'locked' "
+             "ELSE 'payable' END, "
+             "'locked_by', CASE WHEN cleared_by IS NULL AND lock_expires > now() THEN locked_by END, "
+             "'lock_expires', CASE WHEN cleared_by IS NULL AND lock_expires > now() "
+             "THEN to_char(lock_expires AT TIME ZONE 'UTC', %s) END, "
+             "'cleared_by', cleared_by, 'payment', payment, "
+             "'cleared_at', to_char(cleared_at AT TIME ZONE 'UTC', %s))::text" % (UTC, UTC, UTC, UTC))
 
 
 class Station:
@@ -133,11 +142,11 @@ def database_sales(pg, db):
 def normalise_journal_sale(s):
     """The export writes a short sale's totalizer as null (or an empty
     text); the table holds it as NULL. The figures' texts under "text" are
-    the figures again (read as texts already here). A sale's state
-    (payable, locked, cleared: the station's registers change it after the
-    sale is collected) is not a column of the collected sale."""
+    the figures again (read as texts already here). The state is compared
+    as of now on both sides (database_sales). The authorisation a sale
+    ended and its register are not collected yet."""
     s = dict(s, totalizer=s["totalizer"] or None)
-    for k in ("state", "locked_by", "lock_expires", "cleared_by", "payment", "cleared_at"):
+    for k in ("authorization", "register"):
         s.pop(k, None)
     for k, v in s.pop("text", {}).items():
         assert (s[k] or "") == v, (k, s[k], v)

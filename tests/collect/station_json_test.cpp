@@ -138,6 +138,85 @@ TEST(StationJson, HostileSalesAreRefusedNamingTheField) {
     }
 }
 
+// The state fields of a sale: payable (all null), locked, cleared.
+json with_state(json s, const char* state, const char* locked_by, const char* lock_expires, const char* cleared_by,
+                const char* payment, const char* cleared_at) {
+    auto value = [](const char* v) { return v ? json(v) : json(nullptr); };
+    s["state"] = state;
+    s["locked_by"] = value(locked_by);
+    s["lock_expires"] = value(lock_expires);
+    s["cleared_by"] = value(cleared_by);
+    s["payment"] = value(payment);
+    s["cleared_at"] = value(cleared_at);
+    return s;
+}
+
+TEST(StationJson, SaleStatesAreReadWholeOrRefused) {
+    const char* t = "2027-01-04T15:46:31.192664Z";
+    const json payable = with_state(good_sale(7), "payable", nullptr, nullptr, nullptr, nullptr, nullptr);
+    const json locked = with_state(good_sale(7), "locked", "till-1", t, nullptr, nullptr, nullptr);
+    const json cleared = with_state(good_sale(7), "cleared", nullptr, nullptr, "till-2", "CARD 7781/x", t);
+    Parsed<Sale> p = parse_sale(payable.dump());
+    ASSERT_TRUE(p.value) << p.error;
+    EXPECT_TRUE(p.value->locked_by.empty() && p.value->lock_expires.empty() && !p.value->cleared());
+    p = parse_sale(locked.dump());
+    ASSERT_TRUE(p.value) << p.error;
+    EXPECT_EQ(p.value->locked_by, "till-1");
+    EXPECT_EQ(p.value->lock_expires, t);
+    p = parse_sale(cleared.dump());
+    ASSERT_TRUE(p.value) << p.error;
+    EXPECT_EQ(p.value->cleared_by, "till-2");
+    EXPECT_EQ(p.value->payment, "CARD 7781/x");
+    EXPECT_EQ(p.value->cleared_at, t);
+    // A station older than the states sends none of the fields: payable.
+    p = parse_sale(good_sale(7).dump());
+    ASSERT_TRUE(p.value) << p.error;
+    EXPECT_FALSE(p.value->cleared());
+
+    struct Case {
+        const char* name;
+        json sale;
+        const char* error;
+    };
+    auto spoilt = [](json s, const char* field, json v) {
+        s[field] = std::move(v);
+        return s;
+    };
+    const Case cases[] = {
+        {"a state nobody knows", spoilt(payable, "state", "paid"), "state is not payable, locked or cleared"},
+        {"the state not a text", spoilt(payable, "state", 1), "state is not a text"},
+        {"payable with a lock", spoilt(payable, "locked_by", "till-1"), "state is payable but the fields"},
+        {"payable with a payment", spoilt(payable, "payment", "X"), "state is payable but the fields"},
+        {"locked without its end", spoilt(locked, "lock_expires", nullptr), "state is locked but the fields"},
+        {"locked and cleared", spoilt(locked, "cleared_by", "till-1"), "state is locked but the fields"},
+        {"cleared without a payment", spoilt(cleared, "payment", nullptr), "state is cleared but the fields"},
+        {"cleared without its time", spoilt(cleared, "cleared_at", nullptr), "state is cleared but the fields"},
+        {"cleared and still locked", spoilt(cleared, "locked_by", "till-2"), "state is cleared but the fields"},
+        {"a lock's end not a time", spoilt(locked, "lock_expires", "in two minutes"), "lock_expires is not a UTC"},
+        {"a clear's time a number", spoilt(cleared, "cleared_at", 1735000000), "cleared_at is not a text"},
+        {"an empty register", spoilt(locked, "locked_by", ""), "locked_by is an empty text"},
+        {"a register with a blank", spoilt(locked, "locked_by", "till 1"), "locked_by is not a register's name"},
+        {"a register too long", spoilt(cleared, "cleared_by", std::string(33, 'r')),
+         "cleared_by is not a register's name"},
+        {"a payment with a control character", spoilt(cleared, "payment", "CARD\n7781"),
+         "payment is not a payment reference"},
+        {"a payment too long", spoilt(cleared, "payment", std::string(65, 'p')), "payment is not a payment reference"},
+        {"a state with a field missing",
+         [&] {
+             json s = locked;
+             s.erase("cleared_at");
+             return s;
+         }(),
+         "cleared_at is missing"},
+    };
+    for (const Case& c : cases) {
+        const Parsed<Sale> e = parse_sale(c.sale.dump());
+        EXPECT_FALSE(e.value) << c.name;
+        EXPECT_NE(e.error.find(c.error), std::string::npos) << c.name << ": " << e.error;
+        EXPECT_FALSE(parse_sales_page(page_of({c.sale}, 7), 6).value) << c.name;
+    }
+}
+
 TEST(StationJson, PagesWhoseNumbersDoNotRiseAreRefused) {
     struct Case {
         const char* name;

@@ -2,8 +2,8 @@
 // station (tools/collect/station_json.h): a sales page, a sale event, the
 // event stream in pieces, and the collector's configuration. Besides not
 // crashing, what it accepts must hold: sales rising above the request's
-// cursor, figures that are decimals, times that are times, and a page
-// compared with itself stores nothing and raises no alarm.
+// cursor, figures that are decimals, times that are times, states that are
+// whole, and a page compared with itself stores nothing and raises no alarm.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +30,17 @@ void check_sale(const Sale& s) {
     check(s.totalizer.empty() || is_decimal(s.totalizer));
     check(s.acknowledged_at.empty() || is_utc_time(s.acknowledged_at));
     check(s.reply.find('\0') == std::string::npos);
+    // A state is whole: cleared with its register, reference and time, or
+    // locked with its register and end, or neither.
+    check(s.lock_expires.empty() || is_utc_time(s.lock_expires));
+    check(s.cleared_at.empty() || is_utc_time(s.cleared_at));
+    check(s.locked_by.empty() == s.lock_expires.empty());
+    check(s.cleared_by.empty() == s.payment.empty() && s.cleared_by.empty() == s.cleared_at.empty());
+    check(s.cleared_by.empty() || s.locked_by.empty());
 }
+
+// Any time: a page compared with itself changes nothing at any of them.
+constexpr const char* kNow = "2027-01-04T12:00:00.000000Z";
 
 }  // namespace
 
@@ -51,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(page.value->next_after == last);
         if (!page.value->sales.empty()) {
             const std::vector<Sale>& v = page.value->sales;
-            const Plan same = reconcile(v.back().seq, v.front().seq, v, v);
+            const Plan same = reconcile(v.back().seq, v.front().seq, v, v, kNow);
             check(same.kind == Plan::Kind::apply && same.inserts.empty() && same.updates.empty());
-            const Plan fresh = reconcile(v.front().seq - 1, std::nullopt, {}, v);
+            const Plan fresh = reconcile(v.front().seq - 1, std::nullopt, {}, v, kNow);
             check(fresh.kind == Plan::Kind::apply && fresh.inserts.size() == v.size());
+            const Plan states = reconcile_states(v.back().seq, v, v, kNow);
+            check(states.kind == Plan::Kind::apply && states.inserts.empty() && states.updates.empty());
         }
     }
 

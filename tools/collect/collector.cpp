@@ -49,8 +49,16 @@ std::string host_header(const StationConfig& s) {
 
 // One station: load the state, read pages up to the end, follow the
 // events; reads the sales whose acknowledgement is not known again from
-// time to time. Everything runs on the io_context's thread; database jobs
-// run on the pool and post their result back.
+// time to time. Each time the event stream opens, it reads the states of
+// the sales not cleared (what changed while it could not hear the
+// station): the station's cleared sales from the first one not cleared,
+// then the ones locked now. Everything runs on the io_context's thread;
+// database jobs run on the pool and post their result back.
+//
+// A state read from a page is the state when the station answered; an
+// event is a change after it was sent. So that no older word lands over a
+// newer one, the events that arrive while a page read is under way (the
+// reads again, the reads of states) wait behind what that read brings.
 class StationReader : public std::enable_shared_from_this<StationReader> {
 public:
     StationReader(net::io_context& io, const StationConfig& station, const Config& config, WriterPool& pool)
@@ -66,13 +74,19 @@ public:
 
 private:
     enum class Phase { loading, catching_up, following, waiting };
-    enum class From { catch_up, live, settle };
+    enum class From {
+        catch_up,
+        live,
+        settle,
+        states,  // sales shown for their state alone (Store::apply_states)
+    };
     struct Batch {
         From from;
         std::optional<std::int64_t> anchor;
         std::vector<Sale> sales;
         bool caught_up;
-        bool more;  // catch_up: the station has more pages
+        bool more;                                    // catch_up: the station has more pages
+        std::optional<Store::Range> locked_within{};  // states: the sales locked at the station in that range
     };
     struct Exchange {  // one request on its own connection
         explicit Exchange(net::io_context& io) : resolver(io), stream(io) {}
@@ -106,6 +120,9 @@ private:
         settle_.cancel();
         touch_.cancel();
         settle_armed_ = false;
+        held_.clear();
+        holding_ = false;
+        sweep_pending_ = false;
     }
 
     // ---- the steps ----
@@ -201,6 +218,10 @@ private:
                                 const unsigned code = st->parser->get().result_int();
                                 if (code != 200) return self->fail("the event stream answered " + std::to_string(code));
                                 self->arm_touch();
+                                // From now on every change of state comes as an event: what
+                                // changed before is read once.
+                                self->sweep_pending_ = self->state_.first_uncleared != 0;
+                                self->sweep_states();
                                 self->read_events(st);
                             });
                     });
@@ -222,37 +243,46 @@ private:
             std::vector<Event> events;
             if (!st->events.feed(std::string_view(st->chunk, got), events))
                 return self->fail("the event stream: " + st->events.error());
-            std::vector<Sale> sales;
             for (const Event& ev : events) {
                 if (const auto seq = parse_event_seq(ev.id)) self->station_last_ = std::max(self->station_last_, *seq);
-                if (ev.type != "sale") continue;
+                if (ev.type != "sale" && ev.type != "sale_state") continue;
                 Parsed<Sale> s = parse_sale(ev.data);
-                if (!s.value) return self->fail("sent a sale event that does not read: " + s.error);
-                sales.push_back(std::move(*s.value));
+                if (!s.value) return self->fail("sent a " + ev.type + " event that does not read: " + s.error);
+                if (!self->enqueue_live(ev.type == "sale" ? From::live : From::states, std::move(*s.value))) return;
             }
-            if (!sales.empty() && !self->enqueue_live(std::move(sales))) return;
             if (st->parser->is_done()) return self->fail("the station ended the event stream");
             self->read_events(st);
         });
     }
 
-    // Sales from events join the batch still waiting for a writer.
-    bool enqueue_live(std::vector<Sale> sales) {
-        if (!queue_.empty() && queue_.back().from == From::live) {
-            Batch& b = queue_.back();
-            for (Sale& s : sales) b.sales.push_back(std::move(s));
-        } else {
-            queue_.push_back(Batch{From::live, std::nullopt, std::move(sales), true, false});
-        }
-        const std::vector<Sale>& all = queue_.back().sales;
-        for (std::size_t i = 1; i < all.size(); ++i)
-            if (all[i].seq <= all[i - 1].seq) {
-                fail("sent sale " + std::to_string(all[i].seq) + " after sale " + std::to_string(all[i - 1].seq) +
+    // A sale from an event joins the batch of its kind still waiting for a
+    // writer (behind a page read under way: held_), or starts one. Sales
+    // (from::live) rise; states come in any order.
+    bool enqueue_live(From from, Sale sale) {
+        std::deque<Batch>& q = holding_ ? held_ : queue_;
+        if (!q.empty() && q.back().from == from && !q.back().locked_within) {
+            Batch& b = q.back();
+            if (from == From::live && sale.seq <= b.sales.back().seq) {
+                fail("sent sale " + std::to_string(sale.seq) + " after sale " + std::to_string(b.sales.back().seq) +
                      " on its event stream");
                 return false;
             }
+            b.sales.push_back(std::move(sale));
+        } else {
+            std::vector<Sale> sales;
+            sales.push_back(std::move(sale));
+            q.push_back(Batch{from, std::nullopt, std::move(sales), true, false});
+        }
         pump();
         return true;
+    }
+
+    void hold() { holding_ = true; }
+    void release() {
+        holding_ = false;
+        for (Batch& b : held_) queue_.push_back(std::move(b));
+        held_.clear();
+        pump();
     }
 
     void arm_touch() {
@@ -261,7 +291,7 @@ private:
         touch_.expires_after(kTouchEvery);
         touch_.async_wait([self, e](beast::error_code ec) {
             if (ec || !self->alive(e)) return;
-            if (!self->busy_ && self->queue_.empty()) {
+            if (!self->busy_ && self->queue_.empty() && self->held_.empty()) {
                 const std::string name = self->s_.name;
                 const std::int64_t last = self->station_last_;
                 self->pool_.submit([name, last](Store& store) { store.touch(name, last); });
@@ -290,8 +320,9 @@ private:
     }
 
     void settle() {
-        if (state_.first_unsettled == 0 || exchange_) return;
+        if (state_.first_unsettled == 0 || exchange_ || sweep_pending_ || holding_) return;
         const std::int64_t anchor = state_.first_unsettled;
+        hold();
         get("/api/v1/sales?after=" + std::to_string(anchor - 1) + "&limit=" + std::to_string(config_.page_size),
             [this, anchor](const std::string& error, unsigned status, std::string body) {
                 if (!error.empty()) return fail(error);
@@ -299,6 +330,49 @@ private:
                 Parsed<SalesPage> page = parse_sales_page(body, anchor - 1);
                 if (!page.value) return fail("sent a page that does not read: " + page.error);
                 enqueue(Batch{From::settle, anchor, std::move(page.value->sales), false, false});
+                release();
+                sweep_states();
+            });
+    }
+
+    // ---- the states of the sales not cleared, once per event stream ----
+
+    // Starts when the stream is open and no other request is under way.
+    void sweep_states() {
+        if (!sweep_pending_ || exchange_) return;
+        sweep_pending_ = false;
+        hold();
+        const Store::Range range{state_.first_uncleared, state_.cursor};
+        sweep_page("cleared", range, range.first - 1, std::make_shared<std::vector<Sale>>());
+    }
+
+    // The station's sales in one state, page by page up to the range's last:
+    // the cleared ones are stored page by page; the locked ones, all read,
+    // go in one batch that also takes off the locks the station no longer
+    // has. The events wait behind both.
+    void sweep_page(const std::string& state, Store::Range range, std::int64_t after,
+                    std::shared_ptr<std::vector<Sale>> locked) {
+        get("/api/v1/sales?after=" + std::to_string(after) + "&limit=" + std::to_string(config_.page_size) +
+                "&state=" + state,
+            [this, state, range, after, locked](const std::string& error, unsigned status, std::string body) {
+                if (!error.empty()) return fail(error);
+                // A station older than the states knows no state to ask for:
+                // it has none to read.
+                if (status == 400 && body.find("unknown parameter") != std::string::npos) return release();
+                if (status != 200) return fail("answered " + std::to_string(status) + " " + body.substr(0, 200));
+                Parsed<SalesPage> page = parse_sales_page(body, after);
+                if (!page.value) return fail("sent a page that does not read: " + page.error);
+                const bool more = page.value->more && page.value->next_after < range.last;
+                if (state == "cleared") {
+                    if (!page.value->sales.empty())
+                        enqueue(Batch{From::states, std::nullopt, std::move(page.value->sales), false, false});
+                    if (more) return sweep_page(state, range, page.value->next_after, locked);
+                    return sweep_page("locked", range, range.first - 1, locked);
+                }
+                for (Sale& s : page.value->sales) locked->push_back(std::move(s));
+                if (more) return sweep_page(state, range, page.value->next_after, locked);
+                enqueue(Batch{From::states, std::nullopt, std::move(*locked), false, false, range});
+                release();
             });
     }
 
@@ -318,7 +392,9 @@ private:
         const std::uint64_t e = epoch_;
         const std::int64_t last = station_last_;
         pool_.submit([self, e, batch, last](Store& store) {
-            Applied a = store.apply(self->s_.name, batch->anchor, batch->sales, last, batch->caught_up);
+            Applied a = batch->from == From::states
+                            ? store.apply_states(self->s_.name, batch->sales, batch->locked_within)
+                            : store.apply(self->s_.name, batch->anchor, batch->sales, last, batch->caught_up);
             net::post(self->io_, [self, e, batch, a = std::move(a)] { self->on_applied(e, *batch, a); });
         });
     }
@@ -447,6 +523,9 @@ private:
     bool busy_ = false;  // a database job of this station is running
     bool restart_after_job_ = false;
     std::deque<Batch> queue_;
+    std::deque<Batch> held_;      // the events' batches that wait for the page read under way
+    bool holding_ = false;        // a page read is under way: events go to held_
+    bool sweep_pending_ = false;  // the stream is open and the states are still to be read
     StationState state_;
     std::int64_t station_last_ = 0;
     int failures_ = 0;

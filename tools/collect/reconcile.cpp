@@ -20,10 +20,57 @@ Plan stale(std::string why) {
     return p;
 }
 
+// The update of a collected row, when the station's later fields change it.
+std::optional<Sale> update_of(const Sale& row, const Sale& station, const std::string& now) {
+    const bool ack = row.acknowledged != station.acknowledged || row.acknowledged_at != station.acknowledged_at;
+    const bool state = state_changed(row, station, now);
+    if (!ack && !state) return std::nullopt;
+    Sale u = station;
+    if (!state) take_state(u, row);
+    return u;
+}
+
 }  // namespace
 
+bool state_changed(const Sale& row, const Sale& station, const std::string& now) {
+    if (row.cleared()) return false;
+    if (station.cleared()) return true;
+    if (station.locked_by.empty() && station.lock_expires.empty())
+        return !row.locked_by.empty() && row.lock_expires > now;  // taken off before its end
+    return row.locked_by != station.locked_by || row.lock_expires != station.lock_expires;
+}
+
+void take_state(Sale& row, const Sale& station) {
+    row.locked_by = station.locked_by;
+    row.lock_expires = station.lock_expires;
+    row.cleared_by = station.cleared_by;
+    row.payment = station.payment;
+    row.cleared_at = station.cleared_at;
+}
+
+Plan reconcile_states(std::int64_t cursor, const std::vector<Sale>& collected, std::vector<Sale> sales,
+                      const std::string& now) {
+    // The latest of each sale: stable, so the last one shown stays last.
+    std::stable_sort(sales.begin(), sales.end(), [](const Sale& a, const Sale& b) { return a.seq < b.seq; });
+    Plan plan;
+    for (std::size_t i = 0; i < sales.size(); ++i) {
+        if (i + 1 < sales.size() && sales[i + 1].seq == sales[i].seq) continue;
+        const Sale& s = sales[i];
+        if (s.seq > cursor) continue;
+        const auto row =
+            std::find_if(collected.begin(), collected.end(), [&](const Sale& c) { return c.seq == s.seq; });
+        if (row == collected.end())
+            return alarm(s.seq, "sale " + std::to_string(s.seq) + " appeared below the cursor " +
+                                    std::to_string(cursor) + " and was never collected");
+        if (const char* field = first_difference(*row, s))
+            return alarm(s.seq, "sale " + std::to_string(s.seq) + " differs from the one collected (" + field + ")");
+        if (std::optional<Sale> u = update_of(*row, s, now)) plan.updates.push_back(std::move(*u));
+    }
+    return plan;
+}
+
 Plan reconcile(std::int64_t cursor, std::optional<std::int64_t> anchor, const std::vector<Sale>& collected,
-               const std::vector<Sale>& page) {
+               const std::vector<Sale>& page, const std::string& now) {
     if (anchor) {
         if (std::none_of(collected.begin(), collected.end(), [&](const Sale& s) { return s.seq == *anchor; }))
             return stale("sale " + std::to_string(*anchor) + " is not collected");
@@ -54,8 +101,7 @@ Plan reconcile(std::int64_t cursor, std::optional<std::int64_t> anchor, const st
                                     std::to_string(cursor) + " and was never collected");
         if (const char* field = first_difference(collected[k], s))
             return alarm(s.seq, "sale " + std::to_string(s.seq) + " differs from the one collected (" + field + ")");
-        if (collected[k].acknowledged != s.acknowledged || collected[k].acknowledged_at != s.acknowledged_at)
-            plan.updates.push_back(s);
+        if (std::optional<Sale> u = update_of(collected[k], s, now)) plan.updates.push_back(std::move(*u));
         ++k;
     }
     return plan;

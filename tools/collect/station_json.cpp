@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sale_states.h"  // the station's rules for a register's name and a payment reference
+
 namespace vn::collect {
 
 using nlohmann::json;
@@ -154,6 +156,25 @@ public:
         if (error_.empty() && !(empty_ok && out.empty()) && !is_utc_time(out))
             fail(name, "is not a UTC time (" + out.substr(0, 32) + ")");
     }
+    // A text or null (read as empty); an empty text is refused, so that
+    // null alone means "none".
+    void nullable_text(const char* name, std::string& out, std::size_t max) {
+        const json* v = get(name);
+        if (!v) return;
+        if (v->is_null()) {
+            out.clear();
+            return;
+        }
+        text(name, out, max);
+        if (error_.empty() && out.empty()) fail(name, "is an empty text (none is null)");
+    }
+    void nullable_time(const char* name, std::string& out) {
+        nullable_text(name, out, 32);
+        if (error_.empty() && !out.empty() && !is_utc_time(out))
+            fail(name, "is not a UTC time (" + out.substr(0, 32) + ")");
+    }
+    bool has(const char* name) const { return o_.find(name) != o_.end(); }
+    void refuse(const char* name, const std::string& why) { fail(name, why); }
 
 private:
     const json* get(const char* name) {
@@ -198,6 +219,34 @@ Parsed<Sale> sale_from(const json& o) {
     f.time("acknowledged_at", s.acknowledged_at, true);
     f.integer("again_of", s.again_of, 1, kMaxSeq, true);
     f.text("reply", s.reply, 4096);
+    // The sale's state. A station older than the states sends none of its
+    // fields: the sale is payable there.
+    if (f.error().empty() && f.has("state")) {
+        std::string state;
+        f.text("state", state, 16);
+        f.nullable_text("locked_by", s.locked_by, 256);
+        f.nullable_time("lock_expires", s.lock_expires);
+        f.nullable_text("cleared_by", s.cleared_by, 256);
+        f.nullable_text("payment", s.payment, 256);
+        f.nullable_time("cleared_at", s.cleared_at);
+        if (f.error().empty()) {
+            const bool locked = !s.locked_by.empty() || !s.lock_expires.empty();
+            const bool cleared = !s.cleared_by.empty() || !s.payment.empty() || !s.cleared_at.empty();
+            if (!s.locked_by.empty() && !cli::valid_register_name(s.locked_by))
+                f.refuse("locked_by", "is not a register's name");
+            else if (!s.cleared_by.empty() && !cli::valid_register_name(s.cleared_by))
+                f.refuse("cleared_by", "is not a register's name");
+            else if (!s.payment.empty() && !cli::valid_payment(s.payment))
+                f.refuse("payment", "is not a payment reference (1 to 64 printable characters)");
+            else if (state == "payable"  ? locked || cleared
+                     : state == "locked" ? cleared || s.locked_by.empty() || s.lock_expires.empty()
+                                         : state != "cleared" || locked || s.cleared_by.empty() || s.payment.empty() ||
+                                               s.cleared_at.empty())
+                f.refuse("state", state == "payable" || state == "locked" || state == "cleared"
+                                      ? "is " + state + " but the fields beside it say otherwise"
+                                      : "is not payable, locked or cleared");
+        }
+    }
     if (!f.error().empty()) {
         const auto seq = o.find("seq");
         const std::string which =

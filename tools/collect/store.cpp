@@ -31,23 +31,42 @@ void prepare(pqxx::connection& c) {
     c.prepare("insert_sale",
               "INSERT INTO sales (station, seq, stored_at, link, layout, nozzle, volume, price, amount, date, time, "
               "duration, number, totalizer, status, checksum, continuity, continuity_detail, again_of, reply, "
-              "acknowledged, acknowledged_at, sale_day) VALUES ($1, $2::bigint, $3::timestamptz, $4, $5, $6, "
-              "$7::numeric, $8::numeric, $9::numeric, $10, $11, $12, $13::bigint, $14::numeric, $15, $16, $17, $18, "
-              "$19::bigint, $20, $21, $22::timestamptz, $23::date)");
-    c.prepare("update_ack",
-              "UPDATE sales SET acknowledged = $3, acknowledged_at = $4::timestamptz WHERE station = $1 AND seq = "
-              "$2::bigint");
-    c.prepare("collected", "SELECT seq, " + utc("stored_at") +
-                               ", link, layout, nozzle, volume::text, price::text, amount::text, date, time, "
-                               "duration, number, coalesce(totalizer::text, ''), status, checksum, continuity, "
-                               "continuity_detail, coalesce(again_of, 0), reply, acknowledged, " +
-                               utc("acknowledged_at") +
+              "acknowledged, acknowledged_at, sale_day, locked_by, lock_expires, cleared_by, payment, cleared_at) "
+              "VALUES ($1, $2::bigint, $3::timestamptz, $4, $5, $6, $7::numeric, $8::numeric, $9::numeric, $10, $11, "
+              "$12, $13::bigint, $14::numeric, $15, $16, $17, $18, $19::bigint, $20, $21, $22::timestamptz, $23::date, "
+              "$24, $25::timestamptz, $26, $27, $28::timestamptz)");
+    c.prepare("update_later",
+              "UPDATE sales SET acknowledged = $3, acknowledged_at = $4::timestamptz, locked_by = $5, lock_expires = "
+              "$6::timestamptz, cleared_by = $7, payment = $8, cleared_at = $9::timestamptz WHERE station = $1 AND "
+              "seq = $2::bigint");
+    const std::string columns = "seq, " + utc("stored_at") +
+                                ", link, layout, nozzle, volume::text, price::text, amount::text, date, time, "
+                                "duration, number, coalesce(totalizer::text, ''), status, checksum, continuity, "
+                                "continuity_detail, coalesce(again_of, 0), reply, acknowledged, " +
+                                utc("acknowledged_at") + ", coalesce(locked_by, ''), " + utc("lock_expires") +
+                                ", coalesce(cleared_by, ''), coalesce(payment, ''), " + utc("cleared_at");
+    c.prepare("collected", "SELECT " + columns +
                                " FROM sales WHERE station = $1 AND seq BETWEEN $2::bigint AND $3::bigint ORDER BY seq");
-    c.prepare("lock_station", "SELECT cursor_seq FROM stations WHERE name = $1 FOR UPDATE");
+    c.prepare("collected_of",
+              "SELECT " + columns + " FROM sales WHERE station = $1 AND seq = ANY($2::bigint[]) ORDER BY seq");
+    // The station's row locked, and the database's time for the locks
+    // that ran out.
+    c.prepare("lock_station", "SELECT cursor_seq, " + utc("now()") + " FROM stations WHERE name = $1 FOR UPDATE");
+    c.prepare("unlocked",
+              "UPDATE sales SET locked_by = NULL, lock_expires = NULL WHERE station = $1 AND seq BETWEEN $2::bigint "
+              "AND $3::bigint AND cleared_by IS NULL AND lock_expires > now() AND seq <> ALL($4::bigint[])");
     c.prepare("state",
               "SELECT s.cursor_seq, coalesce((SELECT min(seq) FROM sales WHERE station = s.name AND acknowledged IN "
-              "('no', 'unsure')), 0), coalesce((SELECT detail FROM alarms WHERE station = s.name AND resolved_at IS "
-              "NULL ORDER BY id LIMIT 1), '') FROM stations s WHERE s.name = $1");
+              "('no', 'unsure')), 0), coalesce((SELECT min(seq) FROM sales WHERE station = s.name AND cleared_by IS "
+              "NULL), 0), coalesce((SELECT detail FROM alarms WHERE station = s.name AND resolved_at IS NULL ORDER BY "
+              "id LIMIT 1), '') FROM stations s WHERE s.name = $1");
+}
+
+// A bigint[] literal of the sales' numbers.
+std::string seq_array(const std::vector<Sale>& sales) {
+    std::string out = "{";
+    for (const Sale& s : sales) out += (out.size() > 1 ? "," : "") + std::to_string(s.seq);
+    return out + "}";
 }
 
 Sale sale_of(const pqxx::row& r) {
@@ -64,12 +83,31 @@ Sale sale_of(const pqxx::row& r) {
     s.reply = r[i++].as<std::string>();
     s.acknowledged = r[i++].as<std::string>();
     s.acknowledged_at = r[i++].as<std::string>();
+    for (std::string* t : {&s.locked_by, &s.lock_expires, &s.cleared_by, &s.payment, &s.cleared_at})
+        *t = r[i++].as<std::string>();
     return s;
 }
 
 StationState state_of(pqxx::transaction_base& t, const std::string& station) {
     const pqxx::row r = t.exec_prepared1("state", station);
-    return StationState{r[0].as<std::int64_t>(), r[1].as<std::int64_t>(), r[2].as<std::string>()};
+    return StationState{r[0].as<std::int64_t>(), r[1].as<std::int64_t>(), r[2].as<std::int64_t>(),
+                        r[3].as<std::string>()};
+}
+
+void update_later(pqxx::transaction_base& t, const std::string& station, const Sale& s) {
+    t.exec_prepared("update_later", station, s.seq, s.acknowledged, null_if_empty(s.acknowledged_at),
+                    null_if_empty(s.locked_by), null_if_empty(s.lock_expires), null_if_empty(s.cleared_by),
+                    null_if_empty(s.payment), null_if_empty(s.cleared_at));
+}
+
+// The alarm of a plan, in its transaction.
+void raise_alarm(pqxx::transaction_base& t, const std::string& station, const Alarm& alarm) {
+    t.exec_params(
+        "INSERT INTO alarms (station, kind, seq, detail) VALUES ($1, $2, $3, $4) "
+        "ON CONFLICT (station, kind) WHERE resolved_at IS NULL DO NOTHING",
+        station, alarm.kind, alarm.seq, alarm.detail);
+    t.exec_params("UPDATE stations SET last_error = $2, last_error_at = now() WHERE name = $1", station,
+                  "alarm: " + alarm.detail);
 }
 
 }  // namespace
@@ -169,6 +207,7 @@ Applied Store::apply(const std::string& station, std::optional<std::int64_t> anc
             return out;
         }
         const std::int64_t cursor = locked[0][0].as<std::int64_t>();
+        const std::string now = locked[0][1].as<std::string>();
         std::vector<Sale> collected;
         // The rows the page covers, and the anchor it must start with.
         if (!page.empty() || anchor) {
@@ -180,19 +219,14 @@ Applied Store::apply(const std::string& station, std::optional<std::int64_t> anc
                                                  : page.back().seq;
             for (const pqxx::row& r : t.exec_prepared("collected", station, lo, hi)) collected.push_back(sale_of(r));
         }
-        const Plan plan = reconcile(cursor, anchor, collected, page);
+        const Plan plan = reconcile(cursor, anchor, collected, page, now);
         if (plan.kind == Plan::Kind::stale) {
             out.kind = Applied::Kind::stale;
             out.message = plan.why;
             return out;
         }
         if (plan.kind == Plan::Kind::alarm) {
-            t.exec_params(
-                "INSERT INTO alarms (station, kind, seq, detail) VALUES ($1, $2, $3, $4) "
-                "ON CONFLICT (station, kind) WHERE resolved_at IS NULL DO NOTHING",
-                station, plan.alarm.kind, plan.alarm.seq, plan.alarm.detail);
-            t.exec_params("UPDATE stations SET last_error = $2, last_error_at = now() WHERE name = $1", station,
-                          "alarm: " + plan.alarm.detail);
+            raise_alarm(t, station, plan.alarm);
             t.commit();
             out.kind = Applied::Kind::alarm;
             out.message = plan.alarm.detail;
@@ -205,11 +239,12 @@ Applied Store::apply(const std::string& station, std::optional<std::int64_t> anc
             t.exec_prepared("insert_sale", station, s.seq, s.stored_at, s.link, s.layout, s.nozzle, s.volume, s.price,
                             s.amount, s.date, s.time, s.duration, s.number, null_if_empty(s.totalizer), s.status,
                             s.checksum, s.continuity, s.continuity_detail, null_if_empty(again), s.reply,
-                            s.acknowledged, null_if_empty(s.acknowledged_at), day ? day->c_str() : nullptr);
+                            s.acknowledged, null_if_empty(s.acknowledged_at), day ? day->c_str() : nullptr,
+                            null_if_empty(s.locked_by), null_if_empty(s.lock_expires), null_if_empty(s.cleared_by),
+                            null_if_empty(s.payment), null_if_empty(s.cleared_at));
             top = std::max(top, s.seq);
         }
-        for (const Sale& s : plan.updates)
-            t.exec_prepared("update_ack", station, s.seq, s.acknowledged, null_if_empty(s.acknowledged_at));
+        for (const Sale& s : plan.updates) update_later(t, station, s);
         t.exec_params(
             "UPDATE stations SET cursor_seq = $2, station_last_seq = greatest(station_last_seq, $3, $2), "
             "caught_up_at = CASE WHEN $4 THEN now() ELSE caught_up_at END, last_contact_at = now(), "
@@ -220,6 +255,49 @@ Applied Store::apply(const std::string& station, std::optional<std::int64_t> anc
         out.kind = Applied::Kind::stored;
         out.inserted = plan.inserts.size();
         out.updated = plan.updates.size();
+        return out;
+    } catch (const std::exception& e) {
+        drop();
+        out.kind = Applied::Kind::failed;
+        out.message = what_of(e);
+        return out;
+    }
+}
+
+Applied Store::apply_states(const std::string& station, const std::vector<Sale>& sales,
+                            std::optional<Range> locked_within) {
+    Applied out;
+    try {
+        pqxx::work t(prepared().c);
+        const pqxx::result locked = t.exec_prepared("lock_station", station);
+        if (locked.empty()) {
+            out.kind = Applied::Kind::stale;
+            out.message = "the station has no row";
+            return out;
+        }
+        const std::int64_t cursor = locked[0][0].as<std::int64_t>();
+        const std::string now = locked[0][1].as<std::string>();
+        std::vector<Sale> collected;
+        if (!sales.empty())
+            for (const pqxx::row& r : t.exec_prepared("collected_of", station, seq_array(sales)))
+                collected.push_back(sale_of(r));
+        const Plan plan = reconcile_states(cursor, collected, sales, now);
+        if (plan.kind == Plan::Kind::alarm) {
+            raise_alarm(t, station, plan.alarm);
+            t.commit();
+            out.kind = Applied::Kind::alarm;
+            out.message = plan.alarm.detail;
+            return out;
+        }
+        for (const Sale& s : plan.updates) update_later(t, station, s);
+        out.updated = plan.updates.size();
+        if (locked_within)
+            out.updated += static_cast<std::size_t>(
+                t.exec_prepared("unlocked", station, locked_within->first, locked_within->last, seq_array(sales))
+                    .affected_rows());
+        out.state = state_of(t, station);
+        t.commit();
+        out.kind = Applied::Kind::stored;
         return out;
     } catch (const std::exception& e) {
         drop();

@@ -31,6 +31,7 @@ const std::vector<Migration>& migrations();
 struct StationState {
     std::int64_t cursor = 0;           // the highest seq collected
     std::int64_t first_unsettled = 0;  // the lowest collected seq whose acknowledgement is not known, 0: none
+    std::int64_t first_uncleared = 0;  // the lowest collected seq not cleared, 0: none
     std::string alarm;                 // an open alarm's detail; empty: none
 };
 
@@ -88,6 +89,18 @@ public:
     // to have; caught_up: the page was the station's last.
     Applied apply(const std::string& station, std::optional<std::int64_t> anchor, const std::vector<Sale>& page,
                   std::int64_t station_last, bool caught_up);
+
+    // In one transaction as apply, for sales the station showed for their
+    // state alone (reconcile_states): updates their rows. With locked_within,
+    // sales is every sale the station had locked when it was read, and a
+    // lock in that range that still lasts in a row, on a sale not among
+    // them, was taken off at the station: it is removed (the last lock kept
+    // for a sale is only the one that ran out).
+    struct Range {
+        std::int64_t first = 0, last = 0;
+    };
+    Applied apply_states(const std::string& station, const std::vector<Sale>& sales,
+                         std::optional<Range> locked_within);
 
     // The station answered and the collector has everything up to
     // station_last (when its cursor is there): caught_up_at and
