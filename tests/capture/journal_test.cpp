@@ -322,13 +322,13 @@ TEST(JournalExport, CsvHasOneRowPerSaleWithItsVerdicts) {
         "seq,stored_at,link,layout,nozzle,volume,price,amount,date,time,duration,number,totalizer,status,checksum,"
         "continuity,continuity_detail,acknowledged,acknowledged_at,again_of,reply,state,locked_by,lock_expires,cleared_"
         "by,"
-        "payment,cleared_at\r\n";
+        "payment,cleared_at,authorization,register\r\n";
     EXPECT_EQ(csv.substr(0, header.size()), header);
     EXPECT_EQ(csv.substr(header.size()),
               "1,2024-12-23T05:53:01.123456Z,tcp:127.0.0.1:1771,std,02,20.00,4.002,80.04,23/12/2024,05:53,00:03:00,1,"
-              "2020.02,00,ok,ok,,sent,1970-01-01T00:00:00.000001Z,,\"(A,\"\"quoted\"\")\",payable,,,,,\r\n"
+              "2020.02,00,ok,ok,,sent,1970-01-01T00:00:00.000001Z,,\"(A,\"\"quoted\"\")\",payable,,,,,,,\r\n"
               "2,2024-12-23T10:33:20.000002Z,tcp:127.0.0.1:1771,std,02,20.00,4.002,80.04,23/12/2024,05:53,00:03:00,2,,"
-              "00,wrong,gap,10.00 l that no sale accounts for,no,,1,(B),payable,,,,,\r\n");
+              "00,wrong,gap,10.00 l that no sale accounts for,no,,1,(B),payable,,,,,,,\r\n");
 }
 
 TEST(JournalExport, JsonLinesKeepNumbersAsNumbersAndTextAsText) {
@@ -346,7 +346,7 @@ TEST(JournalExport, JsonLinesKeepNumbersAsNumbersAndTextAsText) {
               "\"continuity_detail\":\"\",\"acknowledged\":\"again\","
               "\"acknowledged_at\":\"1970-01-01T00:00:00.000001Z\",\"again_of\":null,\"reply\":\"(\\u0001\\\"\\\\)\","
               "\"state\":\"payable\",\"locked_by\":null,\"lock_expires\":null,\"cleared_by\":null,"
-              "\"payment\":null,\"cleared_at\":null,"
+              "\"payment\":null,\"cleared_at\":null,\"authorization\":null,\"register\":null,"
               "\"text\":{\"volume\":\"20.00\",\"price\":\"4.002\",\"amount\":\"80.04\",\"totalizer\":\"2020.02\"}}\n"
               "{\"seq\":2,\"stored_at\":\"2024-12-23T10:33:20.000002Z\",\"link\":\"tcp:127.0.0.1:1771\","
               "\"layout\":\"std\",\"nozzle\":\"02\",\"volume\":20.00,\"price\":4.002,\"amount\":80.04,"
@@ -354,7 +354,8 @@ TEST(JournalExport, JsonLinesKeepNumbersAsNumbersAndTextAsText) {
               "\"totalizer\":null,\"status\":\"00\",\"checksum\":\"ok\",\"continuity\":\"ok\","
               "\"continuity_detail\":\"\",\"acknowledged\":\"no\",\"acknowledged_at\":\"\",\"again_of\":null,\"reply\":"
               "\"(B)\",\"state\":\"payable\",\"locked_by\":null,\"lock_expires\":null,\"cleared_by\":null,"
-              "\"payment\":null,\"cleared_at\":null,\"text\":{\"volume\":\"20.00\",\"price\":\"4.002\",\"amount\":\"80."
+              "\"payment\":null,\"cleared_at\":null,\"authorization\":null,\"register\":null,"
+              "\"text\":{\"volume\":\"20.00\",\"price\":\"4.002\",\"amount\":\"80."
               "04\",\"totalizer\":\"\"}}\n");
 }
 

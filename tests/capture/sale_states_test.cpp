@@ -253,7 +253,9 @@ TEST(SaleStatesExport, TheExportShowsEachStateAsOfItsTime) {
     const std::string after = export_sales(read.state, ExportFormat::json, kT0 + 40 * kSecond);
     EXPECT_NE(after.find("\"state\":\"payable\",\"locked_by\":null,\"lock_expires\":null"), std::string::npos) << after;
     const std::string csv = export_sales(read.state, ExportFormat::csv, kT0 + 10 * kSecond);
-    EXPECT_NE(csv.find(",state,locked_by,lock_expires,cleared_by,payment,cleared_at\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",state,locked_by,lock_expires,cleared_by,payment,cleared_at,authorization,register\r\n"),
+              std::string::npos)
+        << csv;
 }
 
 }  // namespace

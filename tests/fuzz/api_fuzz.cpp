@@ -179,6 +179,20 @@ public:
         return std::nullopt;
     }
 
+    server::Result authorize(int position, const std::string& name, const std::string& limit,
+                             const std::function<server::Result()>& send) override {
+        check(kForecourt.count(position) == 1, "an authorisation of a nozzle not on the forecourt");
+        check(name.empty() || cli::valid_register_name(name), "an authorisation by no register's name", name);
+        check(limit.empty() || limit.rfind("amount:", 0) == 0 || limit.rfind("volume:", 0) == 0,
+              "a limit kept in another form", limit);
+        return send();
+    }
+    server::Result cancel_authorization(std::int64_t id, const std::string& name) override {
+        ++g_jobs;
+        check(id >= 1 && id <= cli::kMaxSeq, "a cancel of an id out of range");
+        check(name.empty() || cli::valid_register_name(name), "a cancel by no register's name", name);
+        return ok();
+    }
     server::Result mode(int position, char m) override {
         nozzle_job(position);
         check(m == g_expect.mode, "a mode the path does not name");

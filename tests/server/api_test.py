@@ -134,6 +134,17 @@ class Commands(unittest.TestCase):
         finally:
             sim.control("silent off", "refuse off", "clear")
 
+    def test_an_authorisation_is_cancelled_by_its_id(self):
+        status, a = server.post("/api/v1/nozzles/03/authorize", {})
+        self.assertEqual(status, 200, a)
+        sim.control("clear")
+        status, _, data = server.request("DELETE", "/api/v1/authorizations/%d" % a["authorization"])
+        body = json.loads(data)
+        self.assertEqual((status, body["sent"], body["authorization"]), (200, "BloqueiaBico", a["authorization"]))
+        self.assertIn(frame("&M03B"), sim.frames())
+        status, _, data = server.request("DELETE", "/api/v1/authorizations/%d" % a["authorization"])
+        self.assertEqual((status, json.loads(data)["error"]), (409, "authorization ended"))
+
     def test_price_change_sends_the_digits_and_reads_them_back(self):
         try:
             sim.control("clear")

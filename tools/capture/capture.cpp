@@ -324,6 +324,7 @@ StepResult CaptureStep::store_and_acknowledge() {
     s.link = controller_.link_name();
     continuity_.judge(s);
     s.time_us = clock_.wall_us();
+    if (options_.annotate && !s.again_of) options_.annotate(s);
     if (!write(sale_line(s))) {  // not stored: never acknowledged
         write_failed(r, "sale #" + std::to_string(s.seq));
         return ended(std::move(r), CaptureEnd::journal_failed);

@@ -93,6 +93,12 @@ struct CaptureOptions {
     // The same undecodable answer this many times in a row: the controller
     // presents a sale the read cannot decode.
     int unreadable_reads = 3;
+    // What the caller adds to a new sale before its line is written (the
+    // server: the authorisation the sale ends, authorizations.h), so that
+    // it is on the sale's own line. Not called for a sale presented again
+    // after its acknowledgement, nor for the pending one acknowledged
+    // again. Nothing in it may go over the line.
+    std::function<void(StoredSale&)> annotate;
 };
 
 struct CaptureStats {

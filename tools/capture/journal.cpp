@@ -150,10 +150,48 @@ namespace {
 // number: a line whose kind word is whole ("ack ", "lock ", any kind a
 // later program writes) and is not "sale" takes none; the number it names
 // is an earlier sale's.
+// The highest number legible after `key` in a damaged line, and whether
+// one was cut inside its digits.
+struct Legible {
+    std::int64_t highest = 0;
+    bool legible = false, cut = false;
+};
+Legible legible_numbers(std::string_view text, std::string_view key) {
+    Legible out;
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + key.size())) {
+        std::size_t end = at + key.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        std::int64_t n = 0;
+        if (end < text.size() && text[end] == ' ' &&
+            parse_integer(text.substr(at + key.size(), end - at - key.size()), 1, kMaxSeq, n)) {
+            out.highest = std::max(out.highest, n);
+            out.legible = true;
+        } else if (end > at + key.size()) {
+            out.cut = true;
+        }
+    }
+    return out;
+}
+
+// The same for authorisation ids: an "auth" line takes one ("id=N", its
+// first field), a sale line may name one ("authorization=N"); a line whose
+// kind word is not whole may be either.
+void note_damaged_auth(std::string_view text, std::string_view kind, ParsedJournal& out) {
+    if (!kind.empty() && kind != "auth" && kind != "sale") return;
+    Legible found;
+    if (kind != "sale") found = legible_numbers(text, " id=");
+    const Legible on_sale = legible_numbers(text, " authorization=");
+    out.damaged_auth_id = std::max({out.damaged_auth_id, found.highest, on_sale.highest});
+    if (found.cut || on_sale.cut || (kind != "sale" && !found.legible && !on_sale.legible))
+        ++out.damaged_auth_unnumbered;
+}
+
 void note_damaged(std::string_view text, ParsedJournal& out) {
     std::size_t word = 0;
     while (word < text.size() && text[word] >= 'a' && text[word] <= 'z') ++word;
-    if (word > 0 && word < text.size() && text[word] == ' ' && text.substr(0, word) != "sale") return;
+    const bool whole_kind = word > 0 && word < text.size() && text[word] == ' ';
+    note_damaged_auth(text, whole_kind ? text.substr(0, word) : std::string_view(), out);
+    if (whole_kind && text.substr(0, word) != "sale") return;
     bool legible = false, cut_number = false;
     for (std::size_t at = text.find("seq="); at != std::string_view::npos; at = text.find("seq=", at + 4)) {
         std::size_t end = at + 4;
@@ -266,6 +304,10 @@ Line sale_line(const StoredSale& s) {
     l.add("continuity", s.continuity);
     if (!s.continuity_detail.empty()) l.add("detail", s.continuity_detail);
     if (s.again_of) l.add("again_of", s.again_of);
+    if (s.authorization) {
+        l.add("authorization", s.authorization);
+        if (!s.authorized_by.empty()) l.add("register", s.authorized_by);
+    }
     l.add("reply", s.reply);
     return l;
 }
@@ -291,6 +333,11 @@ StoredSale sale_from_line(const Line& l) {
     s.continuity_detail = l.value("detail");
     s.reply = l.value("reply");
     s.again_of = l.number("again_of");
+    std::int64_t id = 0;
+    if (const std::string* text = l.get("authorization"); text && parse_integer(*text, 1, kMaxSeq, id)) {
+        s.authorization = id;
+        s.authorized_by = l.value("register");
+    }
     return s;
 }
 

@@ -86,6 +86,11 @@ struct ParsedJournal {
     // twice, whatever the file's state.
     std::int64_t damaged_seq = 0;
     std::size_t damaged_unnumbered = 0;
+    // The same for authorisation ids (authorizations.h): the highest "id=N"
+    // or "authorization=N" legible in a damaged line that may be an "auth"
+    // or a sale line, and how many such lines hold none that can be read.
+    std::int64_t damaged_auth_id = 0;
+    std::size_t damaged_auth_unnumbered = 0;
 };
 ParsedJournal parse_journal(std::string_view bytes);
 
@@ -130,6 +135,10 @@ struct StoredSale {
     // flagged ("again_of=SEQ"), since a double can be undone and a lost sale
     // cannot. 0 for every other sale.
     std::int64_t again_of = 0;
+    // The authorisation this sale ended (authorizations.h) and its
+    // register's name ("" none named); 0 when none did.
+    std::int64_t authorization = 0;
+    std::string authorized_by;
 
     // Filled from later lines.
     std::string ack;  // "" not acknowledged, else the ack line's "how"

@@ -88,6 +88,10 @@ const Column kColumns[] = {
     {"payment", false, [](const StoredSale& s) { return s.payment; }, true},
     {"cleared_at", false, [](const StoredSale& s) { return s.cleared_us ? utc_text(s.cleared_us) : std::string(); },
      true},
+    // The authorisation the sale ended (authorizations.h) and its register.
+    {"authorization", true,
+     [](const StoredSale& s) { return s.authorization ? std::to_string(s.authorization) : std::string(); }},
+    {"register", false, [](const StoredSale& s) { return s.authorization ? s.authorized_by : std::string(); }, true},
 };
 
 std::string csv_field(const std::string& v) {

@@ -14,4 +14,5 @@ set(VN_CAPTURE_SOURCES
   ${VN_CAPTURE_DIR}/capture.cpp
   ${VN_CAPTURE_DIR}/sale_fields.cpp
   ${VN_CAPTURE_DIR}/sale_states.cpp
+  ${VN_CAPTURE_DIR}/authorizations.cpp
 )

@@ -393,6 +393,13 @@ const std::vector<Route>& routes() {
          {kLimitField},
          &Api::authorize,
          "AutorizaAbast, after the limit's Preset in the same job"},
+        {"DELETE",
+         "/api/v1/authorizations/{id}",
+         {},
+         false,
+         {},
+         &Api::cancel_authorization,
+         "cancel an open authorisation: ParaBomba while it fuels, else BloqueiaBico"},
         {"POST", "/api/v1/nozzles/{code}/block", {}, true, {}, &Api::mode, "BloqueiaBico"},
         {"POST", "/api/v1/nozzles/{code}/free", {}, true, {}, &Api::mode, "AutoLibera"},
         {"POST", "/api/v1/nozzles/{code}/stop", {}, true, {}, &Api::mode, "ParaBomba"},
@@ -703,8 +710,9 @@ void Api::queue(const Call& c, std::function<Result()> job) {
     auto shared = std::make_shared<Respond>(respond);
     const Request copy{request.method, request.target, {}, {}, request.peer};
     // What the audit says of a command: its path under /api/v1/, its body.
-    const bool command = request.method == "POST";
-    const std::string what = printable(c.path.substr(std::min(c.path.size(), std::size_t{8})));
+    const bool command = request.method == "POST" || request.method == "DELETE";
+    const std::string what = printable((request.method == "DELETE" ? "cancel " : "") +
+                                       c.path.substr(std::min(c.path.size(), std::size_t{8})));
     const std::string detail = printable(c.body.is_object() && !c.body.empty() ? json_text(c.body).substr(0, 200) : "");
     const std::string name = c.name;
     const bool posted = controller_.post(
@@ -946,24 +954,36 @@ Api::Kind Api::authorize(Call& c) {
         limit = p.value;
         shown = json{{unit, *text}};
     }
-    const std::int64_t id = ++authorizations_;
+    // "amount:50.00": the limit as the journal's line keeps it.
+    const std::string kept = shown.is_object() ? shown.begin().key() + ":" + shown.begin()->get<std::string>() : "";
     const int position = c.position;
+    const std::string name = c.name;
     // The preset and the authorisation are one job: nothing goes between
-    // them on the line.
-    queue(c, [this, position, limit, id, shown] {
+    // them on the line. Its id is the journal's (auth_desk.h).
+    queue(c, [this, position, limit, kept, name] {
         // Checked when it is sent: a sale stored while it waited counts.
         if (std::optional<Result> refused = controller_.unpaid_refusal(position)) return *refused;
-        if (limit) {
-            Result r = controller_.preset(position, *limit);
-            if (r.status != 200) return r;
-        }
-        Result r = controller_.mode(position, 'A');
-        if (r.status == 200) {
-            r.body["authorization"] = id;
-            r.body["limit"] = shown;
-        }
-        return r;
+        return controller_.authorize(position, name, kept, [this, position, limit] {
+            if (limit) {
+                Result r = controller_.preset(position, *limit);
+                if (r.status != 200) return r;
+            }
+            return controller_.mode(position, 'A');
+        });
     });
+    return Kind::response;
+}
+
+Api::Kind Api::cancel_authorization(Call& c) {
+    std::int64_t id = 0;
+    if (!cli::parse_integer(c.captures.front(), 1, cli::kMaxSeq, id)) {
+        c.respond(refuse(
+            c.request, 400, "bad authorization id",
+            "an authorisation's id is the number its authorize answered, not " + c.captures.front().substr(0, 20)));
+        return Kind::response;
+    }
+    const std::string name = c.name;
+    queue(c, [this, id, name] { return controller_.cancel_authorization(id, name); });
     return Kind::response;
 }
 

@@ -118,6 +118,7 @@ public:
     Kind events(Call& c);
     Kind mode(Call& c);
     Kind authorize(Call& c);
+    Kind cancel_authorization(Call& c);
     Kind price_read(Call& c);
     Kind price_change(Call& c);
     Kind preset(Call& c);
@@ -147,7 +148,6 @@ private:
 
     Controller& controller_;
     Security security_;
-    std::atomic<std::int64_t> authorizations_{0};  // the ids given
 };
 
 }  // namespace vn::server

@@ -14,6 +14,7 @@ public:
     bool link_up() override { return station_.link_up(); }
     cli::SaleRead read() override {
         cli::SaleRead r = inner_.read();
+        station_.auth_desk().note_read();
         station_.note_exchange("LeAbFix", station_.link_up());
         return r;
     }
@@ -43,6 +44,8 @@ std::string run_capture(Station& station, const cli::JournalState& state, cli::D
     options.layout = "std";
     options.until_empty = false;
     options.poll_seconds = station.options().poll_seconds;
+    // A sale carries the authorisation it ends on its own line.
+    options.annotate = [&station](cli::StoredSale& sale) { station.auth_desk().annotate(sale); };
     cli::CaptureStep step(state, journal, controller, clock, options);
     // Each event reaches the station as it happens: a stored sale is
     // published once durable, before its acknowledgement goes.

@@ -102,6 +102,17 @@ public:
     // when the nozzle has as many payable sales as --max-unpaid allows.
     virtual std::optional<Result> unpaid_refusal(int position) = 0;
 
+    // ---- authorisations (auth_desk.h): on the controller thread ----
+    // A register's authorisation of a nozzle: the "asked" line durable,
+    // then send() (the preset and AutorizaAbast as one job), then its
+    // "open" line; 409 while another register's holds the nozzle. limit:
+    // "amount:50.00", "volume:20" or "".
+    virtual Result authorize(int position, const std::string& name, const std::string& limit,
+                             const std::function<Result()>& send) = 0;
+    // A register's cancel of its open authorisation (the stop, or the
+    // block, sent); 404 unknown, 409 ended or another register's.
+    virtual Result cancel_authorization(std::int64_t id, const std::string& name) = 0;
+
     // What the controller takes a preset's six characters to mean: a
     // volume or an amount (--preset-unit). The station says it.
     virtual bool presets_amount() const { return false; }

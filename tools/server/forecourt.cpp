@@ -53,6 +53,13 @@ bool Forecourt::has_nozzle(int position) const {
     return std::find(options_.positions.begin(), options_.positions.end(), position) != options_.positions.end();
 }
 
+char Forecourt::letter(int position) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Nozzle& n : nozzles_)
+        if (n.position == position) return n.stale ? '?' : n.letter;
+    return '?';
+}
+
 std::string Forecourt::price_text(const std::string& digits) const {
     if (digits.size() != 4) return "";
     const int d = options_.price_decimals;

@@ -39,6 +39,9 @@ public:
     Forecourt(ForecourtOptions options, Events& events);
 
     bool has_nozzle(int position) const;
+    // The nozzle's state letter as last polled; '?' when it is not known
+    // or the reading is stale.
+    char letter(int position) const;
     // The four price digits as a price ("5799" with 3 decimals: "5.799").
     std::string price_text(const std::string& digits) const;
 

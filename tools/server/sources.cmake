@@ -21,6 +21,7 @@ set(VN_SERVER_SOURCES
   ${VN_SERVER_DIR}/capture_adapter.cpp
   ${VN_SERVER_DIR}/events.cpp
   ${VN_SERVER_DIR}/sale_book.cpp
+  ${VN_SERVER_DIR}/auth_desk.cpp
   ${VN_SERVER_DIR}/api.cpp
   ${VN_SERVER_DIR}/http.cpp
   ${VN_SERVER_DIR}/log_file.cpp

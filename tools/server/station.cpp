@@ -60,6 +60,7 @@ bool Station::open_journal(std::string& error) {
     replayed_ = std::move(opened.read.state);
     events_.load(replayed_.sales);
     book_.load(opened.read.parsed, *journal_);
+    auth_.load(opened.read.parsed, *journal_);
     book_.update_alarm();
     if (replayed_.pending) pending_seq_ = replayed_.pending->seq;
     log_line("journal " + options_.journal_path + (opened.created ? " (new)" : "") + ": " +
@@ -121,6 +122,20 @@ void Station::poll() {
         schedule_.follow_up([this, position = next.unknown_price] {
             if (link_.up()) commands_.read_price(position);
         });
+}
+
+Result Station::authorize(int position, const std::string& name, const std::string& limit,
+                          const std::function<Result()>& send) {
+    const char letter = forecourt_.letter(position);
+    return auth_.authorize(nozzle_code(position), name, limit, letter == 'A' || letter == 'C', send);
+}
+
+Result Station::cancel_authorization(std::int64_t id, const std::string& name) {
+    const nlohmann::json a = auth_.json_of(id);
+    // The nozzle's state as last polled decides what the cancel sends.
+    const int position = a.is_object() ? nozzle_position(a["nozzle"].get<std::string>()) : 0;
+    const char letter = position ? forecourt_.letter(position) : '?';
+    return auth_.cancel(id, name, letter, [this, position](char m) { return commands_.mode(position, m); });
 }
 
 Result Station::price(int position, double value, int decimals) {
@@ -222,6 +237,7 @@ void Station::capture_event(const cli::CaptureEvent& e) {
             ++stored_;
             pending_seq_ = e.sale.seq;
         }
+        auth_.stored(e.sale);
         events_.publish_sale(e.sale);
         book_.update_alarm();
         forecourt_.show_sale(e.sale);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "alarms.h"
+#include "auth_desk.h"
 #include "capture.h"
 #include "commands.h"
 #include "controller.h"
@@ -95,6 +96,11 @@ public:
     }
     std::string audit_json(std::int64_t after, std::size_t limit) override { return book_.audit_json(after, limit); }
     std::optional<Result> unpaid_refusal(int position) override { return book_.unpaid_refusal(position); }
+    Result authorize(int position, const std::string& name, const std::string& limit,
+                     const std::function<Result()>& send) override;
+    Result cancel_authorization(std::int64_t id, const std::string& name) override;
+    // The capture's side of the authorisations (controller thread).
+    AuthDesk& auth_desk() { return auth_; }
 
     // ---- on the controller thread only (jobs) ----
     Result mode(int position, char mode) override { return commands_.mode(position, mode); }
@@ -153,6 +159,7 @@ private:
     // The capture's step and the sale states write through it, each line whole.
     std::unique_ptr<SharedJournal> journal_;
     SaleBook book_;
+    AuthDesk auth_;
     cli::JournalState replayed_;
 
     std::thread thread_;
