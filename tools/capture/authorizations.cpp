@@ -93,8 +93,8 @@ std::vector<Authorization> Authorizations::all() const {
 AuthDecision Authorizations::may_authorize(std::string_view nozzle, std::string_view name, bool fuelling) const {
     const Authorization* h = holder(nozzle);
     if (!h) return {};
-    const std::string held = "nozzle " + std::string(nozzle) + " is held by authorisation " + std::to_string(h->id) +
-                             " (" + who(*h) + ")";
+    const std::string held =
+        "nozzle " + std::string(nozzle) + " is held by authorisation " + std::to_string(h->id) + " (" + who(*h) + ")";
     if (h->state == Authorization::State::due)
         return conflict(h, held + ", cancelled while it fuelled: its sale is still to come");
     if (h->name != name) return conflict(h, held + " until its sale is stored or it is cancelled");

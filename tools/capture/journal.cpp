@@ -175,13 +175,13 @@ Legible legible_numbers(std::string_view text, std::string_view key) {
 
 // The same for authorisation ids: an "auth" line takes one ("id=N", its
 // first field), a sale line may name one ("authorization=N"); a line whose
-// kind word is not whole may be either.
+// kind word is not whole may be either. A legible id counts whatever the
+// kind word says (damage may have changed it into another word).
 void note_damaged_auth(std::string_view text, std::string_view kind, ParsedJournal& out) {
-    if (!kind.empty() && kind != "auth" && kind != "sale") return;
-    Legible found;
-    if (kind != "sale") found = legible_numbers(text, " id=");
+    const Legible found = kind == "sale" ? Legible{} : legible_numbers(text, " id=");
     const Legible on_sale = legible_numbers(text, " authorization=");
     out.damaged_auth_id = std::max({out.damaged_auth_id, found.highest, on_sale.highest});
+    if (!kind.empty() && kind != "auth" && kind != "sale") return;
     if (found.cut || on_sale.cut || (kind != "sale" && !found.legible && !on_sale.legible))
         ++out.damaged_auth_unnumbered;
 }

@@ -13,9 +13,7 @@ namespace {
 
 json name_or_null(const std::string& name) { return name.empty() ? json(nullptr) : json(name); }
 
-std::string who(const std::string& name) {
-    return "register " + (name.empty() ? std::string("(none named)") : name);
-}
+std::string who(const std::string& name) { return "register " + (name.empty() ? std::string("(none named)") : name); }
 
 // The limit as the answer shows it: {"amount": "50.00"}, or null.
 json limit_json(const std::string& limit) {
@@ -65,16 +63,16 @@ json AuthDesk::json_of(std::int64_t id) {
     return a ? to_json(*a) : json(nullptr);
 }
 
-Result AuthDesk::authorize(const std::string& nozzle, const std::string& name, const std::string& limit,
-                           bool fuelling, const std::function<Result()>& send) {
+Result AuthDesk::authorize(const std::string& nozzle, const std::string& name, const std::string& limit, bool fuelling,
+                           const std::function<Result()>& send) {
     std::int64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const cli::AuthDecision d = book_.may_authorize(nozzle, name, fuelling);
         if (d.verdict != cli::AuthDecision::Verdict::go) {
             log_line("refused: " + who(name) + " authorise nozzle " + nozzle + ": " + d.reason);
-            return conflict_result(d, d.held && d.held->name != name ? "held by another register"
-                                                                     : "authorization open");
+            return conflict_result(d,
+                                   d.held && d.held->name != name ? "held by another register" : "authorization open");
         }
         // Its id is taken once this line is on the disk, before anything
         // goes to the controller: a restart never gives it again.
@@ -119,7 +117,8 @@ Result AuthDesk::cancel(std::int64_t id, const std::string& name, char letter,
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const cli::AuthDecision d = book_.may_cancel(id, name);
-        if (d.verdict == cli::AuthDecision::Verdict::unknown) return error_result(404, "no such authorization", d.reason);
+        if (d.verdict == cli::AuthDecision::Verdict::unknown)
+            return error_result(404, "no such authorization", d.reason);
         if (d.verdict == cli::AuthDecision::Verdict::conflict) {
             log_line("refused: " + who(name) + " cancel authorisation " + std::to_string(id) + ": " + d.reason);
             const bool other = d.held->state == State::open;
@@ -144,8 +143,8 @@ Result AuthDesk::cancel(std::int64_t id, const std::string& name, char letter,
     std::string why;
     const bool kept = write(line, why);
     book_.apply(line);
-    log_line(who(name) + " cancelled authorisation " + std::to_string(id) + " of nozzle " + nozzle + ": sent " +
-             sent + (poured ? " (it was fuelling; its sale still ends it)" : "") +
+    log_line(who(name) + " cancelled authorisation " + std::to_string(id) + " of nozzle " + nozzle + ": sent " + sent +
+             (poured ? " (it was fuelling; its sale still ends it)" : "") +
              (kept ? "" : "; its line not written: " + why));
     if (!kept)
         return error_result(503, "journal not writable",
