@@ -18,16 +18,30 @@
 //   writes a frame other than one frame of its own: a "(" or ")" inside it,
 //   an acknowledgement "(&I", a mode, price or preset frame for a nozzle
 //   not on the forecourt;
+// - with a token: an API request without a token of the server's reaches
+//   the controller, is answered 2xx (but an allowed origin's preflight) or
+//   opens the event stream; a state change is made in the name of another
+//   register than its token's;
+// - an answer carries Access-Control-Allow-Origin other than for an API
+//   request of an allowed origin on a server with a token (that origin,
+//   with Vary: Origin); a request of another origin, or one sent from
+//   another site, is answered other than 400 or 403;
 // - or on any sanitizer finding.
 //
 // Input: the first line is "METHOD TARGET"; header lines "Name: value"
 // follow up to an empty line; the rest is the body. Host and Content-Type
-// are added when the input does not give them.
+// are added when the input does not give them. A first byte below 0x20
+// picks the server's set-up (kSetups, by its value modulo their count) and
+// is not part of the request; any other first byte starts the method, on
+// the first set-up: the loopback address without a token.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -94,6 +108,28 @@ void check(bool ok, const char* what, const std::string& about = "") {
 
 const std::set<int> kForecourt = {1, 2, 5};  // the fake's --nozzles
 
+// The server's set-ups: how it listens, its tokens (--token-file: a token
+// alone, or tokens that name their registers) and the origins it answers
+// (--allow-origin, only with a token).
+server::Security loopback() { return server::Security{"", "127.0.0.1", 8771, {}, {}}; }
+server::Security one_token() {
+    return server::Security{"the-station-token-0001", "0.0.0.0", 8771, {"https://pos.example.com"}, {}};
+}
+server::Security register_tokens() {
+    return server::Security{"till-one-secret-token",
+                            "0.0.0.0",
+                            8771,
+                            {"https://pos.example.com", "http://backoffice.example:8080"},
+                            {{"till-one-secret-token", "till-1"}, {"till-two-secret-token", "till-2"}}};
+}
+const server::Security kSetups[] = {loopback(), one_token(), register_tokens()};
+constexpr std::size_t kSetupCount = sizeof kSetups / sizeof kSetups[0];
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 struct World {
     FakeClock clock;
     FakeFactory factory{clock};
@@ -111,8 +147,9 @@ World* g_world = nullptr;
 
 // What the route named: set by the harness from the request's path.
 struct Expect {
-    int position = 0;  // the path's nozzle, or 0
-    char mode = 0;     // the path's mode letter, or 0
+    int position = 0;           // the path's nozzle, or 0
+    char mode = 0;              // the path's mode letter, or 0
+    std::string register_name;  // the register the request's token names, or ""
 };
 Expect g_expect;
 int g_jobs = 0;
@@ -165,6 +202,8 @@ public:
         check(seq >= 1, "a state change of a sale number below 1");
         check(kind == "lock" || kind == "unlock" || kind == "clear", "a state change of another kind", kind);
         check(cli::valid_register_name(name), "a state change without a register's name", name);
+        check(g_expect.register_name.empty() || name == g_expect.register_name,
+              "a state change in the name of another register than its token's", name);
         check(seconds >= 0 && seconds <= cli::kLockSecondsMax, "a lock of another length");
         check(kind != "clear" || cli::valid_payment(payment), "a clear without a payment");
         return ok();
@@ -263,13 +302,43 @@ Expect expect_of(const std::string& target) {
     return e;
 }
 
+// The request's token, when it is one of the set-up's: the register it
+// names ("" for a token alone), or nullopt.
+std::optional<std::string> token_of(const server::Security& security, const server::Request& r) {
+    const std::string* auth = r.header("authorization");
+    if (security.token.empty() || !auth || auth->rfind("Bearer ", 0) != 0) return std::nullopt;
+    const std::string given = auth->substr(7);
+    if (security.tokens.empty()) return given == security.token ? std::optional<std::string>("") : std::nullopt;
+    for (const server::TokenEntry& t : security.tokens)
+        if (given == t.token) return t.name;
+    return std::nullopt;
+}
+
+bool allowed_origin(const server::Security& security, const std::string& origin) {
+    return !security.token.empty() && std::find(security.allowed_origins.begin(), security.allowed_origins.end(),
+                                                origin) != security.allowed_origins.end();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static World* world = g_world = new World;
     static FakeController controller;
-    static server::Api api(controller, server::Security{"", "127.0.0.1", 8771});
+    static std::vector<std::unique_ptr<server::Api>> apis = [] {
+        std::vector<std::unique_ptr<server::Api>> v;
+        for (const server::Security& s : kSetups) v.push_back(std::make_unique<server::Api>(controller, s));
+        return v;
+    }();
     (void)world;
+
+    std::size_t setup = 0;
+    if (size > 0 && data[0] < 0x20) {
+        setup = data[0] % kSetupCount;
+        ++data;
+        --size;
+    }
+    const server::Security& security = kSetups[setup];
+    server::Api& api = *apis[setup];
 
     const std::string input(reinterpret_cast<const char*>(data), size);
     server::Request r;
@@ -296,6 +365,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.peer = "127.0.0.1:1";
 
     g_expect = expect_of(r.target);
+    const std::optional<std::string> token = token_of(security, r);
+    if (token) g_expect.register_name = *token;
+    const bool api_request = r.target.rfind("/api/", 0) == 0;
+    const std::string* origin = r.header("origin");
+    const bool trusted = origin && api_request && allowed_origin(security, *origin);
     g_jobs = 0;
     int answers = 0;
     server::Response got;
@@ -307,8 +381,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             got = std::move(resp);
         },
         after);
+    const bool needs_token = !security.token.empty() && api_request;
     if (kind == server::Api::Kind::events) {
         check(answers == 0, "the event stream answered as well");
+        check(!needs_token || token, "the event stream opened without the token");
         return 0;
     }
     check(answers == 1, "a request answered other than once");
@@ -324,5 +400,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(allow, "a 405 without Allow");
     }
     if (got.status >= 400 && got.status != 504) check(g_jobs == 0, "a refused request reached the controller");
+    if (needs_token && !token) {
+        check(g_jobs == 0, "a request without the token reached the controller", r.target);
+        check(got.status >= 400 || (trusted && r.method == "OPTIONS" && got.status == 204),
+              "a request without the token answered", r.target);
+    }
+    // Answers other sites' pages may read: an allowed origin's API answers only.
+    std::string allow_origin, vary;
+    for (const auto& [k, v] : got.headers) {
+        if (k == "Access-Control-Allow-Origin") allow_origin = v;
+        if (k == "Vary") vary = v;
+    }
+    if (!allow_origin.empty()) {
+        check(trusted && allow_origin == *origin, "Access-Control-Allow-Origin for another origin", allow_origin);
+        check(vary == "Origin", "Access-Control-Allow-Origin without Vary: Origin");
+    }
+    const std::string* host = r.header("host");
+    const std::string* site = r.header("sec-fetch-site");
+    const bool foreign = (origin && !trusted && (!host || lower(*origin) != "http://" + lower(*host))) ||
+                         (site && !trusted && *site != "same-origin" && *site != "none");
+    if (foreign) check(got.status == 400 || got.status == 403, "another site's request answered", r.target);
     return 0;
 }
