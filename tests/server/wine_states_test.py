@@ -9,7 +9,10 @@ a run of changes sent at once on one connection, killed once some are in
 the journal) leaves every journal line whole and each change kept whole or
 not at all: the changes kept are a prefix of those sent, every answered one
 among them and at most the one in flight more, as the restarted server and
-the client's export (the native reader of the same file) both say.
+the client's export (the native reader of the same file) both say. An
+authorisation with an amount limit holds the nozzle against the other
+register (409 naming the holder and the id) until its fuelling's sale is
+stored, which carries the id and the register, through a restart too.
 
 VN_SERVER_EXE names the program, VN_CLI the native client (the export)."""
 import json
@@ -80,6 +83,7 @@ class StatesUnderWine(unittest.TestCase):
             for name, token in TOKENS.items():
                 f.write("%s %s\n" % (token, name))
         cls.sim = Simulator()
+        cls.sim.control("flow 01 30")
         cls.server = None
         cls.start()
         queue_sales(cls.sim, 4)  # nozzles 01-04
@@ -91,7 +95,7 @@ class StatesUnderWine(unittest.TestCase):
         cwd = os.getcwd()
         os.chdir(cls.dir)
         try:
-            cls.server = Server(cls.sim.tcp_port, "--nozzles", "1-4", "--token-file", "tokens",
+            cls.server = Server(cls.sim.tcp_port, "--nozzles", "1-4", "--token-file", "tokens", "--preset-unit", "amount",
                                 journal="sales.journal", workdir=cls.dir, command=["wine", cls.exe], env=cls.env)
         finally:
             os.chdir(cwd)
@@ -221,6 +225,34 @@ class StatesUnderWine(unittest.TestCase):
                       (k, len(written), len(answers)), file=sys.stderr)
                 if len(written) % 2:
                     self.assertEqual(self.post("till-2", "/api/v1/sales/3/unlock")[0], 200)
+
+    def test_6_an_authorisation_with_an_amount_limit_gives_a_sale_that_carries_its_id_and_register(self):
+        self.sim.control("clear")
+        status, a = self.post("till-1", "/api/v1/nozzles/01/authorize", {"limit": {"amount": "50.00"}})
+        self.assertEqual((status, a["register"], a["limit"]), (200, "till-1", {"amount": "50.00"}), a)
+        self.assertEqual([f for f in self.sim.frames() if f[:3] in ("(&P", "(&M")], ["(&P01000050FC)", "(&M01A15)"])
+        status, body = self.post("till-2", "/api/v1/nozzles/01/authorize")
+        self.assertEqual((status, body["holder"], body["authorization"]), (409, "till-1", a["authorization"]), body)
+        after = max(self.states())
+        self.sim.control("lift 01")
+        wait_for("nozzle 01 fuelling", lambda: self.server.get("/api/v1/forecourt", headers=bearer("till-1"))[1]
+                 ["nozzles"][0]["letter"] == "A")
+        self.sim.control("hang 01")
+        sale = wait_for("the fuelling's sale", lambda: [s for s in self.sales() if s["seq"] > after])[0]
+        self.assertEqual((sale["nozzle"], sale["authorization"], sale["register"]), ("01", a["authorization"], "till-1"))
+        # Ended with its sale: the other register may authorise the nozzle.
+        status, b = self.post("till-2", "/api/v1/nozzles/01/authorize")
+        self.assertEqual(status, 200, b)
+        self.assertGreater(b["authorization"], a["authorization"])
+        # Kept through a restart, in the journal the export reads.
+        self.kill()
+        self.start()
+        kept = self.server.get("/api/v1/sales/%d" % sale["seq"], headers=bearer("till-2"))[1]
+        self.assertEqual((kept["authorization"], kept["register"]), (a["authorization"], "till-1"))
+        out = subprocess.run([os.environ["VN_CLI"], "capture", "--export", "json",
+                              os.path.join(self.dir, "sales.journal")], capture_output=True, text=True, timeout=HANG)
+        row = [r for r in map(json.loads, out.stdout.splitlines()) if r["seq"] == sale["seq"]][0]
+        self.assertEqual((row["authorization"], row["register"]), (a["authorization"], "till-1"))
 
 
 if __name__ == "__main__":
