@@ -20,7 +20,7 @@ SALE_JSON = ("json_build_object('seq', seq, 'stored_at', to_char(stored_at AT TI
              "'totalizer', totalizer::text, 'status', status, 'checksum', checksum, 'continuity', continuity, "
              "'continuity_detail', continuity_detail, 'acknowledged', acknowledged, "
              "'acknowledged_at', coalesce(to_char(acknowledged_at AT TIME ZONE 'UTC', %s), ''), "
-             "'again_of', again_of, 'reply', reply, "
+             "'again_of', again_of, 'reply', reply, 'authorization', authorization_id, 'register', register, "
              # The state as of now, as the export shows it: a lock only while
              # it lasts.
              "'state', CASE WHEN cleared_by IS NOT NULL THEN 'cleared' WHEN lock_expires > now() THEN 'locked' "
@@ -143,11 +143,8 @@ def normalise_journal_sale(s):
     """The export writes a short sale's totalizer as null (or an empty
     text); the table holds it as NULL. The figures' texts under "text" are
     the figures again (read as texts already here). The state is compared
-    as of now on both sides (database_sales). The authorisation a sale
-    ended and its register are not collected yet."""
+    as of now on both sides (database_sales)."""
     s = dict(s, totalizer=s["totalizer"] or None)
-    for k in ("authorization", "register"):
-        s.pop(k, None)
     for k, v in s.pop("text", {}).items():
         assert (s[k] or "") == v, (k, s[k], v)
     return s

@@ -223,3 +223,47 @@ TEST(Reconcile, StateEventsTakeTheLatestOfEachSaleAndStoreNoSale) {
     ASSERT_EQ(differs.kind, Plan::Kind::alarm);
     EXPECT_NE(differs.alarm.detail.find("differs from the one collected (volume)"), std::string::npos);
 }
+
+TEST(Reconcile, TheAuthorisationIsStoredOnceAndFilledOnlyWhereTheRowHasNone) {
+    auto authorized = [](Sale s, std::int64_t id, const char* by) {
+        s.authorization = id;
+        s.register_name = by;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        Sale row, station;
+        bool update, alarm;
+    };
+    const Case cases[] = {
+        {"none on either side", sale(5), sale(5), false, false},
+        {"the same on both", authorized(sale(5), 41, "till-1"), authorized(sale(5), 41, "till-1"), false, false},
+        {"a row collected before the field takes it", sale(5), authorized(sale(5), 41, "till-1"), true, false},
+        {"a station that shows none is older, not news", authorized(sale(5), 41, "till-1"), sale(5), false, false},
+        {"another id under a collected sale", authorized(sale(5), 41, "till-1"), authorized(sale(5), 42, "till-1"),
+         false, true},
+        {"another register", authorized(sale(5), 41, "till-1"), authorized(sale(5), 41, "till-2"), false, true},
+    };
+    for (const Case& c : cases)
+        for (const bool events : {false, true}) {
+            const Plan p =
+                events ? reconcile_states(5, {c.row}, {c.station}, kNow) : reconcile(5, 5, {c.row}, {c.station}, kNow);
+            if (c.alarm) {
+                ASSERT_EQ(p.kind, Plan::Kind::alarm) << c.name;
+                EXPECT_NE(p.alarm.detail.find("(authorization)"), std::string::npos) << c.name << p.alarm.detail;
+                continue;
+            }
+            ASSERT_EQ(p.kind, Plan::Kind::apply) << c.name;
+            ASSERT_EQ(p.updates.size(), c.update ? 1u : 0u) << c.name;
+            if (c.update) {
+                EXPECT_EQ(p.updates[0].authorization, 41) << c.name;
+                EXPECT_EQ(p.updates[0].register_name, "till-1") << c.name;
+            }
+        }
+    // An update for another reason keeps the row's authorisation when the
+    // station shows none.
+    const Plan p = reconcile(5, 5, {authorized(sale(5, "no"), 41, "till-1")}, {sale(5, "sent")}, kNow);
+    ASSERT_EQ(p.updates.size(), 1u);
+    EXPECT_EQ(p.updates[0].authorization, 41);
+    EXPECT_EQ(p.updates[0].register_name, "till-1");
+}

@@ -124,6 +124,25 @@ class SaleStates(unittest.TestCase):
             self.assertEqual(self.states(), {"1": "cleared -", "2": "locked till-1", "3": "cleared -",
                                              "4": "payable -", "5": "payable -"})
             self.assert_same_as_the_journal()
+
+            # A sale that ends till-2's authorisation: collected with its id
+            # and register, cleared by another register.
+            self.station.sim.control("flow 01 30")
+            status, a = self.station.server.post("/api/v1/nozzles/01/authorize", {}, headers={"X-Register": "till-2"})
+            self.assertEqual(status, 200, a)
+            self.station.sim.control("lift 01")
+            wait_for("nozzle 01 fuelling", lambda: [n["letter"] for n in self.station.server.get("/api/v1/forecourt")[1]
+                                                    ["nozzles"] if n["code"] == "01"] == ["A"])
+            self.station.sim.control("hang 01")
+            wait_for("sale 6 collected", lambda: self.collector.status()["north-01"]["cursor"] == 6)
+            self.change(6, "lock", "till-1")
+            self.change(6, "clear", "till-1", payment="CASH")
+            wait_for("sale 6 cleared", lambda: self.row(6) == ("-", "false", "till-1", "CASH"))
+            self.assertEqual(self.pg.sql("SELECT authorization_id, register FROM sales WHERE seq = 6", "chain"),
+                             [[str(a["authorization"]), "till-2"]])
+            self.assertEqual(self.pg.sql("SELECT register, sales, cleared_by_another FROM authorized_totals", "chain"),
+                             [["till-2", "1", "1"]])
+            self.assert_same_as_the_journal()
         except BaseException:
             if self.collector:
                 print("collector's log:\n" + self.collector.output()[-4000:], file=sys.stderr)

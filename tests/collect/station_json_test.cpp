@@ -217,6 +217,47 @@ TEST(StationJson, SaleStatesAreReadWholeOrRefused) {
     }
 }
 
+TEST(StationJson, TheAuthorisationASaleEndedAndItsRegister) {
+    json s = good_sale(7);
+    s["authorization"] = 41;
+    s["register"] = "till-1";
+    Parsed<Sale> p = parse_sale(s.dump());
+    ASSERT_TRUE(p.value) << p.error;
+    EXPECT_EQ(p.value->authorization, 41);
+    EXPECT_EQ(p.value->register_name, "till-1");
+    s["authorization"] = nullptr;
+    s["register"] = nullptr;
+    p = parse_sale(s.dump());
+    ASSERT_TRUE(p.value) << p.error;
+    EXPECT_EQ(p.value->authorization, 0);
+    EXPECT_EQ(p.value->register_name, "");
+
+    struct Case {
+        const char* name;
+        json authorization, register_name;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"an id as a text", "41", "till-1", "authorization is not a whole number"},
+        {"an id of zero", 0, "till-1", "authorization is out of range"},
+        {"an id past the station's bound", 1000000000000LL, nullptr, "authorization is out of range"},
+        {"a register and no authorisation", nullptr, "till-1", "register is named for a sale that ended no"},
+        {"a register that is no name", 41, "till 1", "register is not a register's name"},
+        {"a register as a number", 41, 7, "register is not a text"},
+    };
+    for (const Case& c : cases) {
+        json x = good_sale(7);
+        x["authorization"] = c.authorization;
+        x["register"] = c.register_name;
+        const Parsed<Sale> e = parse_sale(x.dump());
+        EXPECT_FALSE(e.value) << c.name;
+        EXPECT_NE(e.error.find(c.error), std::string::npos) << c.name << ": " << e.error;
+    }
+    json x = good_sale(7);
+    x["authorization"] = 41;
+    EXPECT_NE(parse_sale(x.dump()).error.find("register is missing"), std::string::npos);
+}
+
 TEST(StationJson, PagesWhoseNumbersDoNotRiseAreRefused) {
     struct Case {
         const char* name;

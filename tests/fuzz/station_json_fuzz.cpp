@@ -37,6 +37,7 @@ void check_sale(const Sale& s) {
     check(s.locked_by.empty() == s.lock_expires.empty());
     check(s.cleared_by.empty() == s.payment.empty() && s.cleared_by.empty() == s.cleared_at.empty());
     check(s.cleared_by.empty() || s.locked_by.empty());
+    check(s.register_name.empty() || s.authorization != 0);
 }
 
 // Any time: a page compared with itself changes nothing at any of them.

@@ -24,13 +24,23 @@ Plan stale(std::string why) {
 std::optional<Sale> update_of(const Sale& row, const Sale& station, const std::string& now) {
     const bool ack = row.acknowledged != station.acknowledged || row.acknowledged_at != station.acknowledged_at;
     const bool state = state_changed(row, station, now);
-    if (!ack && !state) return std::nullopt;
+    const bool authorization = authorization_news(row, station);
+    if (!ack && !state && !authorization) return std::nullopt;
     Sale u = station;
     if (!state) take_state(u, row);
+    if (!authorization) {
+        u.authorization = row.authorization;
+        u.register_name = row.register_name;
+    }
     return u;
 }
 
 }  // namespace
+
+bool authorization_conflict(const Sale& row, const Sale& station) {
+    return row.authorization != 0 && station.authorization != 0 &&
+           (row.authorization != station.authorization || row.register_name != station.register_name);
+}
 
 bool state_changed(const Sale& row, const Sale& station, const std::string& now) {
     if (row.cleared()) return false;
@@ -62,7 +72,7 @@ Plan reconcile_states(std::int64_t cursor, const std::vector<Sale>& collected, s
         if (row == collected.end())
             return alarm(s.seq, "sale " + std::to_string(s.seq) + " appeared below the cursor " +
                                     std::to_string(cursor) + " and was never collected");
-        if (const char* field = first_difference(*row, s))
+        if (const char* field = authorization_conflict(*row, s) ? "authorization" : first_difference(*row, s))
             return alarm(s.seq, "sale " + std::to_string(s.seq) + " differs from the one collected (" + field + ")");
         if (std::optional<Sale> u = update_of(*row, s, now)) plan.updates.push_back(std::move(*u));
     }
@@ -99,7 +109,8 @@ Plan reconcile(std::int64_t cursor, std::optional<std::int64_t> anchor, const st
         if (!known)
             return alarm(s.seq, "sale " + std::to_string(s.seq) + " appeared below the cursor " +
                                     std::to_string(cursor) + " and was never collected");
-        if (const char* field = first_difference(collected[k], s))
+        if (const char* field =
+                authorization_conflict(collected[k], s) ? "authorization" : first_difference(collected[k], s))
             return alarm(s.seq, "sale " + std::to_string(s.seq) + " differs from the one collected (" + field + ")");
         if (std::optional<Sale> u = update_of(collected[k], s, now)) plan.updates.push_back(std::move(*u));
         ++k;

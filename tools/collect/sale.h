@@ -28,6 +28,12 @@ struct Sale {
     std::string status, checksum, continuity, continuity_detail;
     std::int64_t again_of = 0;  // 0: not a sale presented again
     std::string reply;
+    // The authorisation the sale ended (its id at the station, 0: none)
+    // and the register that asked for it (empty: none named). Stored with
+    // the sale; a row collected before the collector knew them takes them
+    // from the station's next word (see authorization_conflict).
+    std::int64_t authorization = 0;
+    std::string register_name;
 
     // Learnt later by the station.
     std::string acknowledged;     // "no", "unsure", "sent", "again", "presumed"
@@ -60,5 +66,14 @@ const char* first_difference(const Sale& a, const Sale& b);
 bool state_changed(const Sale& row, const Sale& station, const std::string& now);
 // The row's state fields replaced by the station's.
 void take_state(Sale& row, const Sale& station);
+
+// The authorisation: a row that holds one must see the same from the
+// station (a station that shows none is older than the field, which
+// changes nothing); true when it does not. A row without one takes the
+// station's (authorization_news).
+bool authorization_conflict(const Sale& row, const Sale& station);
+inline bool authorization_news(const Sale& row, const Sale& station) {
+    return row.authorization == 0 && station.authorization != 0;
+}
 
 }  // namespace vn::collect

@@ -219,6 +219,15 @@ Parsed<Sale> sale_from(const json& o) {
     f.time("acknowledged_at", s.acknowledged_at, true);
     f.integer("again_of", s.again_of, 1, kMaxSeq, true);
     f.text("reply", s.reply, 4096);
+    // The authorisation the sale ended, from a station that knows them.
+    if (f.error().empty() && f.has("authorization")) {
+        f.integer("authorization", s.authorization, 1, kMaxSeq, true);
+        f.nullable_text("register", s.register_name, 256);
+        if (f.error().empty() && !s.register_name.empty() && !cli::valid_register_name(s.register_name))
+            f.refuse("register", "is not a register's name");
+        else if (f.error().empty() && !s.register_name.empty() && s.authorization == 0)
+            f.refuse("register", "is named for a sale that ended no authorisation");
+    }
     // The sale's state. A station older than the states sends none of its
     // fields: the sale is payable there.
     if (f.error().empty() && f.has("state")) {

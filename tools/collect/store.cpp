@@ -14,6 +14,11 @@ constexpr const char* kTimeFormat = "'YYYY-MM-DD\"T\"HH24:MI:SS.US\"Z\"'";
 
 const char* null_if_empty(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
+// The authorisation's id, NULL when the sale ended none.
+std::optional<std::int64_t> authorization_of(const Sale& s) {
+    return s.authorization ? std::optional<std::int64_t>(s.authorization) : std::nullopt;
+}
+
 std::string utc(const char* column) {
     return std::string("coalesce(to_char(") + column + " AT TIME ZONE 'UTC', " + kTimeFormat + "), '')";
 }
@@ -28,23 +33,25 @@ std::string what_of(const std::exception& e) {
 }
 
 void prepare(pqxx::connection& c) {
-    c.prepare("insert_sale",
-              "INSERT INTO sales (station, seq, stored_at, link, layout, nozzle, volume, price, amount, date, time, "
-              "duration, number, totalizer, status, checksum, continuity, continuity_detail, again_of, reply, "
-              "acknowledged, acknowledged_at, sale_day, locked_by, lock_expires, cleared_by, payment, cleared_at) "
-              "VALUES ($1, $2::bigint, $3::timestamptz, $4, $5, $6, $7::numeric, $8::numeric, $9::numeric, $10, $11, "
-              "$12, $13::bigint, $14::numeric, $15, $16, $17, $18, $19::bigint, $20, $21, $22::timestamptz, $23::date, "
-              "$24, $25::timestamptz, $26, $27, $28::timestamptz)");
+    c.prepare(
+        "insert_sale",
+        "INSERT INTO sales (station, seq, stored_at, link, layout, nozzle, volume, price, amount, date, time, "
+        "duration, number, totalizer, status, checksum, continuity, continuity_detail, again_of, reply, "
+        "acknowledged, acknowledged_at, sale_day, locked_by, lock_expires, cleared_by, payment, cleared_at, "
+        "authorization_id, register) VALUES ($1, $2::bigint, $3::timestamptz, $4, $5, $6, $7::numeric, "
+        "$8::numeric, $9::numeric, $10, $11, $12, $13::bigint, $14::numeric, $15, $16, $17, $18, $19::bigint, $20, "
+        "$21, $22::timestamptz, $23::date, $24, $25::timestamptz, $26, $27, $28::timestamptz, $29::bigint, $30)");
     c.prepare("update_later",
               "UPDATE sales SET acknowledged = $3, acknowledged_at = $4::timestamptz, locked_by = $5, lock_expires = "
-              "$6::timestamptz, cleared_by = $7, payment = $8, cleared_at = $9::timestamptz WHERE station = $1 AND "
-              "seq = $2::bigint");
+              "$6::timestamptz, cleared_by = $7, payment = $8, cleared_at = $9::timestamptz, authorization_id = "
+              "$10::bigint, register = $11 WHERE station = $1 AND seq = $2::bigint");
     const std::string columns = "seq, " + utc("stored_at") +
                                 ", link, layout, nozzle, volume::text, price::text, amount::text, date, time, "
                                 "duration, number, coalesce(totalizer::text, ''), status, checksum, continuity, "
                                 "continuity_detail, coalesce(again_of, 0), reply, acknowledged, " +
                                 utc("acknowledged_at") + ", coalesce(locked_by, ''), " + utc("lock_expires") +
-                                ", coalesce(cleared_by, ''), coalesce(payment, ''), " + utc("cleared_at");
+                                ", coalesce(cleared_by, ''), coalesce(payment, ''), " + utc("cleared_at") +
+                                ", coalesce(authorization_id, 0), coalesce(register, '')";
     c.prepare("collected", "SELECT " + columns +
                                " FROM sales WHERE station = $1 AND seq BETWEEN $2::bigint AND $3::bigint ORDER BY seq");
     c.prepare("collected_of",
@@ -85,6 +92,8 @@ Sale sale_of(const pqxx::row& r) {
     s.acknowledged_at = r[i++].as<std::string>();
     for (std::string* t : {&s.locked_by, &s.lock_expires, &s.cleared_by, &s.payment, &s.cleared_at})
         *t = r[i++].as<std::string>();
+    s.authorization = r[i++].as<std::int64_t>();
+    s.register_name = r[i++].as<std::string>();
     return s;
 }
 
@@ -97,7 +106,8 @@ StationState state_of(pqxx::transaction_base& t, const std::string& station) {
 void update_later(pqxx::transaction_base& t, const std::string& station, const Sale& s) {
     t.exec_prepared("update_later", station, s.seq, s.acknowledged, null_if_empty(s.acknowledged_at),
                     null_if_empty(s.locked_by), null_if_empty(s.lock_expires), null_if_empty(s.cleared_by),
-                    null_if_empty(s.payment), null_if_empty(s.cleared_at));
+                    null_if_empty(s.payment), null_if_empty(s.cleared_at), authorization_of(s),
+                    null_if_empty(s.register_name));
 }
 
 // The alarm of a plan, in its transaction.
@@ -241,7 +251,8 @@ Applied Store::apply(const std::string& station, std::optional<std::int64_t> anc
                             s.checksum, s.continuity, s.continuity_detail, null_if_empty(again), s.reply,
                             s.acknowledged, null_if_empty(s.acknowledged_at), day ? day->c_str() : nullptr,
                             null_if_empty(s.locked_by), null_if_empty(s.lock_expires), null_if_empty(s.cleared_by),
-                            null_if_empty(s.payment), null_if_empty(s.cleared_at));
+                            null_if_empty(s.payment), null_if_empty(s.cleared_at), authorization_of(s),
+                            null_if_empty(s.register_name));
             top = std::max(top, s.seq);
         }
         for (const Sale& s : plan.updates) update_later(t, station, s);
