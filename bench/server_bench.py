@@ -1,8 +1,8 @@
 """The forecourt server's commands against one exchange, the capture beside
 them, /api/v1/forecourt's throughput and an idle server's CPU.
 
-    python3 bench/server_bench.py BUILD_DIR [--commands N] [--only authorise] [--drain standard|quick|quiet]
-                                            [--minute SECONDS] [--no-rows] [--no-forecourt]
+    python3 bench/server_bench.py BUILD_DIR [--commands N] [--only authorise] [--drain quiet|standard|quick]
+                                            [--clients 1,4] [--minute SECONDS] [--no-rows] [--no-forecourt]
 
 BUILD_DIR is a build without sanitizers (bench/run.sh makes build/bench):
 tools/server/veltranova-server, tools/simulator/veltranova-sim,
@@ -12,9 +12,10 @@ against the simulator over TCP, natively.
 - One exchange, E, per drain: the client's `bench` (twenty link probes)
   against a simulator of its own, in this run.
 - Rows: each with its own simulator and server (nozzles 1-4), one row per
-  drain (standard, quick, quiet: the standard drains counting the time the
-  line was already seen quiet), load, clients (1, 4, 16), pacing and
-  command:
+  drain, load, clients (1, 4, 16), pacing and command. The drains: quiet,
+  the server's default (the standard drains counting the time the line was
+  already seen quiet); standard, the server's --drain standard; quick,
+  VELTRANOVA_QUICK_DRAIN=1 beside the server's default:
   - load "idle": no poll due (--poll 3600) and nothing to capture;
     "polling": the states every second and the empty buffer checked every
     second (--poll 1); "capturing": --poll 3600 and a buffer of sales to
@@ -53,7 +54,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "server"))
 from harness import Server, Simulator, wait_for  # noqa: E402
 
-DRAINS = ("standard", "quick", "quiet")
+DRAINS = ("quiet", "standard", "quick")
 LOADS = ("idle", "polling", "capturing", "both")
 CLIENTS = (1, 4, 16)
 PACINGS = ("back to back", "spaced")
@@ -65,20 +66,31 @@ COMMANDS = {
 
 
 def drain_env(drain):
+    """The server's environment: nothing that chooses its drain, but the
+    quick drain for "quick"."""
     env = dict(os.environ)
     env.pop("VELTRANOVA_QUICK_DRAIN", None)
     env.pop("VELTRANOVA_QUIET_DRAIN", None)
-    if drain != "standard":
-        env["VELTRANOVA_%s_DRAIN" % drain.upper()] = "1"
+    if drain == "quick":
+        env["VELTRANOVA_QUICK_DRAIN"] = "1"
     return env
 
 
+def drain_args(drain):
+    """The server's options: its default drain is the quiet one."""
+    return ["--drain", "standard"] if drain == "standard" else []
+
+
 def exchange_ms(cli, drain):
-    """E: the client's bench, twenty probes, on a simulator of its own."""
+    """E: the client's bench, twenty probes, on a simulator of its own, the
+    library's drain as the server runs it."""
+    env = drain_env(drain)
+    if drain != "standard":
+        env["VELTRANOVA_QUIET_DRAIN"] = "1"
     sim = Simulator()
     try:
         out = subprocess.run([cli, "--tcp", "127.0.0.1:%d" % sim.tcp_port, "bench"], capture_output=True, text=True,
-                             check=True, env=drain_env(drain)).stdout
+                             check=True, env=env).stdout
         return float(re.search(r"([\d.]+) ms each", out).group(1))
     finally:
         sim.stop()
@@ -136,8 +148,12 @@ def start(drain, poll, sales, nozzles="1-4"):
         queue(sim, sales)
     server = None
     try:
-        server = Server(sim.tcp_port, "--nozzles", nozzles, "--poll", str(poll), env=drain_env(drain))
+        server = Server(sim.tcp_port, "--nozzles", nozzles, "--poll", str(poll), *drain_args(drain),
+                        env=drain_env(drain))
         server.wait_link(True)
+        used = health(server)["drain"]
+        if (used["mode"], used["quick"]) != ("standard" if drain == "standard" else "quiet", drain == "quick"):
+            raise AssertionError("the server runs %s, not the %s drain" % (used, drain))
         wait_for("the first poll", lambda: health(server)["poller"]["polls"] > 0)
         if sales:
             wait_for("the capture", lambda: health(server)["capture"]["stored"] > 0)
@@ -269,6 +285,7 @@ def main():
     ap.add_argument("--commands", type=int, default=24, help="commands per row (at least 3 per client)")
     ap.add_argument("--only", choices=sorted(COMMANDS), help="one command only")
     ap.add_argument("--drain", choices=DRAINS, help="one drain only")
+    ap.add_argument("--clients", default=",".join(map(str, CLIENTS)), help="authorise's clients, as 1,4 (1,4,16)")
     ap.add_argument("--minute", type=float, default=60.0, help="seconds of the four-client run (0: none)")
     ap.add_argument("--no-rows", action="store_true")
     ap.add_argument("--no-forecourt", action="store_true", help="without the /forecourt throughput")
@@ -290,7 +307,7 @@ def main():
         for d in drains:
             for command in ([a.only] if a.only else list(COMMANDS)):
                 # Price and preset: one client; authorise: 1, 4 and 16.
-                for clients in (CLIENTS if command == "authorise" else (1,)):
+                for clients in ([int(n) for n in a.clients.split(",")] if command == "authorise" else (1,)):
                     per_client = max(3, a.commands // clients)
                     for load in LOADS:
                         for pacing in PACINGS:

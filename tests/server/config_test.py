@@ -13,7 +13,7 @@ GOOD = {
     "token-file": "token.txt", "nozzles": "1-4,7", "price-decimals": "2", "deadline": "5", "queue-wait": "5",
     "log-file": "server.log", "log-size": "65536", "log-keep": "3", "device-dir": ".", "dll": "veltranova.dll",
     "allow-origin": "https://pos.example.com", "preset-unit": "amount",
-    "max-unpaid": "2",
+    "max-unpaid": "2", "drain": "standard",
 }
 
 

@@ -5,9 +5,11 @@ neither the poll nor the capture waits behind more than four commands (at
 most four command frames between two acknowledgements, polls among them),
 and no command goes between a sale's store and its acknowledgement (the
 journal's time after the store against the acknowledgement's arrival);
-under the standard drain and under the quiet drain."""
+under the server's default drain (the quiet drain) and under the standard
+drain (--drain standard)."""
 import os
 import threading
+import time
 import unittest
 
 from harness import HANG, Server, Simulator, queue_sales, sales_of, wait_for
@@ -18,17 +20,26 @@ from schedule_test import FAIR, between, kind, timed_frames
 class FourClientsBackToBack(unittest.TestCase):
     """One run, several rules asserted on its frames."""
 
-    ENV = None  # the server's environment: the standard drain
+    # The server's drain: its default (the quiet drain), with nothing in
+    # the environment that chooses another.
+    DRAIN = ()
 
     @classmethod
     def setUpClass(cls):
         cls.sim = Simulator()
-        cls.server = Server(cls.sim.tcp_port, "--nozzles", "1", "--poll", "1", env=cls.ENV)
+        env = dict(os.environ)
+        env.pop("VELTRANOVA_QUIET_DRAIN", None)
+        env.pop("VELTRANOVA_QUICK_DRAIN", None)
+        cls.server = Server(cls.sim.tcp_port, "--nozzles", "1", "--poll", "1", *cls.DRAIN, env=env)
         cls.server.wait_link(True)
         wait_for("the prices", lambda: all(n["price_digits"] for n in cls.server.get("/api/v1/forecourt")[1]["nozzles"]))
         queue_sales(cls.sim, 40)  # more than the run can take: the capture always asks
         wait_for("the capture", lambda: sales_of(cls.server)["sales"])
         cls.sim.control("clear")
+        # Wall-clock microseconds, as the simulator's log and the journal
+        # have them: every store after this had its acknowledgement sent
+        # after the log was cleared.
+        cls.cleared_us = time.time_ns() // 1000
         errors = []
 
         def client(n):
@@ -79,10 +90,11 @@ class FourClientsBackToBack(unittest.TestCase):
 
     def test_no_command_between_a_store_and_its_acknowledgement(self):
         acks = [(t, f) for t, f in self.frames if kind(f) == "ack"]
-        # The stores after the log was cleared (an earlier one's
-        # acknowledgement may have gone before it).
+        # The stores of this window: made after the log was cleared (an
+        # earlier one's acknowledgement may have gone before the clear, and
+        # the journal holds every store since the server started).
         stored = [int(f["stored"]) for k, f in self.lines
-                  if k == "ack" and "stored" in f and int(f["stored"]) > self.frames[0][0]]
+                  if k == "ack" and "stored" in f and int(f["stored"]) > self.cleared_us]
         checked = 0
         for s in stored:
             later = [t for t, _ in acks if t > s]
@@ -94,11 +106,12 @@ class FourClientsBackToBack(unittest.TestCase):
         self.assertGreaterEqual(checked, 24 // FAIR - 1)
 
 
-class FourClientsBackToBackQuietDrain(FourClientsBackToBack):
-    """The same under the quiet drain, where the poll and the capture wait
-    for a quiet line first: a turn that is owed goes at once all the same."""
+class FourClientsBackToBackStandardDrain(FourClientsBackToBack):
+    """The same under the standard drain, where the poll and the capture do
+    not wait for a quiet line first (under the quiet drain a turn that is
+    owed goes at once all the same)."""
 
-    ENV = dict(os.environ, VELTRANOVA_QUIET_DRAIN="1")
+    DRAIN = ("--drain", "standard")
 
 
 if __name__ == "__main__":

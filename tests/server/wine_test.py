@@ -22,6 +22,9 @@ def wine_server():
     prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(exe), "..", "..", "wineprefix")
     env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
+    # The server's own default drain: nothing in the environment chooses one.
+    env.pop("VELTRANOVA_QUIET_DRAIN", None)
+    env.pop("VELTRANOVA_QUICK_DRAIN", None)
     subprocess.run(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     return exe, env
@@ -78,6 +81,9 @@ class UnderWine(unittest.TestCase):
             server.wait_link(True)
             status, h = server.get("/api/v1/health")
             self.assertEqual((status, h["link"]["link"]), (200, "tcp:127.0.0.1:%d" % sim.tcp_port))
+            # The quiet drain, put into the process's environment before the
+            # DLL loaded and read back as the DLL reads it.
+            self.assertEqual(h["drain"], {"mode": "quiet", "quick": False, "set_by": "default"})
             wait_for("a poll", lambda: server.get("/api/v1/health")[1]["poller"]["polls"] > 0)
             status, f = server.get("/api/v1/forecourt")
             self.assertEqual([n["code"] for n in f["nozzles"]], ["01", "02"])
@@ -105,6 +111,39 @@ class UnderWine(unittest.TestCase):
             server.proc.kill()
             server.proc.wait(HANG)
             server.log.close()
+            sim.stop()
+            clean()
+
+    def test_the_operators_drain_in_the_environment_wins_and_a_contradiction_is_refused(self):
+        exe, env = wine_server()
+        d, clean = tmpdir("vn-server-wine-drain-")
+        sim = Simulator()
+        cwd = os.getcwd()
+        os.chdir(d)
+        try:
+            server = Server(sim.tcp_port, "--nozzles", "1", journal="sales.journal", workdir=d,
+                            command=["wine", exe], env=dict(env, VELTRANOVA_QUIET_DRAIN="0", VELTRANOVA_QUICK_DRAIN="1"))
+            try:
+                self.assertEqual(server.get("/api/v1/health")[1]["drain"],
+                                 {"mode": "standard", "quick": True, "set_by": "environment"})
+                self.assertIn("standard drain (VELTRANOVA_QUIET_DRAIN), quick (VELTRANOVA_QUICK_DRAIN=1)",
+                              server.output())
+            finally:
+                server.stop()
+            refused = Server(sim.tcp_port, "--drain", "standard", journal="refused.journal", workdir=d,
+                             command=["wine", exe], env=dict(env, VELTRANOVA_QUIET_DRAIN="1"), expect_ready=False)
+            try:
+                self.assertEqual(refused.proc.wait(HANG), 2, refused.output())
+                self.assertIn("--drain standard and VELTRANOVA_QUIET_DRAIN=1 in the environment say otherwise",
+                              refused.output())
+            finally:
+                if refused.proc.poll() is None:
+                    refused.proc.kill()
+                    refused.proc.wait(HANG)
+                refused.log.close()
+            self.assertFalse(os.path.exists(os.path.join(d, "refused.journal")))
+        finally:
+            os.chdir(cwd)
             sim.stop()
             clean()
 

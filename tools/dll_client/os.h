@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,14 @@ bool stop_requested();
 void stopped();
 // Sleeps, returning early when a stop is requested.
 void sleep_ms(int ms);
+
+// The process's environment as the library reads it when it loads (on
+// Windows the process's own block, GetEnvironmentVariable: the DLL has a C
+// runtime of its own, whose copy a program's putenv does not reach).
+// environment: the value, or nothing when the variable is not set.
+// set_environment: false when it cannot be set.
+std::optional<std::string> environment(const char* name);
+bool set_environment(const char* name, const std::string& value);
 
 // The whole file; false when it cannot be read (missing: exists is false).
 bool read_file(const std::string& path, std::string& out, bool& exists);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,14 @@ void sleep_ms(int ms) {
     std::unique_lock<std::mutex> lock(g_sleep_mutex);
     g_sleep_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return g_stop.load(); });
 }
+
+std::optional<std::string> environment(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+bool set_environment(const char* name, const std::string& value) { return ::setenv(name, value.c_str(), 1) == 0; }
 
 bool read_file(const std::string& path, std::string& out, bool& exists) {
     out.clear();

@@ -123,6 +123,23 @@ void sleep_ms(int ms) {
         Sleep(static_cast<DWORD>(ms));
 }
 
+std::optional<std::string> environment(const char* name) {
+    SetLastError(0);
+    const DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
+    if (size == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::string value(size, '\0');
+    const DWORD n = GetEnvironmentVariableA(name, value.data(), size);
+    value.resize(n < size ? n : 0);
+    return value;
+}
+
+bool set_environment(const char* name, const std::string& value) {
+    return SetEnvironmentVariableA(name, value.c_str()) != 0;
+}
+
 bool read_file(const std::string& path, std::string& out, bool& exists) {
     out.clear();
     exists = false;

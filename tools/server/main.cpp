@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct Config {
     std::string token_file;
     std::vector<std::string> allowed_origins;
     bool journal_given = false;
+    std::optional<bool> quiet_drain;  // --drain: quiet (true) or standard
 };
 
 bool parse_positions(const std::string& text, std::vector<int>& out) {
@@ -159,6 +161,15 @@ const Option kOptions[] = {
      [](const std::string& v, Config& c) -> std::string {
          if (v != "volume" && v != "amount") return "takes volume or amount";
          c.station.presets_amount = v == "amount";
+         return "";
+     }},
+    {"drain", "quiet|standard",
+     "the library's drain before each command (default quiet: the time the\n"
+     "line was already quiet counts; standard: 200 ms every time)",
+     false,
+     [](const std::string& v, Config& c) -> std::string {
+         if (v != "quiet" && v != "standard") return "takes quiet or standard";
+         c.quiet_drain = v == "quiet";
          return "";
      }},
     {"deadline", "SECONDS", "for a request to arrive, a response or an event to be taken (default 10)", false,
@@ -301,6 +312,49 @@ std::string read_options(const std::vector<std::string>& args, Config& c) {
     return "";
 }
 
+constexpr const char* kQuietDrainVariable = "VELTRANOVA_QUIET_DRAIN";
+constexpr const char* kQuickDrainVariable = "VELTRANOVA_QUICK_DRAIN";
+
+// The library's drain (docs/server.md "The drain"): --drain (or the config
+// file's drain), else VELTRANOVA_QUIET_DRAIN as the operator set it ("1"
+// quiet, "0" standard), else the quiet drain. An operator's value that
+// contradicts --drain, or that is neither 0 nor 1, is refused: the
+// server does not start on a drain nobody chose. The choice is then put
+// into the process's environment, where the library reads it when it
+// loads, and read back as the library will read it. Empty, or why not.
+std::string choose_drain(Config& c) {
+    DrainInUse& d = c.station.drain;
+    std::optional<std::string> env = cli::os::environment(kQuietDrainVariable);
+    if (env && env->empty()) env.reset();  // as Windows has it: set empty is not set
+    if (env && *env != "0" && *env != "1")
+        return std::string(kQuietDrainVariable) + " is \"" + *env + "\": 1 (the quiet drain) or 0 (the standard drain)";
+    if (c.quiet_drain) {
+        if (env && (*env == "1") != *c.quiet_drain)
+            return std::string("--drain ") + (*c.quiet_drain ? "quiet" : "standard") + " and " + kQuietDrainVariable +
+                   "=" + *env + " in the environment say otherwise: drop one";
+        d.quiet = *c.quiet_drain;
+        d.set_by = "option";
+    } else if (env) {
+        d.quiet = *env == "1";
+        d.set_by = "environment";
+    } else {
+        d.quiet = true;
+        d.set_by = "default";
+    }
+    if (!cli::os::set_environment(kQuietDrainVariable, d.quiet ? "1" : "0"))
+        return std::string("cannot set ") + kQuietDrainVariable + " for the library";
+    // What the library will read, exactly as it reads it.
+    d.quiet = cli::os::environment(kQuietDrainVariable) == std::optional<std::string>("1");
+    d.quick = cli::os::environment(kQuickDrainVariable) == std::optional<std::string>("1");
+    return "";
+}
+
+std::string drain_text(const DrainInUse& d) {
+    const char* why = d.set_by == "option" ? "--drain" : d.set_by == "environment" ? kQuietDrainVariable : "default";
+    return std::string(d.quiet ? "quiet" : "standard") + " drain (" + why + ")" +
+           (d.quick ? std::string(", quick (") + kQuickDrainVariable + "=1)" : "");
+}
+
 std::string g_program = "veltranova-server";
 
 #if defined(_WIN32)
@@ -437,6 +491,10 @@ int serve(const std::vector<std::string>& args, const service::Hooks& hooks) {
         return 2;
     }
 
+    if (const std::string why = choose_drain(config); !why.empty()) {
+        std::fprintf(stderr, "veltranova-server: %s\n", why.c_str());
+        return 2;
+    }
     std::string error;
     if (hooks.starting) hooks.starting("token read");
     if (!cli::load_exports(load, error)) {
@@ -462,7 +520,8 @@ int serve(const std::vector<std::string>& args, const service::Hooks& hooks) {
     log_line("listening http://" + shown + ":" + std::to_string(http.port()) + "/" +
              (security.token.empty() ? "" : " (token required)"));
     log_line("controller " + station_options.link.name() + ", journal " + station_options.journal_path +
-             ", poll every " + std::to_string(station_options.poll_seconds) + " s");
+             ", poll every " + std::to_string(station_options.poll_seconds) + " s, " +
+             drain_text(station_options.drain));
     station.start();
     http.run();
     std::printf("ready\n");

@@ -46,7 +46,7 @@ namespace vn::server {
 struct ScheduleOptions {
     int poll_seconds = 1;
     int queue_wait_ms = 10000;  // a job that waited longer is answered, not run
-    // With the library's quiet drain (VELTRANOVA_QUIET_DRAIN=1), the time
+    // With the library's quiet drain (the server's default), the time
     // its drains listen for since the line was last used (200 ms): the
     // poll, a follow-up and the capture's next step wait until the line has
     // been quiet that long, serving the commands that come meanwhile, so

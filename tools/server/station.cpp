@@ -1,6 +1,5 @@
 #include "station.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "build_id.h"
@@ -16,12 +15,8 @@ using nlohmann::json;
 namespace {
 
 // The library's quiet drain counts the time the line was quiet before a
-// call as drained, up to its 200 ms: set, as the library reads it, from
-// the process's environment before the library loads.
-std::int64_t line_quiet_us() {
-    const char* v = std::getenv("VELTRANOVA_QUIET_DRAIN");
-    return v && std::string(v) == "1" ? 200000 : 0;
-}
+// call as drained, up to its 200 ms.
+std::int64_t line_quiet_us(const DrainInUse& drain) { return drain.quiet ? 200000 : 0; }
 
 StationOptions with_positions(StationOptions o) {
     if (o.positions.empty())
@@ -41,8 +36,8 @@ Station::Station(StationOptions options, Events& events)
           events),
       commands_(link_, forecourt_),
       schedule_(
-          ScheduleOptions{options_.poll_seconds, options_.queue_wait_ms, line_quiet_us()}, [this] { poll(); },
-          [this] { return stopping(); }, [this] { return link_.last_exchange_mono_us(); }),
+          ScheduleOptions{options_.poll_seconds, options_.queue_wait_ms, line_quiet_us(options_.drain)},
+          [this] { poll(); }, [this] { return stopping(); }, [this] { return link_.last_exchange_mono_us(); }),
       book_(events, alarms_, options_.max_unpaid) {
     forecourt_.set_link(link_.json_object());
 }
@@ -202,7 +197,8 @@ std::string Station::health_json() {
            {"poller", forecourt_.poller_json()},
            {"queue", {{"waiting", waiting}, {"served", schedule_.served()}, {"expired", schedule_.expired()}}},
            {"events", {{"clients", clients}}},
-           {"open_failures", link_.open_failures()}};
+           {"open_failures", link_.open_failures()},
+           {"drain", options_.drain.json_object()}};
     {
         std::lock_guard<std::mutex> lock(capture_mutex_);
         const bool ok = up && capture_running_ && !alarms_.any();

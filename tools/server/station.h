@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "alarms.h"
 #include "auth_desk.h"
 #include "capture.h"
@@ -41,6 +43,18 @@
 
 namespace vn::server {
 
+// The library's drain the server runs, as main.cpp chose it before the
+// library loaded (docs/server.md "The drain"): the quiet drain unless the
+// operator chose the standard one; the quick drain as the environment has it.
+struct DrainInUse {
+    bool quiet = true;
+    bool quick = false;
+    std::string set_by = "default";  // default, option (--drain or the config file) or environment
+    nlohmann::json json_object() const {
+        return {{"mode", quiet ? "quiet" : "standard"}, {"quick", quick}, {"set_by", set_by}};
+    }
+};
+
 struct StationOptions {
     cli::LinkTarget link;
     std::string journal_path = "sales.journal";
@@ -50,6 +64,7 @@ struct StationOptions {
     int queue_wait_ms = 10000;    // a job that waited longer is answered 504, not run
     int max_unpaid = 0;           // payable sales a nozzle may have before an authorisation is refused (0: no limit)
     bool presets_amount = false;  // --preset-unit amount: the controller's presets are amounts
+    DrainInUse drain;
 };
 
 class Station final : public Controller {
