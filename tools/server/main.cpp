@@ -238,7 +238,7 @@ int usage(const char* why) {
         std::string help = o.help;
         std::string::size_type nl;
         std::fprintf(out, "  %-22s", head.c_str());
-        if (head.size() > 22) std::fprintf(out, "\n  %-22s", "");
+        if (head.size() >= 22) std::fprintf(out, "\n  %-22s", "");
         while ((nl = help.find('\n')) != std::string::npos) {
             std::fprintf(out, "%s\n  %-22s", help.substr(0, nl).c_str(), "");
             help.erase(0, nl + 1);

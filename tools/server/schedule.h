@@ -51,7 +51,8 @@ struct ScheduleOptions {
     // poll, a follow-up and the capture's next step wait until the line has
     // been quiet that long, serving the commands that come meanwhile, so
     // that their exchange goes out at once and a command never waits behind
-    // their drain. 0: off (the drains listen inside the exchange anyway).
+    // their drain. 0: off (the drains listen inside the exchange anyway;
+    // and with the quick drain, whose drains end at once on a quiet line).
     std::int64_t quiet_us = 0;
 };
 

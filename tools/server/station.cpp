@@ -15,8 +15,11 @@ using nlohmann::json;
 namespace {
 
 // The library's quiet drain counts the time the line was quiet before a
-// call as drained, up to its 200 ms.
-std::int64_t line_quiet_us(const DrainInUse& drain) { return drain.quiet ? 200000 : 0; }
+// call as drained, up to its 200 ms: the schedule waits for that much
+// quiet before the poll and the capture. Not with the quick drain beside
+// it, whose drains end at once on a quiet line with nothing outstanding:
+// waiting 200 ms there would only hold the capture to a few sales a second.
+std::int64_t line_quiet_us(const DrainInUse& drain) { return drain.quiet && !drain.quick ? 200000 : 0; }
 
 StationOptions with_positions(StationOptions o) {
     if (o.positions.empty())
