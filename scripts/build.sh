@@ -17,8 +17,6 @@ set -euo pipefail
 VN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$VN_ROOT/scripts/setup.sh"
 jobs=${VN_JOBS:-$(nproc)}
-# The clang fuzz sub-build reads it when build/native is configured.
-export VN_JOBS=$jobs
 log=$VN_ROOT/build/build.log
 mkdir -p "$VN_ROOT/build"
 started=$SECONDS
