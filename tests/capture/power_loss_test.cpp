@@ -11,7 +11,9 @@
 // did not, one that was lost although its line was written), and restarts on each against a controller holding exactly
 // the sales it was not told were taken. Each restart must start, store every sale exactly once (one presented again
 // after an acknowledgement that was lost is stored again, flagged), never give a number twice, and leave a journal the
-// export reads, its damage reported at the right line and byte.
+// export reads, its damage reported at the right line and byte. A third recording holds an authorisation's lines
+// (asked, open) and the sale that ends it: no restart gives its id again, and exactly one sale carries it once its
+// open line is durable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "authorizations.h"
 #include "capture.h"
 #include "capture_fakes.h"
 #include "journal.h"
@@ -121,7 +124,25 @@ private:
     std::vector<Op>& ops_;
 };
 
-Recording record(const std::string& before, const std::vector<std::string>& sales) {
+// The server's way with authorisations, for a capture on a journal: those
+// the journal holds, each new sale given its nozzle's (as the server's
+// hook does) and that one ended by it (the server applies the sale's line
+// once it is durable; these journals never fail a write).
+struct AuthHooks {
+    Authorizations book;
+    explicit AuthHooks(const ParsedJournal& parsed) : book(Authorizations::replay(parsed)) {}
+    void install(CaptureOptions& options) {
+        options.annotate = [this](StoredSale& s) {
+            book.attach(s);
+            if (s.authorization) book.apply(sale_line(s));
+        };
+    }
+};
+
+// After `prelude` (lines appended through the journal first, as the
+// server's authorisations are), a capture of the sales.
+Recording record(const std::string& before, const std::vector<std::string>& sales,
+                 const std::vector<Line>& prelude = {}) {
     Recording rec;
     rec.before = before;
     rec.sales = sales;
@@ -130,12 +151,18 @@ Recording record(const std::string& before, const std::vector<std::string>& sale
     OpenedJournal j = open_journal(disk, "sales.journal");
     EXPECT_TRUE(j) << j.error;
     if (!j) return rec;
+    AuthHooks hooks(j.read.parsed);
+    for (const Line& l : prelude) {
+        EXPECT_TRUE(j.file->append_durable(format_line(l)));
+        hooks.book.apply(l);
+    }
     Buffer controller;
     controller.sales.assign(sales.begin(), sales.end());
     controller.ops = &rec.ops;
     FakeEnv env;
     CaptureOptions options;
     options.until_empty = true;
+    hooks.install(options);
     Capture capture(j.read.state, *j.file, controller, env, options);
     EXPECT_EQ(capture.run(), CaptureEnd::empty);
     EXPECT_TRUE(controller.sales.empty());
@@ -148,10 +175,17 @@ struct CrashState {
     std::string what;
     std::string bytes;
     std::deque<std::string> held;
-    std::size_t torn_offset = 0;   // where the append on its way began
-    std::string torn;              // what of it reached the disk
-    std::int64_t highest_seq = 0;  // the highest number any append up to the crash carried
+    std::size_t torn_offset = 0;    // where the append on its way began
+    std::string torn;               // what of it reached the disk
+    std::int64_t highest_seq = 0;   // the highest number any append up to the crash carried
+    std::int64_t highest_auth = 0;  // the highest authorisation id any append up to the crash carried
 };
+
+// The authorisation id an append's line took ("auth ... step=asked").
+std::int64_t auth_id_in(const std::string& line) {
+    const std::optional<Line> l = parse_line(line.substr(0, line.size() - 1));
+    return l && l->kind == kAuthKind && l->value("step") == "asked" ? l->number("id") : 0;
+}
 
 std::int64_t seq_in(const std::string& line) {
     const std::optional<Line> l = parse_line(line.substr(0, line.size() - 1));
@@ -164,6 +198,7 @@ std::vector<CrashState> crash_states(const Recording& rec, std::int64_t highest 
     std::vector<CrashState> out;
     std::string durable = rec.before;
     std::deque<std::string> held(rec.sales.begin(), rec.sales.end());
+    std::int64_t highest_auth = 0, auth_on_way = 0;
     for (const Line& l : parse_journal(rec.before).lines)
         if (l.kind == "sale") highest = std::max(highest, l.number("seq"));
     auto add = [&](std::string what, const std::string& torn, std::size_t offset, std::int64_t seq_on_way,
@@ -175,6 +210,7 @@ std::vector<CrashState> crash_states(const Recording& rec, std::int64_t highest 
         s.torn_offset = offset;
         s.torn = torn;
         s.highest_seq = std::max(highest, seq_on_way);
+        s.highest_auth = std::max(highest_auth, torn.empty() ? 0 : auth_on_way);
         out.push_back(std::move(s));
     };
     for (std::size_t i = 0; i <= rec.ops.size(); ++i) {
@@ -188,6 +224,7 @@ std::vector<CrashState> crash_states(const Recording& rec, std::int64_t highest 
         }
         const std::size_t n = op.bytes.size();
         const std::int64_t seq = seq_in(op.bytes);
+        auth_on_way = auth_id_in(op.bytes);
         // Every prefix of the append on its way, and each with the file
         // grown to the append's end, the rest zeros (its size reached the
         // disk, the tail of its data did not).
@@ -211,6 +248,7 @@ std::vector<CrashState> crash_states(const Recording& rec, std::int64_t highest 
         if (to_sector_end < n) add(at + ": a sector of zeros", std::string(to_sector_end, '\0'), op.offset, seq, held);
         durable += op.bytes;
         highest = std::max(highest, seq);
+        highest_auth = std::max(highest_auth, auth_on_way);
         // An acknowledgement lost on the way: its line written (the link
         // stayed up), the controller never took the sale; the power went
         // before the next exchange.
@@ -243,6 +281,11 @@ void restart_and_check(const Recording& rec, const CrashState& s, Figures& fig) 
     FakeEnv env;
     CaptureOptions options;
     options.until_empty = true;
+    // As the server restarts: the journal's authorisations, ids above every
+    // one an append up to the crash took (the one on its way included).
+    AuthHooks hooks(j.read.parsed);
+    EXPECT_GT(hooks.book.next_id(), s.highest_auth);
+    hooks.install(options);
     Capture capture(j.read.state, *j.file, controller, env, options);
     ASSERT_EQ(capture.run(), CaptureEnd::empty);
     EXPECT_TRUE(controller.sales.empty());
@@ -267,6 +310,30 @@ void restart_and_check(const Recording& rec, const CrashState& s, Figures& fig) 
     }
     for (const std::string& sale : rec.sales) EXPECT_EQ(unflagged[sale], 1) << sale;
     EXPECT_EQ(unflagged.size(), rec.sales.size());
+    // An authorisation whose open line is durable ends in exactly one sale,
+    // the first of its nozzle stored after it, unflagged; one left asked
+    // ends in none.
+    const Authorizations before_restart = Authorizations::replay(parse_journal(s.bytes));
+    const Authorizations after_restart = Authorizations::replay(read.parsed);
+    for (const Authorization& a : before_restart.all()) {
+        std::vector<std::int64_t> carrying;
+        std::int64_t first_of_nozzle = 0;
+        bool after_open = false;
+        for (const Line& l : read.parsed.lines) {
+            if (l.kind == kAuthKind && l.number("id") == a.id && l.value("step") == "open") after_open = true;
+            if (l.kind != "sale") continue;
+            if (l.number("authorization") == a.id) carrying.push_back(l.number("seq"));
+            if (after_open && !first_of_nozzle && l.value("nozzle") == a.nozzle && !l.get("again_of"))
+                first_of_nozzle = l.number("seq");
+        }
+        if (a.state == Authorization::State::ended && a.end == "unanswered") {
+            EXPECT_TRUE(carrying.empty()) << "an unanswered authorisation's id on a sale";
+            continue;
+        }
+        ASSERT_EQ(carrying.size(), 1u) << "authorisation " << a.id;
+        EXPECT_EQ(carrying[0], first_of_nozzle);
+        EXPECT_EQ(after_restart.find(a.id)->sale_seq, carrying[0]);
+    }
     // Acknowledged, all but a last one whose acknowledgement arrived while
     // its line did not: the controller, empty now, no longer presents it,
     // and it stays pending (stored once all the same).
@@ -321,7 +388,7 @@ void restart_and_check(const Recording& rec, const CrashState& s, Figures& fig) 
 // never taken (the controller presents it again).
 struct Recordings {
     std::vector<std::string> first, all;
-    Recording fresh, later;
+    Recording fresh, later, authorized;
 };
 
 Recordings recordings() {
@@ -342,6 +409,15 @@ Recordings recordings() {
     r.later = record(pending, second);
     r.all = r.first;
     r.all.insert(r.all.end(), second.begin(), second.end());
+    // Nozzle 01 (every sale's, as the buffer decodes them) authorised by
+    // till-1: the first sale ends it. The server's first line is always
+    // its capture's start line, before any job (an authorisation) runs.
+    Line start;
+    start.kind = "start";
+    start.add("format", kJournalFormat).add("t", 1734950000000000).add("link", "tcp:127.0.0.1:1771");
+    r.authorized = record(format_line(start), r.first,
+                          {Authorizations::asked_line(1, 1734950000100000, "01", "till-1", "amount:50.00"),
+                           Authorizations::open_line(1, 1734950000200000)});
     return r;
 }
 
@@ -352,7 +428,7 @@ TEST(PowerLoss, EveryCrashStateRestartsWithEverySaleStoredOnceAndNoNumberTwice) 
     const std::vector<std::string>& all = r.all;
 
     Figures fig;
-    for (const Recording* rec : {&fresh, &later}) {
+    for (const Recording* rec : {&fresh, &later, &r.authorized}) {
         Recording whole = *rec;
         if (rec == &later) whole.sales = all;  // the journal before holds the first run's sales
         for (const CrashState& s : crash_states(*rec)) {

@@ -5,10 +5,13 @@
 // - Even: the rest is a journal as it stands: checked, read, replayed, its
 //   damage reported and exported in every format, its sales' states
 //   (lock, unlock and clear lines) checked for one state at a time held by
-//   a named register, then opened and
-//   restarted on against a controller that presents two sales. Any bytes:
-//   no crash and no undefined behaviour, and a restart never gives a
-//   number a line of the file may already hold.
+//   a named register, its authorisations ("auth" lines and the sales that
+//   name one) checked for one holder per nozzle and ids below the next,
+//   then opened and restarted on against a controller that presents two
+//   sales, each new one given its nozzle's authorisation as the server
+//   does. Any bytes: no crash and no undefined behaviour, and a restart
+//   never gives a number or an authorisation id a line of the file may
+//   already hold, nor one authorisation to two sales.
 // - Odd: byte 1 says how many sales (1-8) a capture stores into a fresh
 //   journal (byte 2's bits: the controller ignores that sale's
 //   acknowledgement once, as a lost one); bytes 3-4 where the journal is
@@ -18,6 +21,7 @@
 //   capture again must start, and never store again unflagged a sale the
 //   cut journal records as acknowledged.
 // A broken invariant stops the target (abort) with the case on stderr.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,7 @@
 #include <set>
 #include <string>
 
+#include "authorizations.h"
 #include "capture.h"
 #include "journal.h"
 #include "journal_export.h"
@@ -104,13 +109,19 @@ public:
 };
 
 // One capture until the buffer is empty on the disk's journal; false when
-// the journal does not open.
+// the journal does not open. Each new sale takes its nozzle's
+// authorisation, as the server's hook gives it.
 bool capture(test::MemoryDisk& disk, Buffer& controller) {
     OpenedJournal j = open_journal(disk, "j");
     if (!j) return false;
     Clock env;
     CaptureOptions options;
     options.until_empty = true;
+    Authorizations book = Authorizations::replay(j.read.parsed);
+    options.annotate = [&book](StoredSale& s) {
+        book.attach(s);
+        if (s.authorization) book.apply(sale_line(s));
+    };
     Capture c(j.read.state, *j.file, controller, env, options);
     c.run();
     return true;
@@ -140,6 +151,33 @@ void any_bytes(const std::string& bytes) {
     }
     (void)export_sales(read.state, ExportFormat::json, 1734950000000000);
 
+    // Authorisations: every id a legible line names lies below the next
+    // one; a nozzle has one holder at most; one ended by its sale names a
+    // sale that names it.
+    const Authorizations auths = Authorizations::replay(read.parsed);
+    std::int64_t named = 0;
+    for (const Line& l : read.parsed.lines) {
+        std::int64_t id = 0;
+        if (l.kind == kAuthKind) id = l.number("id");
+        if (l.kind == "sale") id = l.number("authorization");
+        if (id >= 1 && id <= kMaxSeq) named = std::max(named, id);
+    }
+    if (auths.next_id() <= named) broken("an authorisation id at or above the next one", bytes);
+    std::set<std::string> held;
+    for (const Authorization& a : auths.all()) {
+        if (a.id >= auths.next_id()) broken("an authorisation at or above the next id", bytes);
+        if (a.state == Authorization::State::asked) broken("an authorisation left asked after a replay", bytes);
+        const bool holds = a.state == Authorization::State::open || a.state == Authorization::State::due;
+        if (holds && !held.insert(a.nozzle).second) broken("two authorisations holding one nozzle", bytes);
+        if (holds && auths.holder(a.nozzle)->id != a.id) broken("a holder the nozzle does not name", bytes);
+        if (a.end == "sale") {
+            bool found = false;
+            for (const StoredSale& s : read.state.sales)
+                found = found || (s.seq == a.sale_seq && s.authorization == a.id && s.nozzle == a.nozzle);
+            if (!found) broken("an authorisation ended by a sale that does not name it", bytes);
+        }
+    }
+
     test::MemoryDisk disk;
     disk.files["j"] = bytes;
     Buffer controller;
@@ -147,10 +185,21 @@ void any_bytes(const std::string& bytes) {
     if (!capture(disk, controller)) return;  // a newer format: refused
     const std::string& after = disk.files["j"];
     if (after.compare(0, bytes.size(), bytes) != 0) broken("the restart rewrote what was there", bytes);
-    // The restart's sales take numbers above every one the file held.
+    // The restart's sales take numbers above every one the file held, and
+    // an authorisation goes to one new sale at most, and only one that
+    // held its nozzle.
     const ParsedJournal p = parse_journal(after.substr(bytes.size()));
-    for (const Line& l : p.lines)
+    std::set<std::int64_t> given;
+    for (const Line& l : p.lines) {
         if (l.kind == "sale" && l.number("seq") < read.state.next_seq) broken("a number given again", bytes);
+        const std::int64_t id = l.kind == "sale" ? l.number("authorization") : 0;
+        if (!id) continue;
+        if (!given.insert(id).second) broken("one authorisation on two new sales", bytes);
+        const Authorization* a = auths.find(id);
+        if (!a || a->nozzle != l.value("nozzle") ||
+            (a->state != Authorization::State::open && a->state != Authorization::State::due))
+            broken("a new sale given an authorisation that did not hold its nozzle", bytes);
+    }
 }
 
 void cut_journal(const std::uint8_t* data, std::size_t size) {

@@ -161,7 +161,7 @@ bool Authorizations::apply(const Line& l) {
     if (l.kind == "sale") {
         const std::int64_t id = id_of(l, "authorization");
         Authorization* a = id ? mutable_find(id) : nullptr;
-        if (!a || !holds(*a) || a->nozzle != l.value("nozzle") || l.get("again_of")) return false;
+        if (!a || !holds(*a) || a->nozzle != l.value("nozzle") || l.get("again_of") || !id_of(l, "seq")) return false;
         a->state = Authorization::State::ended;
         a->end = "sale";
         a->sale_seq = l.number("seq");
