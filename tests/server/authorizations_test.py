@@ -141,6 +141,11 @@ class Authorizations(unittest.TestCase):
         self.assertGreater(c["authorization"], id2)
         status, body = self.cancel("till-2", id2)
         self.assertEqual((status, body["end"]), (409, "replaced"), body)
+        # The audit still says who authorised what: kept in the journal.
+        kept = [(e["register"], e["action"], e["detail"]) for e in s.get("/api/v1/audit?limit=1000")[1]["entries"]
+                if e["kept"] == "journal"]
+        self.assertIn(("till-1", "authorization", "authorization %d nozzle 01 limit amount:50.00" % id1), kept)
+        self.assertIn(("till-2", "authorization", "authorization %d nozzle 01" % id2), kept)
         Authorizations.state = (c["authorization"],)
 
     def test_3_a_cancel_while_fuelling_sends_the_stop_and_its_sale_still_names_it(self):
@@ -176,6 +181,8 @@ class Authorizations(unittest.TestCase):
         audit = self.server.get("/api/v1/audit?limit=1000")[1]["entries"]
         self.assertIn(("till-1", "cancel authorizations/%d" % a["authorization"], 200),
                       [(e["register"], e["action"], e["status"]) for e in audit])
+        self.assertIn(("till-1", "cancel authorization", "journal"),
+                      [(e["register"], e["action"], e["kept"]) for e in audit])
         self.assertIn("till-1 cancelled authorisation %d" % a["authorization"], self.server.output())
 
 

@@ -192,8 +192,10 @@ bool Authorizations::apply(const Line& l) {
     if (step == "open" || step == "refused") {
         if (a->state != Authorization::State::asked) return false;
         if (step == "refused") {
+            // The controller's refusal (409); no answer at all (a time-out,
+            // the link gone) leaves unknown whether it took it.
             a->state = Authorization::State::ended;
-            a->end = "refused";
+            a->end = l.number("status") == 409 ? "refused" : "unanswered";
             a->ended_us = t;
             return true;
         }

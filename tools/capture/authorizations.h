@@ -8,7 +8,7 @@
 //
 // or, instead of its sale:
 //
-//   auth id=7 step=refused t=... status=502 *...            the controller did not take it
+//   auth id=7 step=refused t=... status=409 *...            the controller refused it (another status: no answer)
 //   auth id=7 step=cancelled t=... register=till-1 sent=BloqueiaBico sale=none *...
 //   auth id=7 step=cancelled t=... register=till-1 sent=ParaBomba sale=due *...
 //
@@ -24,7 +24,7 @@
 // poured to come ("due"): that sale still ends it. An authorisation found
 // asked but never answered when the journal is read again is "unanswered":
 // the server does not know whether the controller took it, holds nothing
-// for it, and no sale takes its id.
+// for it, and no sale takes its id; so is one whose command had no answer.
 //
 // Pure code: no files, no clock (times come in).
 #pragma once

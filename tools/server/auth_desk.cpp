@@ -98,6 +98,7 @@ Result AuthDesk::authorize(const std::string& nozzle, const std::string& name, c
     const bool kept = write(open, why);
     // Held in memory all the same: the controller took it.
     book_.apply(open);
+    if (kept && listener_) listener_(*book_.find(id), open);
     opened_at_read_[id] = reads_;
     log_line(who(name) + " authorised nozzle " + nozzle + ": authorisation " + std::to_string(id) +
              (limit.empty() ? "" : " (limit " + limit + ")") + (kept ? "" : "; its line not written: " + why));
@@ -143,6 +144,7 @@ Result AuthDesk::cancel(std::int64_t id, const std::string& name, char letter,
     std::string why;
     const bool kept = write(line, why);
     book_.apply(line);
+    if (kept && listener_) listener_(*book_.find(id), line);
     log_line(who(name) + " cancelled authorisation " + std::to_string(id) + " of nozzle " + nozzle + ": sent " + sent +
              (poured ? " (it was fuelling; its sale still ends it)" : "") +
              (kept ? "" : "; its line not written: " + why));

@@ -57,6 +57,11 @@ public:
 
     // One authorisation as the API shows it; null when none has that id.
     nlohmann::json json_of(std::int64_t id);
+    // Told of each durable line with the authorisation as it left it (the
+    // audit); before load.
+    void set_listener(std::function<void(const cli::Authorization&, const cli::Line&)> listener) {
+        listener_ = std::move(listener);
+    }
 
 private:
     // Appends a line durably; false with the reason.
@@ -68,6 +73,7 @@ private:
     cli::DurableFile* journal_ = nullptr;
     std::int64_t reads_ = 0;
     std::map<std::int64_t, std::int64_t> opened_at_read_;  // id -> the reads counted when it opened
+    std::function<void(const cli::Authorization&, const cli::Line&)> listener_;
 };
 
 }  // namespace vn::server

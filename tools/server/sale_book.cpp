@@ -22,10 +22,45 @@ std::string state_detail(const cli::StateEntry& e) {
 
 }  // namespace
 
+namespace {
+
+// An authorisation's audit entry from its line: nullopt for the lines that
+// are not one (asked, refused).
+struct AuthEntry {
+    std::string name, action, detail;
+};
+std::optional<AuthEntry> auth_entry(const cli::Authorization& a, const cli::Line& line) {
+    const std::string step = line.value("step");
+    const std::string id = "authorization " + std::to_string(a.id) + " nozzle " + a.nozzle;
+    if (step == "open") return AuthEntry{a.name, "authorization", id + (a.limit.empty() ? "" : " limit " + a.limit)};
+    if (step == "cancelled")
+        return AuthEntry{line.value("register"), "cancel authorization",
+                         id + " sent " + line.value("sent") + " sale " + line.value("sale")};
+    return std::nullopt;
+}
+
+}  // namespace
+
+void SaleBook::note_authorization(const cli::Authorization& a, const cli::Line& line) {
+    const std::optional<AuthEntry> e = auth_entry(a, line);
+    if (!e) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    add({0, line.number("t"), e->name, e->action, 0, e->detail, 200, true});
+}
+
 void SaleBook::load(const cli::ParsedJournal& parsed, cli::DurableFile& journal) {
     std::lock_guard<std::mutex> lock(mutex_);
     journal_ = &journal;
+    // The authorisations as their lines come, for their entries.
+    cli::Authorizations auths;
     for (const cli::Line& l : parsed.lines) {
+        if (l.kind == cli::kAuthKind && auths.apply(l)) {
+            if (const cli::Authorization* a = auths.find(l.number("id")))
+                if (const std::optional<AuthEntry> e = auth_entry(*a, l))
+                    add({0, l.number("t"), e->name, e->action, 0, e->detail, 200, true});
+            continue;
+        }
+        if (l.kind == "sale") auths.apply(l);
         if (!cli::is_state_kind(l.kind)) continue;
         const cli::StateEntry e = cli::state_entry(l);
         add({0, e.time_us, e.name, e.kind, e.seq, state_detail(e), 200, true});

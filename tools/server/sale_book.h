@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "alarms.h"
+#include "authorizations.h"
 #include "controller.h"
 #include "durable_file.h"
 #include "events.h"
@@ -70,6 +71,11 @@ public:
     Result change(std::int64_t seq, const std::string& kind, const std::string& name, std::int64_t seconds,
                   const std::string& payment);
     void note_command(const std::string& name, const std::string& what, const std::string& detail, unsigned status);
+    // An authorisation's durable line (auth_desk.h), kept in the audit
+    // like a state change: "authorization" once the controller took it,
+    // "cancel authorization" once cancelled. `a` is the authorisation as
+    // the line left it.
+    void note_authorization(const cli::Authorization& a, const cli::Line& line);
     std::string audit_json(std::int64_t after, std::size_t limit);
     std::optional<Result> unpaid_refusal(int position);
     // The unpaid_limit alarm, raised while a nozzle has --max-unpaid

@@ -43,6 +43,8 @@ Station::Station(StationOptions options, Events& events)
           [this] { poll(); }, [this] { return stopping(); }, [this] { return link_.last_exchange_mono_us(); }),
       book_(events, alarms_, options_.max_unpaid) {
     forecourt_.set_link(link_.json_object());
+    auth_.set_listener(
+        [this](const cli::Authorization& a, const cli::Line& line) { book_.note_authorization(a, line); });
 }
 
 Station::~Station() { stop(); }
