@@ -20,8 +20,8 @@
 //   not on the forecourt;
 // - with a token: an API request without a token of the server's reaches
 //   the controller, is answered 2xx (but an allowed origin's preflight) or
-//   opens the event stream; a state change is made in the name of another
-//   register than its token's;
+//   opens the event stream; a state change, an authorisation or its cancel
+//   is made in the name of another register than its token's;
 // - an answer carries Access-Control-Allow-Origin other than for an API
 //   request of an allowed origin on a server with a token (that origin,
 //   with Vary: Origin); a request of another origin, or one sent from
@@ -222,6 +222,8 @@ public:
                              const std::function<server::Result()>& send) override {
         check(kForecourt.count(position) == 1, "an authorisation of a nozzle not on the forecourt");
         check(name.empty() || cli::valid_register_name(name), "an authorisation by no register's name", name);
+        check(g_expect.register_name.empty() || name == g_expect.register_name,
+              "an authorisation in the name of another register than its token's", name);
         check(limit.empty() || limit.rfind("amount:", 0) == 0 || limit.rfind("volume:", 0) == 0,
               "a limit kept in another form", limit);
         return send();
@@ -230,6 +232,8 @@ public:
         ++g_jobs;
         check(id >= 1 && id <= cli::kMaxSeq, "a cancel of an id out of range");
         check(name.empty() || cli::valid_register_name(name), "a cancel by no register's name", name);
+        check(g_expect.register_name.empty() || name == g_expect.register_name,
+              "a cancel in the name of another register than its token's", name);
         return ok();
     }
     server::Result mode(int position, char m) override {
