@@ -228,6 +228,10 @@ public:
               "a limit kept in another form", limit);
         return send();
     }
+    std::string authorization(std::int64_t id) override {
+        check(id >= 1 && id <= cli::kMaxSeq, "an authorisation asked by an id out of range");
+        return id == 1 ? "{\"authorization\":1}" : "";
+    }
     server::Result cancel_authorization(std::int64_t id, const std::string& name) override {
         ++g_jobs;
         check(id >= 1 && id <= cli::kMaxSeq, "a cancel of an id out of range");

@@ -144,6 +144,12 @@ class Commands(unittest.TestCase):
         self.assertIn(frame("&M03B"), sim.frames())
         status, _, data = server.request("DELETE", "/api/v1/authorizations/%d" % a["authorization"])
         self.assertEqual((status, json.loads(data)["error"]), (409, "authorization ended"))
+        status, got = server.get("/api/v1/authorizations/%d" % a["authorization"])
+        self.assertEqual((status, got["state"], got["end"], got["sent"]), (200, "ended", "cancelled", "BloqueiaBico"))
+        for path, status in [("/api/v1/authorizations/999999", 404), ("/api/v1/authorizations/0", 400),
+                             ("/api/v1/authorizations/-1", 400)]:
+            with self.subTest(path):
+                self.assertEqual(server.get(path)[0], status)
 
     def test_price_change_sends_the_digits_and_reads_them_back(self):
         try:

@@ -164,6 +164,9 @@ class Authorizations(unittest.TestCase):
         self.assertIn(frame("&M01S"), self.sim.frames())
         self.assertNotIn(frame("&M01B"), self.sim.frames())
         self.assertEqual((sale["authorization"], sale["register"]), (id3, "till-2"), sale)
+        got = self.server.get("/api/v1/authorizations/%d" % id3)[1]
+        self.assertEqual((got["state"], got["end"], got["sale"], got["cancelled_by"], got["sent"]),
+                         ("ended", "sale", sale["seq"], "till-2", "ParaBomba"), got)
         status, body = self.cancel("till-2", id3)
         self.assertEqual((status, body["end"], body["sale"]), (409, "sale", sale["seq"]), body)
 
@@ -219,6 +222,8 @@ class KilledWhileAuthorizing(unittest.TestCase):
             s = Server(sim.tcp_port, "--nozzles", "1-2", journal=journal, workdir=d)
             s.wait_link(True)
             # The unanswered one holds nothing: till-1 may authorise nozzle 02.
+            lost = s.get("/api/v1/authorizations/%d" % max(taken))[1]
+            self.assertEqual((lost["state"], lost["end"], lost["register"]), ("ended", "unanswered", "till-2"))
             status, again = s.post("/api/v1/nozzles/02/authorize", {}, headers={"X-Register": "till-1"})
             self.assertEqual(status, 200, again)
             self.assertGreater(again["authorization"], max(taken))

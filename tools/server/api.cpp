@@ -393,6 +393,13 @@ const std::vector<Route>& routes() {
          {kLimitField},
          &Api::authorize,
          "AutorizaAbast, after the limit's Preset in the same job"},
+        {"GET",
+         "/api/v1/authorizations/{id}",
+         {},
+         false,
+         {},
+         &Api::authorization,
+         "one authorisation: its nozzle, register, limit, state and how it ended"},
         {"DELETE",
          "/api/v1/authorizations/{id}",
          {},
@@ -974,14 +981,43 @@ Api::Kind Api::authorize(Call& c) {
     return Kind::response;
 }
 
-Api::Kind Api::cancel_authorization(Call& c) {
+namespace {
+
+// The id of /authorizations/{id}; 0 when it is none.
+std::int64_t authorization_id(const std::string& text) {
     std::int64_t id = 0;
-    if (!cli::parse_integer(c.captures.front(), 1, cli::kMaxSeq, id)) {
-        c.respond(refuse(
-            c.request, 400, "bad authorization id",
-            "an authorisation's id is the number its authorize answered, not " + c.captures.front().substr(0, 20)));
+    return cli::parse_integer(text, 1, cli::kMaxSeq, id) ? id : 0;
+}
+
+}  // namespace
+
+bool Api::authorization_asked(Call& c, std::int64_t& id) {
+    id = authorization_id(c.captures.front());
+    if (id) return true;
+    c.respond(
+        refuse(c.request, 400, "bad authorization id",
+               "an authorisation's id is the number its authorize answered, not " + c.captures.front().substr(0, 20)));
+    return false;
+}
+
+Api::Kind Api::authorization(Call& c) {
+    std::int64_t id = 0;
+    if (!authorization_asked(c, id)) return Kind::response;
+    const std::string body = controller_.authorization(id);
+    if (body.empty()) {
+        c.respond(
+            refuse(c.request, 404, "no such authorization", "no authorisation " + std::to_string(id) + " was given"));
         return Kind::response;
     }
+    Response r;
+    r.body = body;
+    c.respond(r);
+    return Kind::response;
+}
+
+Api::Kind Api::cancel_authorization(Call& c) {
+    std::int64_t id = 0;
+    if (!authorization_asked(c, id)) return Kind::response;
     const std::string name = c.name;
     queue(c, [this, id, name] { return controller_.cancel_authorization(id, name); });
     return Kind::response;

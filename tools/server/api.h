@@ -119,6 +119,7 @@ public:
     Kind mode(Call& c);
     Kind authorize(Call& c);
     Kind cancel_authorization(Call& c);
+    Kind authorization(Call& c);
     Kind price_read(Call& c);
     Kind price_change(Call& c);
     Kind preset(Call& c);
@@ -134,6 +135,8 @@ private:
     // refusal says it takes `after_takes`) and ?limit= (1 to the most a page
     // holds); false once it has answered the refusal.
     bool page_asked(Call& c, std::int64_t after_max, const char* after_takes, std::int64_t& from, std::int64_t& limit);
+    // The id of /authorizations/{id}; false once it has answered the refusal.
+    bool authorization_asked(Call& c, std::int64_t& id);
     std::optional<Response> check(const Request& request, const std::string& path) const;
     // Whether the request comes from a page of an allowed origin.
     bool trusted_origin(const Request& request) const;

@@ -54,7 +54,12 @@ json AuthDesk::to_json(const cli::Authorization& a) {
                 {"state", std::string(cli::auth_state_name(a.state))},
                 {"end", a.end.empty() ? json(nullptr) : json(a.end)},
                 {"sale", a.sale_seq ? json(a.sale_seq) : json(nullptr)},
-                {"asked_at", cli::utc_text(a.time_us)}};
+                {"replaced_by", a.replaced_by ? json(a.replaced_by) : json(nullptr)},
+                {"cancelled_by", a.sent.empty() ? json(nullptr) : name_or_null(a.cancelled_by)},
+                {"sent", a.sent.empty() ? json(nullptr) : json(a.sent)},
+                {"asked_at", cli::utc_text(a.time_us)},
+                {"opened_at", a.opened_us ? json(cli::utc_text(a.opened_us)) : json(nullptr)},
+                {"ended_at", a.ended_us ? json(cli::utc_text(a.ended_us)) : json(nullptr)}};
 }
 
 json AuthDesk::json_of(std::int64_t id) {

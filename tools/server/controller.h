@@ -112,6 +112,9 @@ public:
     // A register's cancel of its open authorisation (the stop, or the
     // block, sent); 404 unknown, 409 ended or another register's.
     virtual Result cancel_authorization(std::int64_t id, const std::string& name) = 0;
+    // One authorisation's JSON object, from memory; "" when no authorisation
+    // has that id.
+    virtual std::string authorization(std::int64_t id) = 0;
 
     // What the controller takes a preset's six characters to mean: a
     // volume or an amount (--preset-unit). The station says it.

@@ -114,6 +114,10 @@ public:
     Result authorize(int position, const std::string& name, const std::string& limit,
                      const std::function<Result()>& send) override;
     Result cancel_authorization(std::int64_t id, const std::string& name) override;
+    std::string authorization(std::int64_t id) override {
+        const nlohmann::json a = auth_.json_of(id);
+        return a.is_null() ? std::string() : a.dump();
+    }
     // The capture's side of the authorisations (controller thread).
     AuthDesk& auth_desk() { return auth_; }
 
