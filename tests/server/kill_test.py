@@ -6,8 +6,12 @@ journal exactly once, acknowledged, the controller took each sale exactly
 once and in order, and each acknowledgement ("(&I)" in the simulator's timed
 frame log) came after its sale's journal line.
 
-VN_SERVER_KILL_SALES (40), VN_SERVER_KILLS (12), VN_SERVER_KILL_SEED (1)
-and VN_SERVER_KILL_MAX_MS (1500) change its size."""
+The server runs its default drain (the quiet drain). VN_SERVER_KILL_FAULT
+is a simulator control line set before the first run, for instance
+"double 20 300 every=10 on=(&A": one sale read in ten answered twice, the
+copy 20-300 ms late, past the 200 ms that any drain swallows
+(server.kill.doubled). VN_SERVER_KILL_SALES (40), VN_SERVER_KILLS (12),
+VN_SERVER_KILL_SEED (1) and VN_SERVER_KILL_MAX_MS (1500) change its size."""
 import os
 import random
 import signal
@@ -52,6 +56,9 @@ class ServerKill(unittest.TestCase):
                 _, sid, reply = answer[0].split(" ", 2)
                 id_of_reply[reply] = int(sid)
             self.assertEqual(len(id_of_reply), sales)
+            fault = os.environ.get("VN_SERVER_KILL_FAULT")
+            if fault:
+                sim.control(fault)
             started = time.monotonic()
             killed = 0
             for _ in range(kills):
@@ -72,7 +79,7 @@ class ServerKill(unittest.TestCase):
 
             lines, damaged = parse_journal(journal)
             stored, acks, runs = {}, {}, 0
-            again = presumed = 0
+            again = presumed = stale = 0
             last_event = {}
             for kind, f in lines:
                 if kind == "start":
@@ -90,6 +97,8 @@ class ServerKill(unittest.TestCase):
                     last_event[int(f["seq"])] = "ack"
                 elif kind == "unsure":
                     last_event[int(f["seq"])] = "unsure"
+                elif kind == "stale":
+                    stale += 1
             self.assertEqual(sorted(stored), list(range(1, sales + 1)))
             for sid, (seq, _) in stored.items():
                 self.assertIn(seq, acks, "sale %d never acknowledged in the journal" % sid)
@@ -106,8 +115,9 @@ class ServerKill(unittest.TestCase):
                     if "stored" in a:
                         self.assertLess(int(a["stored"]), ack_times[sid - 1])
             print("server kill test: %d kills, %d sales, %d runs, %d acknowledged again after a restart, "
-                  "%d presumed taken, %d damaged lines, %.1f s" % (killed, sales, runs, again, presumed, damaged,
-                                                                     seconds), file=sys.stderr)
+                  "%d presumed taken, %d late copies dropped, %d damaged lines, %.1f s%s"
+                  % (killed, sales, runs, again, presumed, stale, damaged, seconds,
+                     " (%s)" % fault if fault else ""), file=sys.stderr)
         finally:
             sim.stop()
             clean()

@@ -689,8 +689,9 @@ Figures soak_run(SimProcess& sim, Ctl& ctl, const fs::path& devices, int com, bo
         for (LibString& v : s.tag_vars) vn::libstr::release(v);
         f.texts_end = vn::libstr::live_count();
 
-        std::printf("\n[soak %s drain, %s] %ld s, seed %u, faults %d%%\n", quick ? "quick" : "standard",
-                    com ? "pty" : "tcp", seconds, seed, fault_percent);
+        std::printf("\n[soak %s drain%s, %s] %ld s, seed %u, faults %d%%\n", quick ? "quick" : "standard",
+                    vn::quiet_drain_from_environment() ? ", quiet" : "", com ? "pty" : "tcp", seconds, seed,
+                    fault_percent);
         std::printf("  calls %ld (%ld with acknowledgements answered), exchanges %ld, reopened %ld\n", f.calls,
                     acks_answered_calls, f.exchanges, f.reopened);
         std::printf("  per family:");
