@@ -4,12 +4,16 @@ VELTRANOVA_QUIET_DRAIN in the server's environment; a value that
 contradicts --drain, or that is neither 0 nor 1, keeps the server from
 starting. /health's "drain" and the start line name it; the schedule of
 the line follows the same choice (schedule_test.py and
-schedule_load_test.py run the default)."""
+schedule_load_test.py run the default). And the library runs the drain
+named: on the serial line, three stray frames waiting before a command
+are all taken by the quiet drain, while the standard drains take one each
+and leave the third to the command's reception."""
 import os
 import subprocess
+import time
 import unittest
 
-from harness import HANG, Server, Simulator, tmpdir
+from harness import HANG, Server, Simulator, tmpdir, wait_for
 
 QUIET, QUICK = "VELTRANOVA_QUIET_DRAIN", "VELTRANOVA_QUICK_DRAIN"
 
@@ -106,6 +110,56 @@ class TheDrain(unittest.TestCase):
                 self.assertNotIn("listening", r.stdout)
         self.assertEqual(self.sim.frames(), [])
         self.assertEqual(os.listdir(d), [])  # no journal opened either
+
+
+def reads_behind_stray_frames(sim, server):
+    """Two price reads of nozzle 1 through the server, the second with three
+    stray frames waiting in the port before it; (the second's result, the
+    frames the simulator received). The server runs on the simulator's pty
+    with --nozzles 1 --poll 3600: nothing but these reads on the line once
+    the start is over."""
+    # What the start sets going is over once the empty buffer was read
+    # twice (the decoding read, then the raw one).
+    wait_for("the start's reads", lambda: sim.frames().count("(&A)") >= 2)
+    sim.control("clear")
+    # Three stray frames behind the first read's answer.
+    sim.control("inject 10 (X1)(X2)(X3)")
+    status, first = server.post("/api/v1/call/LePPL2", {"args": [1]})
+    if (status, first["result"]) != (200, 4001):
+        raise AssertionError("the first read: %s %s" % (status, first))
+    # The simulator writes them 10 ms after the read came: long before this
+    # (an assumption, fifty times over; nothing here is measured).
+    time.sleep(0.5)
+    status, second = server.post("/api/v1/call/LePPL2", {"args": [1]})
+    if status != 200:
+        raise AssertionError("the second read: %s %s" % (status, second))
+    sim.control("inject off")
+    return second["result"], sim.frames()
+
+
+# (drain options, /health's mode, the second read's result: the price when
+# the drains took every stray frame, LePPL2's failure value when its
+# reception took the third)
+ON_THE_SERIAL_LINE = [((), "quiet", 4001), (("--drain", "standard"), "standard", -1)]
+
+
+class OnTheSerialLine(unittest.TestCase):
+    def test_the_library_runs_the_drain_the_server_names(self):
+        d, clean = tmpdir("vn-drain-com-")
+        self.addCleanup(clean)
+        com = os.path.join(d, "com20")
+        sim = Simulator("--pty-link", com)
+        self.addCleanup(sim.stop)
+        for args, mode, result in ON_THE_SERIAL_LINE:
+            with self.subTest(mode):
+                # --com after the harness's --tcp: the serial line it is.
+                server = Server(sim.tcp_port, "--com", com, "--nozzles", "1", "--poll", "3600", *args,
+                                env=clean_env(), workdir=d)
+                try:
+                    self.assertEqual(server.get("/api/v1/health")[1]["drain"]["mode"], mode)
+                    self.assertEqual(reads_behind_stray_frames(sim, server), (result, ["(&T01U30)", "(&T01U30)"]))
+                finally:
+                    server.stop()
 
 
 if __name__ == "__main__":

@@ -10,7 +10,13 @@ import shutil
 import subprocess
 import unittest
 
+from drain_test import ON_THE_SERIAL_LINE, reads_behind_stray_frames
 from harness import HANG, Server, Simulator, queue_sales, sales_of, tmpdir, wait_for
+
+# The COM number of this file's serial test, as the prefix's dosdevices
+# names it: above the numbers the Windows build's own entries take (from
+# 20 up, one each), which share the prefix.
+COM = 251
 
 
 def wine_server():
@@ -145,6 +151,34 @@ class UnderWine(unittest.TestCase):
         finally:
             os.chdir(cwd)
             sim.stop()
+            clean()
+
+    def test_on_com_the_dll_runs_the_drain_the_server_names(self):
+        # Three stray frames waiting before a read: the quiet drain (the
+        # default) takes them all; the standard drains take one each and
+        # leave the third to the read (drain_test.py, natively).
+        exe, env = wine_server()
+        d, clean = tmpdir("vn-server-wine-com-")
+        link = os.path.join(env["WINEPREFIX"], "dosdevices", "com%d" % COM)
+        sim = Simulator("--pty-link", link)
+        cwd = os.getcwd()
+        os.chdir(d)
+        try:
+            for args, mode, result in ON_THE_SERIAL_LINE:
+                with self.subTest(mode):
+                    server = Server(sim.tcp_port, "--com", str(COM), "--nozzles", "1", "--poll", "3600", *args,
+                                    journal="%s.journal" % mode, workdir=d, command=["wine", exe], env=env)
+                    try:
+                        self.assertEqual(server.get("/api/v1/health")[1]["drain"]["mode"], mode)
+                        self.assertEqual(reads_behind_stray_frames(sim, server),
+                                         (result, ["(&T01U30)", "(&T01U30)"]))
+                    finally:
+                        server.stop()
+        finally:
+            os.chdir(cwd)
+            sim.stop()
+            if os.path.islink(link):
+                os.unlink(link)
             clean()
 
 
