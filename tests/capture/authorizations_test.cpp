@@ -91,7 +91,8 @@ TEST(Authorizations, TheRulesHoldANozzleForOneRegisterUntilItsSaleOrCancel) {
         {"its holder", "1", "till-1", false, V::go, 0},
         {"another register", "1", "till-2", false, V::conflict, 1},
         {"refused", "3", "till-2", false, V::conflict, 3},
-        {"cancelled already, sale due", "4", "till-2", false, V::conflict, 4},
+        {"cancelled, sale due: its register again", "4", "till-2", false, V::go, 0},
+        {"cancelled, sale due: another register", "4", "till-1", false, V::conflict, 4},
         {"never given", "99", "till-1", false, V::unknown, 0},
     };
     for (const Case& c : cancel) {
@@ -104,23 +105,26 @@ TEST(Authorizations, TheRulesHoldANozzleForOneRegisterUntilItsSaleOrCancel) {
 
 TEST(Authorizations, ReplayEndsEachByItsSaleCancelOrReplacementAsTheServerDid) {
     std::vector<Line> lines = {
-        Authorizations::asked_line(1, kT0, "01", "till-1", "amount:50.00"),
-        Authorizations::open_line(1, kT0 + 1),
+        Authorizations::asked_line(1, kT0, "01", "till-1", "amount:50.00"), Authorizations::open_line(1, kT0 + 1),
         sale_of(1, "02"),               // another nozzle's sale takes nothing
         sale_of(2, "01", 1, "till-1"),  // ends 1
         sale_of(3, "01", 1, "till-1"),  // names an ended one: changes nothing
-        Authorizations::asked_line(2, kT0 + 10, "01", "till-2", ""),
-        Authorizations::open_line(2, kT0 + 11),
+        Authorizations::asked_line(2, kT0 + 10, "01", "till-2", ""), Authorizations::open_line(2, kT0 + 11),
         Authorizations::asked_line(3, kT0 + 12, "01", "till-2", "volume:20"),
         Authorizations::open_line(3, kT0 + 13),  // replaces 2
         Authorizations::cancelled_line(3, kT0 + 14, "till-2", "ParaBomba", true),
         sale_of(4, "01", 3, "till-2"),  // the stopped fuelling's sale still ends 3
-        Authorizations::asked_line(4, kT0 + 20, "02", "", ""),
-        Authorizations::open_line(4, kT0 + 21),
+        Authorizations::asked_line(4, kT0 + 20, "02", "", ""), Authorizations::open_line(4, kT0 + 21),
         Authorizations::cancelled_line(4, kT0 + 22, "", "BloqueiaBico", false),
         Authorizations::asked_line(5, kT0 + 30, "02", "till-1", ""),                   // never answered
         Authorizations::cancelled_line(5, kT0 + 31, "till-1", "BloqueiaBico", false),  // refused: not open
         Authorizations::open_line(9, kT0 + 32),                                        // an id never asked
+        // Stopped before anything was poured: no sale comes, its register
+        // cancels it again once the nozzle is idle.
+        Authorizations::asked_line(6, kT0 + 40, "03", "till-1", ""), Authorizations::open_line(6, kT0 + 41),
+        Authorizations::cancelled_line(6, kT0 + 42, "till-1", "ParaBomba", true),
+        Authorizations::cancelled_line(6, kT0 + 43, "till-1", "BloqueiaBico", false),
+        sale_of(5, "03", 6, "till-1"),  // names it after it ended: changes nothing
     };
     const Authorizations a = replayed(lines);
     struct Want {
@@ -129,9 +133,9 @@ TEST(Authorizations, ReplayEndsEachByItsSaleCancelOrReplacementAsTheServerDid) {
         const char* end;
         std::int64_t sale;
     };
-    for (const Want& w :
-         {Want{1, State::ended, "sale", 2}, Want{2, State::ended, "replaced", 0}, Want{3, State::ended, "sale", 4},
-          Want{4, State::ended, "cancelled", 0}, Want{5, State::ended, "unanswered", 0}}) {
+    for (const Want& w : {Want{1, State::ended, "sale", 2}, Want{2, State::ended, "replaced", 0},
+                          Want{3, State::ended, "sale", 4}, Want{4, State::ended, "cancelled", 0},
+                          Want{5, State::ended, "unanswered", 0}, Want{6, State::ended, "cancelled", 0}}) {
         SCOPED_TRACE(w.id);
         const Authorization* got = a.find(w.id);
         ASSERT_NE(got, nullptr);
@@ -150,11 +154,11 @@ TEST(Authorizations, ReplayEndsEachByItsSaleCancelOrReplacementAsTheServerDid) {
     // register on the sale that carried them, nothing on the others; and a
     // journal reader that does not know "auth" lines reads the same sales.
     const JournalState st = replay(parse_journal(text_of(lines)));
-    ASSERT_EQ(st.sales.size(), 4u);
+    ASSERT_EQ(st.sales.size(), 5u);
     EXPECT_EQ(st.sales[0].authorization, 0);
     EXPECT_EQ(st.sales[1].authorization, 1);
     EXPECT_EQ(st.sales[1].authorized_by, "till-1");
-    EXPECT_EQ(st.next_seq, 5);
+    EXPECT_EQ(st.next_seq, 6);
     const std::string json = export_sales(st, ExportFormat::json);
     EXPECT_NE(json.find("\"seq\":2,"), std::string::npos);
     EXPECT_NE(json.find("\"authorization\":1,\"register\":\"till-1\","), std::string::npos) << json;

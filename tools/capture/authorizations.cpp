@@ -96,7 +96,9 @@ AuthDecision Authorizations::may_authorize(std::string_view nozzle, std::string_
     const std::string held =
         "nozzle " + std::string(nozzle) + " is held by authorisation " + std::to_string(h->id) + " (" + who(*h) + ")";
     if (h->state == Authorization::State::due)
-        return conflict(h, held + ", cancelled while it fuelled: its sale is still to come");
+        return conflict(h, held +
+                               ", cancelled while it fuelled: its sale is still to come (its register may cancel it "
+                               "again once the nozzle is idle)");
     if (h->name != name) return conflict(h, held + " until its sale is stored or it is cancelled");
     if (fuelling) return conflict(h, held + " and fuelling under it: cancel it first");
     return {};
@@ -111,9 +113,9 @@ AuthDecision Authorizations::may_cancel(std::int64_t id, std::string_view name) 
         return d;
     }
     const std::string which = "authorisation " + std::to_string(id);
-    if (a->state == Authorization::State::due)
-        return conflict(a, which + " was cancelled already (by " + a->cancelled_by + "); its sale is still to come");
-    if (a->state != Authorization::State::open) {
+    // A cancel of one whose sale is due is its register's way out when no
+    // sale comes (nothing was poured before the stop).
+    if (a->state != Authorization::State::open && a->state != Authorization::State::due) {
         std::string why = which + " has ended (" + a->end;
         if (a->end == "sale") why += " " + std::to_string(a->sale_seq);
         if (a->end == "replaced") why += " by " + std::to_string(a->replaced_by);
@@ -212,7 +214,7 @@ bool Authorizations::apply(const Line& l) {
         return true;
     }
     if (step == "cancelled") {
-        if (a->state != Authorization::State::open) return false;
+        if (!holds(*a)) return false;
         const bool due = l.value("sale") == "due";
         a->state = due ? Authorization::State::due : Authorization::State::ended;
         a->end = "cancelled";

@@ -21,7 +21,9 @@
 // and never a line of its own that a power loss could separate from it).
 // An authorisation opened on a nozzle that another one holds replaces it.
 // A cancel while the nozzle fuels stops it and leaves the sale of what was
-// poured to come ("due"): that sale still ends it. An authorisation found
+// poured to come ("due"): that sale still ends it; a cancel of it again
+// once the nozzle is idle ends it without one (nothing was poured, so no
+// sale comes). An authorisation found
 // asked but never answered when the journal is read again is "unanswered":
 // the server does not know whether the controller took it, holds nothing
 // for it, and no sale takes its id; so is one whose command had no answer.
@@ -99,7 +101,8 @@ public:
     // fuels under it (fuelling: as the forecourt last saw it).
     AuthDecision may_authorize(std::string_view nozzle, std::string_view name, bool fuelling) const;
     // Whether register `name` may cancel authorisation `id`: an open one,
-    // of the same register.
+    // or one cancelled whose sale is due (again: what it sends then says
+    // whether it still is), of the same register.
     AuthDecision may_cancel(std::int64_t id, std::string_view name) const;
 
     // The lines, as the server writes them.

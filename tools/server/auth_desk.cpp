@@ -127,7 +127,7 @@ Result AuthDesk::cancel(std::int64_t id, const std::string& name, char letter,
             return error_result(404, "no such authorization", d.reason);
         if (d.verdict == cli::AuthDecision::Verdict::conflict) {
             log_line("refused: " + who(name) + " cancel authorisation " + std::to_string(id) + ": " + d.reason);
-            const bool other = d.held->state == State::open;
+            const bool other = (d.held->state == State::open || d.held->state == State::due) && d.held->name != name;
             Result r = conflict_result(d, other ? "held by another register" : "authorization ended");
             r.body["end"] = d.held->end.empty() ? json(nullptr) : json(d.held->end);
             r.body["sale"] = d.held->sale_seq ? json(d.held->sale_seq) : json(nullptr);
