@@ -1,14 +1,15 @@
 """The collector killed at any moment loses and doubles no sale.
 
 20 stations (a simulator and a native forecourt server each) with sales
-flowing; the collector is killed (SIGKILL) 20 times at random moments and
+flowing and registers locking, unlocking and clearing them; the collector
+is killed (SIGKILL) 20 times at random moments and
 started again on the same database; one station's server is killed and
 stays away for a while; the PostgreSQL server is stopped at once (no
 shutdown checkpoint) and started again once while the collector runs. Then
 the collector runs to the end, and the sales table holds exactly the union
 of the stations' journals: every sale once, every field as the journal has
-it, the acknowledgements too; status says every station is caught up, and
-no alarm was raised.
+it, the acknowledgements and the states too; status says every station is
+caught up, and no alarm was raised.
 
 VN_COLLECT_KILLS (20), VN_COLLECT_STATIONS (20), VN_COLLECT_SEED (1) and
 VN_COLLECT_KILL_MAX_MS (1200) change its size."""
@@ -53,9 +54,33 @@ class CollectorKill(unittest.TestCase):
                     s.sale(1 + n % 4)
             collector = Collector(work, conninfo, stations, retry_max_seconds=1, database_connections=4)
 
-            # Sales keep coming, a few a second across the chain.
+            # Sales keep coming, a few a second across the chain, and the
+            # registers lock, unlock and clear sales at random (a change the
+            # station refuses, or one sent to a station that is down, is
+            # simply not made).
             queued = [3 * count]
+            per_station = [3] * count
+            changes = [0]
             down = set()
+
+            def change(r):
+                i = r.randrange(count)
+                s = stations[i]
+                if s.name in down:
+                    return
+                seq = r.randrange(1, per_station[i] + 1)
+                till = "till-%d" % r.randrange(3)
+                steps = {0: [("lock", {"seconds": 600})], 1: [("unlock", {})],
+                         2: [("lock", {"seconds": 600}), ("clear", {"payment": "P-%d-%d" % (i, seq)})]}[r.randrange(3)]
+                try:
+                    for action, body in steps:
+                        status, _ = s.server.post("/api/v1/sales/%d/%s" % (seq, action), body,
+                                                  headers={"X-Register": till}, timeout=5)
+                        if status != 200:
+                            return
+                        changes[0] += 1
+                except Exception:  # a station killed under the request
+                    pass
 
             def feed():
                 r = random.Random(7)
@@ -63,6 +88,9 @@ class CollectorKill(unittest.TestCase):
                     s = r.randrange(count)
                     stations[s].sale(1 + r.randrange(4))
                     queued[0] += 1
+                    per_station[s] += 1
+                    if r.random() < 0.6:
+                        change(r)
                     time.sleep(0.05)
 
             flowing.set()
@@ -84,6 +112,7 @@ class CollectorKill(unittest.TestCase):
                     down.discard(victim.name)
                 time.sleep(rng.uniform(0.05, max_ms / 1000.0))
                 collector.kill()
+                time.sleep(rng.uniform(0.05, 0.4))  # down a while: the registers go on
             flowing.clear()
             feeder.join()
             kill_seconds = time.monotonic() - started
@@ -104,6 +133,29 @@ class CollectorKill(unittest.TestCase):
                      lambda: all(not [l for l in s.sim.control("sales") if l.startswith("sale ")] for s in stations),
                      timeout=HANG)
             status = wait_for("every station caught up", caught_up, timeout=HANG, every=0.3)
+
+            # The states as the stations show them now (no lock runs out
+            # here: 600 s), in the table too, once the collector has read
+            # what changed while it was down.
+            def states_of_stations():
+                out = {}
+                for s in stations:
+                    page = s.server.get("/api/v1/sales?after=0&limit=1000")[1]
+                    out[s.name] = [[str(x["seq"]), x["state"], x["locked_by"] or "", x["cleared_by"] or "",
+                                    x["payment"] or ""] for x in page["sales"]]
+                return out
+
+            def states_of_table():
+                out = {s.name: [] for s in stations}
+                for row in pg.sql("SELECT station, seq, state, coalesce(locked_by, ''), coalesce(cleared_by, ''), "
+                                  "coalesce(payment, '') FROM sale_states ORDER BY station, seq", db):
+                    out[row[0]].append(row[1:])
+                return out
+
+            shown = states_of_stations()
+            wait_for("the states collected", lambda: states_of_table() == shown, timeout=HANG, every=0.3)
+            self.assertGreater(sum(1 for rows in shown.values() for x in rows if x[1] == "cleared"), 0)
+            self.assertGreater(sum(1 for rows in shown.values() for x in rows if x[1] == "locked"), 0)
             table = collector.status_table()
             collector.kill()
             for s in stations:
@@ -137,10 +189,10 @@ class CollectorKill(unittest.TestCase):
             # its first milliseconds); most must come while it collects.
             ready = collector.output().count(" ready\n")
             self.assertGreaterEqual(ready, kills // 2 + 1, "most runs were killed before they started")
-            print("collector kill test: %d stations, %d sales, %d kills (%d runs got ready), the database restarted "
-                  "once, station %s down for a while; %.1f s (kills), %.1f s in all\n%s"
-                  % (count, total, kills, ready - 1, victim.name, kill_seconds, time.monotonic() - started, table),
-                  file=sys.stderr)
+            print("collector kill test: %d stations, %d sales, %d changes of state, %d kills (%d runs got ready), the "
+                  "database restarted once, station %s down for a while; %.1f s (kills), %.1f s in all\n%s"
+                  % (count, total, changes[0], kills, ready - 1, victim.name, kill_seconds, time.monotonic() - started,
+                     table), file=sys.stderr)
         except BaseException:
             if collector:
                 print("collector's log (end):\n" + collector.output()[-6000:], file=sys.stderr)
