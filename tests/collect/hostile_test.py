@@ -2,7 +2,8 @@
 that answers with a figure that is not a decimal, hangs up in the middle of
 a reply, floods a page past the body limit, never answers, keeps its event
 stream open and silent, and repeats a sale on its event stream, identical
-and then changed. The collector keeps running, names
+and then changed; older than the sale states, it refuses to list its sales
+by state. The collector keeps running, names
 each fault in status's last error, stores nothing it could not read whole
 (what it had stays as it was), stores a repeated sale once, raises an alarm
 for a sale that changed, and collects the good station all along."""
@@ -49,6 +50,17 @@ class FakeStation(BaseHTTPRequestHandler):
 
     def do_GET(self):
         mode = FakeStation.mode
+        if self.path.startswith("/api/v1/sales") and "state=" in self.path:
+            # A station older than the sale states: its sales have none, and
+            # it refuses a parameter it does not know, as the server does.
+            body = json.dumps({"error": "unknown parameter", "detail": "state"}).encode()
+            self.send_response(400)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if self.path.startswith("/api/v1/sales"):
             after = int(self.path.split("after=")[1].split("&")[0])
             if mode == "bad_decimal":
