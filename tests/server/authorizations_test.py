@@ -58,6 +58,9 @@ class Authorizations(unittest.TestCase):
                                               headers={"X-Register": name})
         return status, json.loads(data)
 
+    def holder(self, code):
+        return [n for n in self.server.get("/api/v1/forecourt")[1]["nozzles"] if n["code"] == code][0]["authorization"]
+
     def letter(self, code):
         n = [n for n in self.server.get("/api/v1/forecourt")[1]["nozzles"] if n["code"] == code][0]
         return n["letter"]
@@ -84,6 +87,8 @@ class Authorizations(unittest.TestCase):
         self.assertEqual([f for f in self.sim.frames() if f[:3] in ("(&P", "(&M")],
                          [frame("&P01000050"), frame("&M01A")])
         id1 = a["authorization"]
+        # The forecourt says who holds the nozzle.
+        self.assertEqual(self.holder("01"), {"id": id1, "register": "till-1", "state": "open"})
 
         # The other register: 409 naming the holder and the id; nothing sent.
         self.sim.control("clear")
@@ -99,6 +104,7 @@ class Authorizations(unittest.TestCase):
         sale, _ = self.fuel("01")
         self.assertEqual((sale["nozzle"], sale["authorization"], sale["register"]), ("01", id1, "till-1"), sale)
         self.assertEqual(s.get("/api/v1/sales/%d" % sale["seq"])[1]["authorization"], id1)
+        self.assertIsNone(self.holder("01"))
         got = events.events_until(lambda e: e[0] == "sale" and e[2]["seq"] == sale["seq"])
         self.assertEqual((got[-1][2]["authorization"], got[-1][2]["register"]), (id1, "till-1"))
         events.close()
@@ -132,7 +138,8 @@ class Authorizations(unittest.TestCase):
         s = self.server
         sale = s.get("/api/v1/sales/%d" % seq)[1]
         self.assertEqual((sale["authorization"], sale["register"]), (id1, "till-1"))
-        # till-2's authorisation is still open: till-1 is refused.
+        # till-2's authorisation is still open (the forecourt says so): till-1 is refused.
+        self.assertEqual(self.holder("01"), {"id": id2, "register": "till-2", "state": "open"})
         status, body = self.authorize("till-1")
         self.assertEqual((status, body["holder"], body["authorization"]), (409, "till-2", id2), body)
         # Re-authorising replaces one's own, with a new id never given before.
@@ -155,12 +162,15 @@ class Authorizations(unittest.TestCase):
         def stop():
             status, body = self.cancel("till-1", id3)
             self.assertEqual((status, body["holder"]), (409, "till-2"), body)  # not the holder's
-            return self.cancel("till-2", id3)
+            answer = self.cancel("till-2", id3)
+            self.assertEqual(self.holder("01"), {"id": id3, "register": "till-2", "state": "due"})
+            return answer
 
         sale, (status, body) = self.fuel("01", stop)
         self.assertEqual(status, 200, body)
         self.assertEqual((body["sent"], body["export"], body["sale"], body["nozzle_state"]),
                          ("ParaBomba", "ParaBomba", "due", "A"), body)
+        self.assertIsNone(self.holder("01"))  # its sale came at the hang-up
         self.assertIn(frame("&M01S"), self.sim.frames())
         self.assertNotIn(frame("&M01B"), self.sim.frames())
         self.assertEqual((sale["authorization"], sale["register"]), (id3, "till-2"), sale)

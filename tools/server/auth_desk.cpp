@@ -68,6 +68,14 @@ json AuthDesk::json_of(std::int64_t id) {
     return a ? to_json(*a) : json(nullptr);
 }
 
+json AuthDesk::holder_json(const std::string& nozzle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const cli::Authorization* h = book_.holder(nozzle);
+    if (!h) return nullptr;
+    return json{
+        {"id", h->id}, {"register", name_or_null(h->name)}, {"state", std::string(cli::auth_state_name(h->state))}};
+}
+
 Result AuthDesk::authorize(const std::string& nozzle, const std::string& name, const std::string& limit, bool fuelling,
                            const std::function<Result()>& send) {
     std::int64_t id = 0;

@@ -57,6 +57,9 @@ public:
 
     // One authorisation as the API shows it; null when none has that id.
     nlohmann::json json_of(std::int64_t id);
+    // The authorisation holding a nozzle ("02"), as the forecourt shows it
+    // ({"id", "register", "state"}), or null.
+    nlohmann::json holder_json(const std::string& nozzle);
     // Told of each durable line with the authorisation as it left it (the
     // audit); before load.
     void set_listener(std::function<void(const cli::Authorization&, const cli::Line&)> listener) {

@@ -80,8 +80,22 @@ std::string Forecourt::nozzle_json(const Nozzle& n) const {
            {"read_at", time_or_null(n.read_us)},
            {"stale", n.stale},
            {"age_seconds", n.stale && n.read_us ? json(n.age_s) : json(nullptr)},
-           {"price_read_at", time_or_null(n.price_read_us)}};
+           {"price_read_at", time_or_null(n.price_read_us)},
+           {"authorization", n.holder}};
     return j.dump();
+}
+
+void Forecourt::set_holder(int position, json holder) {
+    std::string changed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Nozzle* n = nozzle(position);
+        if (!n || n->holder == holder) return;
+        n->holder = std::move(holder);
+        changed = nozzle_json(*n);
+        remake_snapshot();
+    }
+    events_.publish("nozzle", changed);
 }
 
 void Forecourt::remake_snapshot() {

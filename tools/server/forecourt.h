@@ -78,6 +78,9 @@ public:
     void show_sale(const cli::StoredSale& sale);
     // After the link opened again: every price is read again.
     void forget_prices();
+    // The authorisation that holds the nozzle (auth_desk.h: id, register,
+    // state) or null; published as a "nozzle" event when it changed.
+    void set_holder(int position, nlohmann::json holder);
 
 private:
     struct Nozzle {
@@ -90,6 +93,7 @@ private:
         std::int64_t price_read_us = 0;
         bool stale = false;
         std::int64_t age_s = 0;  // of the last reading, when stale (as of the last poll)
+        nlohmann::json holder;   // the authorisation that holds it, or null
     };
     // Marks every nozzle stale (under mutex_); the nozzles that became so.
     std::vector<std::string> mark_stale(std::int64_t now_us);

@@ -61,6 +61,7 @@ bool Station::open_journal(std::string& error) {
     events_.load(replayed_.sales);
     book_.load(opened.read.parsed, *journal_);
     auth_.load(opened.read.parsed, *journal_);
+    for (int p : options_.positions) show_holder(nozzle_code(p));
     book_.update_alarm();
     if (replayed_.pending) pending_seq_ = replayed_.pending->seq;
     log_line("journal " + options_.journal_path + (opened.created ? " (new)" : "") + ": " +
@@ -127,7 +128,13 @@ void Station::poll() {
 Result Station::authorize(int position, const std::string& name, const std::string& limit,
                           const std::function<Result()>& send) {
     const char letter = forecourt_.letter(position);
-    return auth_.authorize(nozzle_code(position), name, limit, letter == 'A' || letter == 'C', send);
+    Result r = auth_.authorize(nozzle_code(position), name, limit, letter == 'A' || letter == 'C', send);
+    show_holder(nozzle_code(position));
+    return r;
+}
+
+void Station::show_holder(const std::string& nozzle) {
+    if (const int position = nozzle_position(nozzle)) forecourt_.set_holder(position, auth_.holder_json(nozzle));
 }
 
 Result Station::cancel_authorization(std::int64_t id, const std::string& name) {
@@ -135,7 +142,9 @@ Result Station::cancel_authorization(std::int64_t id, const std::string& name) {
     // The nozzle's state as last polled decides what the cancel sends.
     const int position = a.is_object() ? nozzle_position(a["nozzle"].get<std::string>()) : 0;
     const char letter = position ? forecourt_.letter(position) : '?';
-    return auth_.cancel(id, name, letter, [this, position](char m) { return commands_.mode(position, m); });
+    Result r = auth_.cancel(id, name, letter, [this, position](char m) { return commands_.mode(position, m); });
+    if (position) show_holder(nozzle_code(position));
+    return r;
 }
 
 Result Station::price(int position, double value, int decimals) {
@@ -239,6 +248,7 @@ void Station::capture_event(const cli::CaptureEvent& e) {
             pending_seq_ = e.sale.seq;
         }
         auth_.stored(e.sale);
+        if (e.sale.authorization) show_holder(e.sale.nozzle);
         events_.publish_sale(e.sale);
         book_.update_alarm();
         forecourt_.show_sale(e.sale);

@@ -162,6 +162,9 @@ private:
     // The alarms a poll raises or clears (controller thread).
     void after_poll(const Forecourt::PollNext& outcome);
     void link_changed(const nlohmann::json& link);
+    // The forecourt's word of who holds the nozzle, after an authorisation
+    // changed.
+    void show_holder(const std::string& nozzle);
     // The forecourt's poll, its display and price reads as follow-ups.
     void poll();
 
