@@ -79,9 +79,8 @@ Authorization* Authorizations::mutable_find(std::int64_t id) {
 }
 
 const Authorization* Authorizations::holder(std::string_view nozzle) const {
-    for (const auto& [id, a] : by_id_)
-        if (holds(a) && a.nozzle == nozzle) return &a;
-    return nullptr;
+    const auto it = held_.find(nozzle);
+    return it == held_.end() ? nullptr : find(it->second);
 }
 
 std::vector<Authorization> Authorizations::all() const {
@@ -168,6 +167,7 @@ bool Authorizations::apply(const Line& l) {
         a->end = "sale";
         a->sale_seq = l.number("seq");
         a->ended_us = l.number("t");
+        held_.erase(a->nozzle);
         return true;
     }
     if (l.kind != kAuthKind) return false;
@@ -202,21 +202,23 @@ bool Authorizations::apply(const Line& l) {
             return true;
         }
         // The nozzle's earlier authorisation, if any, is replaced.
-        for (auto& [other_id, other] : by_id_)
-            if (other_id != id && holds(other) && other.nozzle == a->nozzle) {
-                other.state = Authorization::State::ended;
-                other.end = "replaced";
-                other.replaced_by = id;
-                other.ended_us = t;
+        if (const auto it = held_.find(a->nozzle); it != held_.end())
+            if (Authorization* other = mutable_find(it->second)) {
+                other->state = Authorization::State::ended;
+                other->end = "replaced";
+                other->replaced_by = id;
+                other->ended_us = t;
             }
         a->state = Authorization::State::open;
         a->opened_us = t;
+        held_[a->nozzle] = id;
         return true;
     }
     if (step == "cancelled") {
         if (!holds(*a)) return false;
         const bool due = l.value("sale") == "due";
         a->state = due ? Authorization::State::due : Authorization::State::ended;
+        if (!due) held_.erase(a->nozzle);
         a->end = "cancelled";
         a->ended_us = t;
         a->cancelled_by = l.value("register");

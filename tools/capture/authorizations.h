@@ -126,6 +126,9 @@ public:
 private:
     Authorization* mutable_find(std::int64_t id);
     std::map<std::int64_t, Authorization> by_id_;
+    // Each nozzle's holder (open or due): one at a time, an open one
+    // replacing the one before.
+    std::map<std::string, std::int64_t, std::less<>> held_;
     std::int64_t next_id_ = 1;
 };
 
