@@ -228,6 +228,11 @@ public:
               "a limit kept in another form", limit);
         return send();
     }
+    std::optional<server::Result> held_refusal(int position, const std::string& name) override {
+        check(kForecourt.count(position) == 1, "a holder check of a nozzle not on the forecourt");
+        check(name.empty() || cli::valid_register_name(name), "a holder check by no register's name", name);
+        return std::nullopt;
+    }
     std::string authorization(std::int64_t id) override {
         check(id >= 1 && id <= cli::kMaxSeq, "an authorisation asked by an id out of range");
         return id == 1 ? "{\"authorization\":1}" : "";

@@ -98,6 +98,9 @@ class Authorizations(unittest.TestCase):
                              (409, "held by another register", "till-1", id1), body)
         status, body = self.cancel("till-2", id1)
         self.assertEqual((status, body["error"], body["holder"]), (409, "held by another register", "till-1"), body)
+        # Nor may it free the nozzle, which would pour on till-1's account.
+        status, body = s.post("/api/v1/nozzles/01/free", {}, headers={"X-Register": "till-2"})
+        self.assertEqual((status, body["holder"], body["authorization"]), (409, "till-1", id1), body)
         self.assertEqual([f for f in self.sim.frames() if f[:3] in ("(&P", "(&M")], [])
 
         # The fuelling ends in a sale that carries the id and the register.

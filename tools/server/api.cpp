@@ -832,10 +832,15 @@ Api::Kind Api::mode(Call& c) {
             c.path.compare(c.path.size() - std::strlen(m.first), std::string::npos, m.first) == 0)
             mode = m.second;
     const int position = c.position;
-    queue(c, [this, position, mode] {
+    const std::string name = c.name;
+    queue(c, [this, position, mode, name] {
         // Checked when it is sent: a sale stored while it waited counts.
         if (mode == 'A')
             if (std::optional<Result> refused = controller_.unpaid_refusal(position)) return *refused;
+        // Another register's authorisation holds the nozzle: no free. A
+        // block or a stop is anyone's to send.
+        if (mode == 'L')
+            if (std::optional<Result> refused = controller_.held_refusal(position, name)) return *refused;
         return controller_.mode(position, mode);
     });
     return Kind::response;
