@@ -228,7 +228,8 @@ public:
               "a limit kept in another form", limit);
         return send();
     }
-    std::optional<server::Result> held_refusal(int position, const std::string& name) override {
+    std::optional<server::Result> held_refusal(int position, const std::string& name, const char* what) override {
+        check(what == std::string("free") || what == std::string("preset"), "a holder check for another command");
         check(kForecourt.count(position) == 1, "a holder check of a nozzle not on the forecourt");
         check(name.empty() || cli::valid_register_name(name), "a holder check by no register's name", name);
         return std::nullopt;

@@ -13,6 +13,7 @@ gives that id again. Every response is checked against docs/openapi.json."""
 import json
 import os
 import signal
+import socket
 import subprocess
 import threading
 import unittest
@@ -246,6 +247,121 @@ class KilledWhileAuthorizing(unittest.TestCase):
             s.stop()
             sim.stop()
             clean()
+
+
+class Racing(unittest.TestCase):
+    """Eight threads, four for each of two registers, authorise one nozzle at
+    once, then hostile ids for GET and DELETE of an authorisation."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir, cls.clean = tmpdir("vn-auth-race-")
+        cls.sim = Simulator()
+        cls.checker = openapi.Checker()
+        cls.server = Server(cls.sim.tcp_port, "--nozzles", "1-2", workdir=cls.dir)
+        cls.server.response_check = cls.checker.check
+        cls.server.wait_link(True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.sim.stop()
+        cls.clean()
+
+    def test_eight_threads_of_two_registers_leave_one_holder_and_send_only_for_it(self):
+        s = self.server
+        self.sim.control("clear")
+        start = threading.Barrier(8)
+        answers = []
+
+        def one(name):
+            start.wait()
+            status, body = s.post("/api/v1/nozzles/02/authorize", {}, headers={"X-Register": name})
+            answers.append((name, status, body))
+
+        threads = [threading.Thread(target=one, args=("till-%d" % (1 + i % 2),)) for i in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual(len(answers), 8, answers)
+        given = sorted((b["authorization"], n) for n, st, b in answers if st == 200)
+        self.assertTrue(given, answers)
+        winner = given[0][1]
+        # Every 200 is the first register's (its own again replaces its own),
+        # every other answer a 409 naming it; the ids are all different.
+        self.assertEqual({n for _, n in given}, {winner}, answers)
+        for n, st, b in answers:
+            if st != 200:
+                self.assertEqual((n != winner, st, b["error"], b["holder"]),
+                                 (True, 409, "held by another register", winner), b)
+        self.assertEqual(len({i for i, _ in given}), len(given))
+        # One holder, the last id given; each earlier one replaced by the next.
+        last = given[-1][0]
+        self.assertEqual(TestHelpers.holder(s, "02"), {"id": last, "register": winner, "state": "open"})
+        for (a, _), (b, _) in zip(given, given[1:]):
+            got = s.get("/api/v1/authorizations/%d" % a)[1]
+            self.assertEqual((got["state"], got["end"], got["replaced_by"]), ("ended", "replaced", b), got)
+        # The controller was asked once for each 200, never for a 409.
+        self.assertEqual([f for f in self.sim.frames() if f.startswith("(&M")], [frame("&M02A")] * len(given))
+        Racing.last = last
+
+    def test_hostile_ids_are_400_and_never_reach_the_controller(self):
+        s = self.server
+        status, a = s.post("/api/v1/nozzles/01/authorize", {}, headers={"X-Register": "till-1"})
+        self.assertEqual(status, 200, a)
+        self.sim.control("clear")
+        hostile = ["0", "-1", "-0", "+1", "9223372036854775808", "18446744073709551617", "1e3", "1.0", "0x1",
+                   "%31", "1%00", "%20" + "1", "1" * 19, "9" * 5000]
+        for id in hostile:
+            path = "/api/v1/authorizations/" + id
+            for method in ("GET", "DELETE"):
+                status, _, data = s.request(method, path, headers={"X-Register": "till-1"})
+                body = json.loads(data)
+                self.assertIn((status, body["error"]), [(400, "bad authorization id"), (404, "not found"),
+                                                       (404, "no such authorization")], (method, id, body))
+        # "01" is the authorisation 1 (decimal digits), as the sales' seq is.
+        self.assertEqual(s.get("/api/v1/authorizations/0%d" % a["authorization"]),
+                         s.get("/api/v1/authorizations/%d" % a["authorization"]))
+        # Bytes that are not ASCII, cut by the detail mid-character: still JSON.
+        for method in (b"GET", b"DELETE"):
+            with socket.create_connection(("127.0.0.1", s.port), timeout=30) as c:
+                c.sendall(method + b" /api/v1/authorizations/1" + b"\xc3\xa9" * 15 + b" HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % s.port +
+                          b"X-Register: till-1\r\nConnection: close\r\n\r\n")
+                data = b""
+                while chunk := c.recv(65536):
+                    data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            self.assertTrue(head.startswith(b"HTTP/1.1 400"), data)
+            self.assertEqual(json.loads(body.decode("utf-8"))["error"], "bad authorization id")
+        self.assertEqual([f for f in self.sim.frames() if f.startswith("(&M")], [])
+
+    def test_another_registers_preset_or_free_of_a_held_nozzle_is_409_and_sends_nothing(self):
+        s = self.server
+        status, a = s.post("/api/v1/nozzles/01/authorize", {"limit": {"volume": "20"}}, headers={"X-Register": "till-1"})
+        self.assertEqual(status, 200, a)
+        self.sim.control("clear")
+        # A preset would change the holder's limit, a free let a fuelling it
+        # never gave end it: both 409 naming the holder, nothing on the wire.
+        for path, body in (("preset", {"value": "500"}), ("free", {})):
+            status, b = s.post("/api/v1/nozzles/01/" + path, body, headers={"X-Register": "till-2"})
+            self.assertEqual((status, b["error"], b["holder"], b["authorization"]),
+                             (409, "held by another register", "till-1", a["authorization"]), (path, b))
+        self.assertEqual([f for f in self.sim.frames() if f[:3] in ("(&P", "(&M")], [])
+        # The holder's own preset goes; a stop or a block from anyone always goes.
+        self.assertEqual(s.post("/api/v1/nozzles/01/preset", {"value": "10"}, headers={"X-Register": "till-1"})[0], 200)
+        for path in ("stop", "block"):
+            self.assertEqual(s.post("/api/v1/nozzles/01/" + path, {}, headers={"X-Register": "till-2"})[0], 200, path)
+        self.assertEqual([f for f in self.sim.frames() if f[:3] in ("(&P", "(&M")],
+                         [frame("&P01000010"), frame("&M01S"), frame("&M01B")])
+        got = s.get("/api/v1/authorizations/%d" % a["authorization"])[1]
+        self.assertEqual((got["state"], got["limit"]), ("open", {"volume": "20"}), got)
+
+
+class TestHelpers:
+    @staticmethod
+    def holder(server, code):
+        return [n for n in server.get("/api/v1/forecourt")[1]["nozzles"] if n["code"] == code][0]["authorization"]
 
 
 if __name__ == "__main__":

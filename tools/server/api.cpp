@@ -840,7 +840,7 @@ Api::Kind Api::mode(Call& c) {
         // Another register's authorisation holds the nozzle: no free. A
         // block or a stop is anyone's to send.
         if (mode == 'L')
-            if (std::optional<Result> refused = controller_.held_refusal(position, name)) return *refused;
+            if (std::optional<Result> refused = controller_.held_refusal(position, name, "free")) return *refused;
         return controller_.mode(position, mode);
     });
     return Kind::response;
@@ -937,7 +937,12 @@ Api::Kind Api::preset(Call& c) {
     }
     const double value = p.value;
     const int position = c.position;
-    queue(c, [this, position, value] { return controller_.preset(position, value); });
+    const std::string name = c.name;
+    queue(c, [this, position, value, name] {
+        // Another register's authorisation keeps the limit it gave.
+        if (std::optional<Result> refused = controller_.held_refusal(position, name, "preset")) return *refused;
+        return controller_.preset(position, value);
+    });
     return Kind::response;
 }
 

@@ -172,7 +172,7 @@ Result AuthDesk::cancel(std::int64_t id, const std::string& name, char letter,
     return r;
 }
 
-std::optional<Result> AuthDesk::held_refusal(const std::string& nozzle, const std::string& name) {
+std::optional<Result> AuthDesk::held_refusal(const std::string& nozzle, const std::string& name, const char* what) {
     std::lock_guard<std::mutex> lock(mutex_);
     const cli::Authorization* h = book_.holder(nozzle);
     if (!h || h->name == name) return std::nullopt;
@@ -180,8 +180,9 @@ std::optional<Result> AuthDesk::held_refusal(const std::string& nozzle, const st
     d.verdict = cli::AuthDecision::Verdict::conflict;
     d.held = h;
     d.reason = "nozzle " + nozzle + " is held by authorisation " + std::to_string(h->id) + " (" + who(h->name) +
-               "): a free would let it pour for that register";
-    log_line("refused: " + who(name) + " free nozzle " + nozzle + ": " + d.reason);
+               (std::string(what) == "preset" ? "): a preset would change the limit that register gave it"
+                                              : "): a free would let it pour for that register");
+    log_line("refused: " + who(name) + " " + what + " nozzle " + nozzle + ": " + d.reason);
     return conflict_result(d, "held by another register");
 }
 

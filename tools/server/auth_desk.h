@@ -49,8 +49,9 @@ public:
     // command, and only then the answer.
     Result cancel(std::int64_t id, const std::string& name, char letter, const std::function<Result(char)>& send_mode);
 
-    // A 409 when another register's authorisation holds the nozzle.
-    std::optional<Result> held_refusal(const std::string& nozzle, const std::string& name);
+    // A 409 when another register's authorisation holds the nozzle, for a
+    // command (what: "free", "preset") that would pour on its account.
+    std::optional<Result> held_refusal(const std::string& nozzle, const std::string& name, const char* what);
 
     // The capture's hooks: a sale read; a sale about to be stored (its
     // nozzle's authorisation attached); a sale stored and durable.

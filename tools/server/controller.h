@@ -112,10 +112,11 @@ public:
     // A register's cancel of its open authorisation (the stop, or the
     // block, sent); 404 unknown, 409 ended or another register's.
     virtual Result cancel_authorization(std::int64_t id, const std::string& name) = 0;
-    // Before a free (AutoLibera): a refusal while another register's
-    // authorisation holds the nozzle (the fuelling it released would end
-    // that one, charged to the other register).
-    virtual std::optional<Result> held_refusal(int position, const std::string& name) = 0;
+    // Before a free (AutoLibera) or a preset (what: "free", "preset"): a
+    // refusal while another register's authorisation holds the nozzle (the
+    // fuelling a free released would end that one, charged to the other
+    // register; a preset would change the limit it was given).
+    virtual std::optional<Result> held_refusal(int position, const std::string& name, const char* what) = 0;
     // One authorisation's JSON object, from memory; "" when no authorisation
     // has that id.
     virtual std::string authorization(std::int64_t id) = 0;

@@ -114,8 +114,8 @@ public:
     Result authorize(int position, const std::string& name, const std::string& limit,
                      const std::function<Result()>& send) override;
     Result cancel_authorization(std::int64_t id, const std::string& name) override;
-    std::optional<Result> held_refusal(int position, const std::string& name) override {
-        return auth_.held_refusal(nozzle_code(position), name);
+    std::optional<Result> held_refusal(int position, const std::string& name, const char* what) override {
+        return auth_.held_refusal(nozzle_code(position), name, what);
     }
     std::string authorization(std::int64_t id) override {
         const nlohmann::json a = auth_.json_of(id);
