@@ -102,7 +102,28 @@ class Authorizations(unittest.TestCase):
         # Nor may it free the nozzle, which would pour on till-1's account.
         status, body = s.post("/api/v1/nozzles/01/free", {}, headers={"X-Register": "till-2"})
         self.assertEqual((status, body["holder"], body["authorization"]), (409, "till-1", id1), body)
+        # Nor change its limit, nor go round the hold through call: every
+        # flavour that would authorise, free or preset the held nozzle.
+        for path, req in [("/api/v1/call/AutorizaAbast", {"args": ["01"]}),
+                          ("/api/v1/call/VB_AutPump", {"args": ["01"]}),
+                          ("/api/v1/call/SetAutoLibera", {"args": ["01"]}),
+                          ("/api/v1/call/VB_SetState", {"args": ["01", "L"]}),
+                          ("/api/v1/call/SetPreset", {"args": ["01001000"]}),
+                          ("/api/v1/call/Preset", {"args": ["01", 9]})]:
+            status, body = s.post(path, req, headers={"X-Register": "till-2"})
+            self.assertEqual((status, body.get("holder"), body.get("authorization")), (409, "till-1", id1),
+                             (path, body))
         self.assertEqual([f for f in self.sim.frames() if f[:3] in ("(&P", "(&M")], [])
+        # A block or a stop is anyone's, through call too; the holder's own
+        # call goes.
+        for name, path, args in [("till-2", "/api/v1/call/VB_SetState", ["01", "B"]),
+                                 ("till-1", "/api/v1/call/SetPreset", ["01000050"]),
+                                 ("till-1", "/api/v1/call/AutorizaAbast", ["01"])]:
+            status, body = s.post(path, {"args": args}, headers={"X-Register": name})
+            self.assertEqual(status, 200, (path, body))
+        self.assertEqual([f for f in self.sim.frames() if f[:3] in ("(&P", "(&M")],
+                         [frame("&M01B"), frame("&P01000050"), frame("&M01A")])
+        self.sim.control("clear")
 
         # The fuelling ends in a sale that carries the id and the register.
         sale, _ = self.fuel("01")

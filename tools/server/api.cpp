@@ -247,6 +247,30 @@ std::optional<std::string> argument_problem(const CallRule& rule, const std::str
     return std::nullopt;
 }
 
+// What a call of a rule does to a nozzle another register holds
+// (CallRule::pours), its arguments as checked: 'A', 'L', 'P' or 0.
+char call_pours(const CallRule& rule, const std::vector<std::string>& args) {
+    if (rule.pours != 'm') return rule.pours;
+    // VB_SetState: the mode letter is its second argument, exactly "A",
+    // "B" or "L" (anything else sends nothing).
+    const std::string letter = args.size() > 2 ? args[2] : "";
+    return letter == "A" || letter == "L" ? letter[0] : 0;
+}
+
+// The nozzle a call names (its first argument that is a nozzle code, a
+// text starting with one, or a nozzle number), arguments as checked; 0
+// when it names none.
+int call_position(const CallRule& rule, const std::vector<std::string>& args) {
+    const std::vector<std::string> tokens = rule_tokens(rule.args);
+    for (std::size_t i = 0; i < tokens.size() && i + 1 < args.size(); ++i) {
+        const std::string& text = args[i + 1];
+        if (tokens[i] == "n") return nozzle_position(text);
+        if (tokens[i][0] == 'p') return nozzle_position(text.substr(0, 2));
+        if (tokens[i] == "#") return std::atoi(text.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::string call_rules_problems() {
@@ -1063,7 +1087,24 @@ Api::Kind Api::call(Call& c) {
             argument_problem(*rule, exp->kinds, c.body.contains("args") ? c.body["args"] : json::array(), args,
                              [this](int position) { return controller_.has_nozzle(position); }))
         return refused(400, "argument refused", exp->name + ": " + *bad);
-    queue(c, [this, args] { return controller_.call(args); });
+    const char pours = call_pours(*rule, args);
+    if (!pours) {
+        queue(c, [this, args] { return controller_.call(args); });
+        return Kind::response;
+    }
+    // What would pour on another register's authorisation, or change its
+    // limit, obeys the routes' rules: the hold, and --max-unpaid for an
+    // authorisation. Checked when it is sent.
+    const int position = call_position(*rule, args);
+    const std::string caller = c.name;
+    queue(c, [this, args, pours, position, caller] {
+        if (pours == 'A')
+            if (std::optional<Result> unpaid = controller_.unpaid_refusal(position)) return *unpaid;
+        if (std::optional<Result> held =
+                controller_.held_refusal(position, caller, pours == 'P' ? "preset" : args[0].c_str()))
+            return *held;
+        return controller_.call(args);
+    });
     return Kind::response;
 }
 

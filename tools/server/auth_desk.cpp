@@ -172,6 +172,19 @@ Result AuthDesk::cancel(std::int64_t id, const std::string& name, char letter,
     return r;
 }
 
+namespace {
+
+// Why a command may not go on another register's authorisation: a preset
+// changes its limit; a free, or a call of an export that authorises or
+// frees (what: its name), lets it pour.
+std::string held_reason(const std::string& what) {
+    if (what == "preset") return "a preset would change the limit that register gave it";
+    if (what == "free") return "a free would let it pour for that register";
+    return what + " would let it pour, or change its limit, for that register";
+}
+
+}  // namespace
+
 std::optional<Result> AuthDesk::held_refusal(const std::string& nozzle, const std::string& name, const char* what) {
     std::lock_guard<std::mutex> lock(mutex_);
     const cli::Authorization* h = book_.holder(nozzle);
@@ -180,8 +193,7 @@ std::optional<Result> AuthDesk::held_refusal(const std::string& nozzle, const st
     d.verdict = cli::AuthDecision::Verdict::conflict;
     d.held = h;
     d.reason = "nozzle " + nozzle + " is held by authorisation " + std::to_string(h->id) + " (" + who(h->name) +
-               (std::string(what) == "preset" ? "): a preset would change the limit that register gave it"
-                                              : "): a free would let it pour for that register");
+               "): " + held_reason(what);
     log_line("refused: " + who(name) + " " + what + " nozzle " + nozzle + ": " + d.reason);
     return conflict_result(d, "held by another register");
 }

@@ -50,7 +50,8 @@ public:
     Result cancel(std::int64_t id, const std::string& name, char letter, const std::function<Result(char)>& send_mode);
 
     // A 409 when another register's authorisation holds the nozzle, for a
-    // command (what: "free", "preset") that would pour on its account.
+    // command (what: "free", "preset", or the export a call names) that
+    // would pour on its account or change its limit.
     std::optional<Result> held_refusal(const std::string& nozzle, const std::string& name, const char* what);
 
     // The capture's hooks: a sale read; a sale about to be stored (its

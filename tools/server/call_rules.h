@@ -38,9 +38,17 @@ inline constexpr const char* kCallFamilies[] = {"lifecycle", "status", "display"
 //   tK   a text of at most K characters
 //   pK   a text of at most K characters whose first two are a nozzle code
 //   r    a record's fields "Field=value,..."; a field Nozzle is a nozzle code
+//
+// What a command does to a nozzle that another register's authorisation
+// holds (the route's rules hold for call too): 'A' authorises it and 'L'
+// frees it (either pours for the other register), 'P' changes its preset
+// (that register's limit), 'm' takes the mode letter from its second
+// argument (VB_SetState); 0 for everything else (reads, a block, a stop:
+// anyone's to send).
 struct CallRule {
     const char* name;
     const char* args;
+    char pours = 0;
 };
 
 inline constexpr CallRule kCallRules[] = {
@@ -66,25 +74,25 @@ inline constexpr CallRule kCallRules[] = {
     {"STVisualizacao", "."},
     {"VBLeVisualizacao", ""},
     // modes: the nozzle code, and VB_SetState's mode letter
-    {"AutoLibera", "n"},
-    {"AutorizaAbast", "n"},
+    {"AutoLibera", "n", 'L'},
+    {"AutorizaAbast", "n", 'A'},
     {"BloqueiaBico", "n"},
     {"ParaBomba", "n"},
-    {"RefAutoLibera", "n"},
-    {"RefAutorizaAbast", "n"},
+    {"RefAutoLibera", "n", 'L'},
+    {"RefAutorizaAbast", "n", 'A'},
     {"RefBloqueiaBico", "n"},
     {"RefParaBomba", "n"},
-    {"SetAutoLibera", "n"},
-    {"SetAutorizaAbast", "n"},
+    {"SetAutoLibera", "n", 'L'},
+    {"SetAutorizaAbast", "n", 'A'},
     {"SetBloqueiaBico", "n"},
     {"SetParaBomba", "n"},
-    {"VBSetAutoLibera", "n"},
-    {"VBSetAutorizaAbast", "n"},
+    {"VBSetAutoLibera", "n", 'L'},
+    {"VBSetAutorizaAbast", "n", 'A'},
     {"VBSetBloqueiaBico", "n"},
-    {"VB_AutPump", "n"},
+    {"VB_AutPump", "n", 'A'},
     {"VB_BlockPump", "n"},
-    {"VB_FreePump", "n"},
-    {"VB_SetState", "n t1"},
+    {"VB_FreePump", "n", 'L'},
+    {"VB_SetState", "n t1", 'm'},
     // price: one text of nozzle code and four digits (SetAlteraPreco,
     // CobAlteraPreco, VBSetPPL) or of code, field and digits (STRefAltPreco,
     // VB_SetPrice2)
@@ -98,12 +106,12 @@ inline constexpr CallRule kCallRules[] = {
     {"VB_SetPrice2", "p8"},
     // preset: one text of nozzle code and six value characters, or the
     // code and the value apart; the identified preset's tag of 16
-    {"CobPreset", "p8"},
-    {"Preset", "n ."},
-    {"PresetId", "n t16 . . . ."},
-    {"RefPreset", "n ."},
-    {"SetPreset", "p8"},
-    {"VB_PresetPump", "n t6"},
+    {"CobPreset", "p8", 'P'},
+    {"Preset", "n .", 'P'},
+    {"PresetId", "n t16 . . . .", 'P'},
+    {"RefPreset", "n .", 'P'},
+    {"SetPreset", "p8", 'P'},
+    {"VB_PresetPump", "n t6", 'P'},
     // ppl
     {"CobLePPL", "n ."},
     {"FOX_GravaPPL", "n t4"},

@@ -112,7 +112,8 @@ public:
     // A register's cancel of its open authorisation (the stop, or the
     // block, sent); 404 unknown, 409 ended or another register's.
     virtual Result cancel_authorization(std::int64_t id, const std::string& name) = 0;
-    // Before a free (AutoLibera) or a preset (what: "free", "preset"): a
+    // Before a free (AutoLibera) or a preset (what: "free", "preset"; for
+    // a call, the export that would authorise, free or preset): a
     // refusal while another register's authorisation holds the nozzle (the
     // fuelling a free released would end that one, charged to the other
     // register; a preset would change the limit it was given).
