@@ -229,7 +229,14 @@ public:
         return send();
     }
     std::optional<server::Result> held_refusal(int position, const std::string& name, const char* what) override {
-        check(what == std::string("free") || what == std::string("preset"), "a holder check for another command");
+        // The routes' free and preset, or a call of an export that
+        // authorises or frees (its row in call's rules says so).
+        const std::string w = what;
+        const server::CallRule* row = nullptr;
+        for (const server::CallRule& r : server::kCallRules)
+            if (w == r.name) row = &r;
+        check(w == "free" || w == "preset" || (row && (row->pours == 'A' || row->pours == 'L' || row->pours == 'm')),
+              "a holder check for another command", w);
         check(kForecourt.count(position) == 1, "a holder check of a nozzle not on the forecourt");
         check(name.empty() || cli::valid_register_name(name), "a holder check by no register's name", name);
         return std::nullopt;
