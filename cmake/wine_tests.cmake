@@ -132,7 +132,13 @@ function(vn_wine_tests target)
       set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300 LABELS wine
                                                SKIP_RETURN_CODE 77)
       if(name IN_LIST arg_RUN_ALONE)
+        # Alone in this ctest, and alone in the prefix: the runner holds
+        # the prefix's lock exclusively (VN_WINE_ALONE), which the native
+        # side's programs under Wine in the same prefix hold shared
+        # (tests/server/wine_test.py), so no other process's exchanges land
+        # in the trace such an entry reads.
         set_tests_properties(${entry} PROPERTIES RUN_SERIAL TRUE)
+        set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT "VN_WINE_ALONE=1")
       endif()
       math(EXPR com "${com} + 1")
     endforeach()

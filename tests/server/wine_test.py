@@ -5,6 +5,7 @@ codes do not name), and one sale stored and acknowledged.
 
 VN_SERVER_EXE names the program (the native build sets it from the Windows
 build's folder), WINEPREFIX the prefix (scripts/setup.sh exports it)."""
+import fcntl
 import os
 import shutil
 import subprocess
@@ -19,6 +20,9 @@ from harness import HANG, Server, Simulator, queue_sales, sales_of, tmpdir, wait
 COM = 251
 
 
+_prefix_lock = None
+
+
 def wine_server():
     """The Windows server's path and the environment that runs it under Wine."""
     exe = os.environ.get("VN_SERVER_EXE", "")
@@ -28,6 +32,14 @@ def wine_server():
     prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.dirname(exe), "..", "..", "wineprefix")
     env = dict(os.environ, WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
+    # The prefix's lock, shared, for as long as this process runs: the
+    # Windows entries that switch the library's trace on for the whole
+    # prefix hold it exclusively (tests/wine/run_wine.sh), and this server's
+    # exchanges would land in the trace they read.
+    global _prefix_lock
+    if _prefix_lock is None:
+        _prefix_lock = open(os.path.join(env["WINEPREFIX"], "veltranova-prefix.lock"), "a")
+        fcntl.flock(_prefix_lock, fcntl.LOCK_SH)
     # The server's own default drain: nothing in the environment chooses one.
     env.pop("VELTRANOVA_QUIET_DRAIN", None)
     env.pop("VELTRANOVA_QUICK_DRAIN", None)

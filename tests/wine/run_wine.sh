@@ -21,6 +21,13 @@ fi
 com=$1 sim=$2 exe=$3
 shift 3
 wine_quiet_services
+# An entry that changes what every process of the prefix sees (the trace
+# marker) runs with the prefix's lock held exclusively; the native side's
+# programs under Wine hold it shared while they run (tests/server/wine_test.py).
+if [ "${VN_WINE_ALONE:-}" = 1 ]; then
+  exec 9>"$WINEPREFIX/veltranova-prefix.lock"
+  flock -x 9
+fi
 work=$(mktemp -d)
 trap 'stop_simulator; rm -rf "$work"' EXIT
 fresh_simulator() {
