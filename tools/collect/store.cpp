@@ -120,6 +120,32 @@ void raise_alarm(pqxx::transaction_base& t, const std::string& station, const Al
                   "alarm: " + alarm.detail);
 }
 
+// The station's row, locked for the transaction: its cursor and the
+// database's time now (utc). nullopt when the station has no row.
+struct LockedStation {
+    std::int64_t cursor = 0;
+    std::string now;
+};
+std::optional<LockedStation> lock_station(pqxx::transaction_base& t, const std::string& station) {
+    const pqxx::result locked = t.exec_prepared("lock_station", station);
+    if (locked.empty()) return std::nullopt;
+    return LockedStation{locked[0][0].as<std::int64_t>(), locked[0][1].as<std::string>()};
+}
+
+Applied applied(Applied::Kind kind, std::string message) {
+    Applied out;
+    out.kind = kind;
+    out.message = std::move(message);
+    return out;
+}
+
+// A plan's alarm raised and committed, nothing else stored.
+Applied alarmed(pqxx::work& t, const std::string& station, const Alarm& alarm) {
+    raise_alarm(t, station, alarm);
+    t.commit();
+    return applied(Applied::Kind::alarm, alarm.detail);
+}
+
 }  // namespace
 
 struct Store::Connection {
@@ -210,14 +236,10 @@ Applied Store::apply(const std::string& station, std::optional<std::int64_t> anc
     Applied out;
     try {
         pqxx::work t(prepared().c);
-        const pqxx::result locked = t.exec_prepared("lock_station", station);
-        if (locked.empty()) {
-            out.kind = Applied::Kind::stale;
-            out.message = "the station has no row";
-            return out;
-        }
-        const std::int64_t cursor = locked[0][0].as<std::int64_t>();
-        const std::string now = locked[0][1].as<std::string>();
+        const std::optional<LockedStation> row = lock_station(t, station);
+        if (!row) return applied(Applied::Kind::stale, "the station has no row");
+        const std::int64_t cursor = row->cursor;
+        const std::string& now = row->now;
         std::vector<Sale> collected;
         // The rows the page covers, and the anchor it must start with.
         if (!page.empty() || anchor) {
@@ -230,18 +252,8 @@ Applied Store::apply(const std::string& station, std::optional<std::int64_t> anc
             for (const pqxx::row& r : t.exec_prepared("collected", station, lo, hi)) collected.push_back(sale_of(r));
         }
         const Plan plan = reconcile(cursor, anchor, collected, page, now);
-        if (plan.kind == Plan::Kind::stale) {
-            out.kind = Applied::Kind::stale;
-            out.message = plan.why;
-            return out;
-        }
-        if (plan.kind == Plan::Kind::alarm) {
-            raise_alarm(t, station, plan.alarm);
-            t.commit();
-            out.kind = Applied::Kind::alarm;
-            out.message = plan.alarm.detail;
-            return out;
-        }
+        if (plan.kind == Plan::Kind::stale) return applied(Applied::Kind::stale, plan.why);
+        if (plan.kind == Plan::Kind::alarm) return alarmed(t, station, plan.alarm);
         std::int64_t top = cursor;
         for (const Sale& s : plan.inserts) {
             const std::optional<std::string> day = sale_day(s.date);
@@ -269,9 +281,7 @@ Applied Store::apply(const std::string& station, std::optional<std::int64_t> anc
         return out;
     } catch (const std::exception& e) {
         drop();
-        out.kind = Applied::Kind::failed;
-        out.message = what_of(e);
-        return out;
+        return applied(Applied::Kind::failed, what_of(e));
     }
 }
 
@@ -280,26 +290,16 @@ Applied Store::apply_states(const std::string& station, const std::vector<Sale>&
     Applied out;
     try {
         pqxx::work t(prepared().c);
-        const pqxx::result locked = t.exec_prepared("lock_station", station);
-        if (locked.empty()) {
-            out.kind = Applied::Kind::stale;
-            out.message = "the station has no row";
-            return out;
-        }
-        const std::int64_t cursor = locked[0][0].as<std::int64_t>();
-        const std::string now = locked[0][1].as<std::string>();
+        const std::optional<LockedStation> row = lock_station(t, station);
+        if (!row) return applied(Applied::Kind::stale, "the station has no row");
+        const std::int64_t cursor = row->cursor;
+        const std::string& now = row->now;
         std::vector<Sale> collected;
         if (!sales.empty())
             for (const pqxx::row& r : t.exec_prepared("collected_of", station, seq_array(sales)))
                 collected.push_back(sale_of(r));
         const Plan plan = reconcile_states(cursor, collected, sales, now);
-        if (plan.kind == Plan::Kind::alarm) {
-            raise_alarm(t, station, plan.alarm);
-            t.commit();
-            out.kind = Applied::Kind::alarm;
-            out.message = plan.alarm.detail;
-            return out;
-        }
+        if (plan.kind == Plan::Kind::alarm) return alarmed(t, station, plan.alarm);
         for (const Sale& s : plan.updates) update_later(t, station, s);
         out.updated = plan.updates.size();
         if (locked_within)
@@ -312,9 +312,7 @@ Applied Store::apply_states(const std::string& station, const std::vector<Sale>&
         return out;
     } catch (const std::exception& e) {
         drop();
-        out.kind = Applied::Kind::failed;
-        out.message = what_of(e);
-        return out;
+        return applied(Applied::Kind::failed, what_of(e));
     }
 }
 

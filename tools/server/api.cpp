@@ -1017,16 +1017,30 @@ Api::Kind Api::authorize(Call& c) {
 
 namespace {
 
-// The id of /authorizations/{id}; 0 when it is none.
-std::int64_t authorization_id(const std::string& text) {
-    std::int64_t id = 0;
-    return cli::parse_integer(text, 1, cli::kMaxSeq, id) ? id : 0;
+// The number of /sales/{seq}/... or /authorizations/{id}: 1 up to the
+// journal's largest; 0 when it is none.
+std::int64_t record_number(const std::string& text) {
+    std::int64_t n = 0;
+    return cli::parse_integer(text, 1, cli::kMaxSeq, n) ? n : 0;
+}
+
+// A stored object's JSON text as the answer; 404 with error and detail
+// when there is none ("").
+Api::Kind object_or_404(Api::Call& c, const std::string& body, const char* error, const std::string& detail) {
+    if (body.empty()) {
+        c.respond(Api::refuse(c.request, 404, error, detail));
+        return Api::Kind::response;
+    }
+    Response r;
+    r.body = body;
+    c.respond(r);
+    return Api::Kind::response;
 }
 
 }  // namespace
 
 bool Api::authorization_asked(Call& c, std::int64_t& id) {
-    id = authorization_id(c.captures.front());
+    id = record_number(c.captures.front());
     if (id) return true;
     c.respond(
         refuse(c.request, 400, "bad authorization id",
@@ -1037,16 +1051,8 @@ bool Api::authorization_asked(Call& c, std::int64_t& id) {
 Api::Kind Api::authorization(Call& c) {
     std::int64_t id = 0;
     if (!authorization_asked(c, id)) return Kind::response;
-    const std::string body = controller_.authorization(id);
-    if (body.empty()) {
-        c.respond(
-            refuse(c.request, 404, "no such authorization", "no authorisation " + std::to_string(id) + " was given"));
-        return Kind::response;
-    }
-    Response r;
-    r.body = body;
-    c.respond(r);
-    return Kind::response;
+    return object_or_404(c, controller_.authorization(id), "no such authorization",
+                         "no authorisation " + std::to_string(id) + " was given");
 }
 
 Api::Kind Api::cancel_authorization(Call& c) {
@@ -1136,32 +1142,16 @@ std::optional<Response> Api::register_of(const Request& request, std::string& na
     return std::nullopt;
 }
 
-namespace {
-
-// The sale number of /sales/{seq}/...; 0 when it is none.
-std::int64_t sale_seq(const std::string& text) {
-    std::int64_t seq = 0;
-    return cli::parse_integer(text, 1, cli::kMaxSeq, seq) ? seq : 0;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Api::Kind Api::sale(Call& c) {
-    const std::int64_t seq = sale_seq(c.captures.front());
+    const std::int64_t seq = record_number(c.captures.front());
     if (!seq) {
         c.respond(refuse(c.request, 400, "bad sale number",
                          "a sale's number is its seq, not " + c.captures.front().substr(0, 20)));
         return Kind::response;
     }
-    const std::string body = controller_.sale(seq);
-    if (body.empty()) {
-        c.respond(refuse(c.request, 404, "no such sale", "no sale " + std::to_string(seq) + " is stored"));
-        return Kind::response;
-    }
-    Response r;
-    r.body = body;
-    c.respond(r);
-    return Kind::response;
+    return object_or_404(c, controller_.sale(seq), "no such sale", "no sale " + std::to_string(seq) + " is stored");
 }
 
 Api::Kind Api::register_info(Call& c) {
@@ -1177,7 +1167,7 @@ Api::Kind Api::register_info(Call& c) {
 }
 
 Api::Kind Api::sale_state(Call& c) {
-    const std::int64_t seq = sale_seq(c.captures.front());
+    const std::int64_t seq = record_number(c.captures.front());
     if (!seq) {
         c.respond(refuse(c.request, 400, "bad sale number",
                          "a sale's number is its seq, not " + c.captures.front().substr(0, 20)));
