@@ -379,6 +379,35 @@ class Racing(unittest.TestCase):
         self.assertEqual((got["state"], got["limit"]), ("open", {"volume": "20"}), got)
 
 
+class CancelBetweenPolls(unittest.TestCase):
+    def test_a_nozzle_lifted_since_the_last_poll_gets_the_stop(self):
+        """A poll an hour apart: the forecourt last saw nozzle 01 idle when
+        the customer lifts it under the authorisation. The cancel reads the
+        state first ("(&S)") and sends the stop, not a block that would
+        leave the fuelling running and record that no sale is due."""
+        d, clean = tmpdir("vn-auth-cancel-")
+        sim = Simulator()
+        sim.control("flow 01 30")
+        s = Server(sim.tcp_port, "--nozzles", "1-2", "--poll", "3600", workdir=d)
+        try:
+            s.wait_link(True)
+            status, a = s.post("/api/v1/nozzles/01/authorize", {}, headers={"X-Register": "till-1"})
+            self.assertEqual(status, 200, a)
+            sim.control("lift 01")
+            sim.control("clear")
+            status, _, data = s.request("DELETE", "/api/v1/authorizations/%d" % a["authorization"],
+                                        headers={"X-Register": "till-1"})
+            body = json.loads(data)
+            self.assertEqual((status, body["sent"], body["nozzle_state"], body["sale"]),
+                             (200, "ParaBomba", "A", "due"), body)
+            self.assertEqual([f for f in sim.frames() if f == "(&S)" or f.startswith("(&M")],
+                             ["(&S)", frame("&M01S")])
+        finally:
+            s.stop()
+            sim.stop()
+            clean()
+
+
 class TestHelpers:
     @staticmethod
     def holder(server, code):

@@ -139,8 +139,12 @@ void Station::show_holder(const std::string& nozzle) {
 
 Result Station::cancel_authorization(std::int64_t id, const std::string& name) {
     const nlohmann::json a = auth_.json_of(id);
-    // The nozzle's state as last polled decides what the cancel sends.
     const int position = a.is_object() ? nozzle_position(a["nozzle"].get<std::string>()) : 0;
+    // The nozzle's state decides what the cancel sends: read now (one
+    // status exchange) for one that still holds its nozzle, so that a
+    // customer who lifted it since the last poll gets the stop, not a
+    // block; as last polled when the read fails.
+    if (position && a.value("state", "") != "ended") after_poll(forecourt_.poll(link_));
     const char letter = position ? forecourt_.letter(position) : '?';
     Result r = auth_.cancel(id, name, letter, [this, position](char m) { return commands_.mode(position, m); });
     if (position) show_holder(nozzle_code(position));
