@@ -31,6 +31,7 @@
 
 #include "authorizations.h"
 #include "capture.h"
+#include "capture_fakes.h"
 #include "journal.h"
 #include "journal_export.h"
 #include "journal_open.h"
@@ -46,21 +47,6 @@ namespace {
     std::fwrite(journal.data(), 1, journal.size(), stderr);
     std::fprintf(stderr, "\n---\n");
     std::abort();
-}
-
-StoredSale sale_of(const std::string& reply) {
-    StoredSale s;
-    s.nozzle = "0" + std::to_string(1 + reply.size() % 4);
-    s.volume = "12.34";
-    s.price = "4.001";
-    s.amount = "49.37";
-    s.date = "23/12/2024";
-    s.time = "05:53";
-    s.duration = "00:03:00";
-    s.checksum_ok = true;
-    s.status_zero = true;
-    s.reply = reply;
-    return s;
 }
 
 // A controller's buffer; an acknowledgement takes the oldest sale, unless
@@ -82,7 +68,7 @@ public:
             return r;
         }
         r.outcome = ReadOutcome::sale;
-        r.sale = sale_of(sales.front());
+        r.sale = test::decoded(sales.front(), "0" + std::to_string(1 + sales.front().size() % 4));
         return r;
     }
     void acknowledge() override {

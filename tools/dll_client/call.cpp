@@ -148,6 +148,17 @@ struct Slot<unsigned char> : NumberSlot<unsigned char> {
     }
 };
 
+// A caller's text as the library's constant text in buf; false (with
+// the reason) for one longer than a text holds.
+bool const_text(VeltranovaConstTextBuf& buf, const std::string& text, LibString& out, std::string& error) {
+    if (text.size() > 255) {
+        error = "a text holds at most 255 characters";
+        return false;
+    }
+    out = VeltranovaConstText(&buf, text.data(), static_cast<int>(text.size()));
+    return true;
+}
+
 // A LibString passed by value: a constant text of the caller's.
 template <>
 struct Slot<LibString> {
@@ -157,14 +168,7 @@ struct Slot<LibString> {
     static std::string usage(char) { return "TEXT"; }
     static char kind(char) { return 't'; }
     static std::string writes(char) { return ""; }
-    bool parse(const std::string& text, char, std::string& error) {
-        if (text.size() > 255) {
-            error = "a text holds at most 255 characters";
-            return false;
-        }
-        ptr = VeltranovaConstText(&buf, text.data(), static_cast<int>(text.size()));
-        return true;
-    }
+    bool parse(const std::string& text, char, std::string& error) { return const_text(buf, text, ptr, error); }
     LibString get() { return ptr; }
     void report(char, Item& it) {
         const std::string s(buf.chars, static_cast<std::size_t>(buf.length));
@@ -229,14 +233,7 @@ struct Slot<LibString*> {
     static std::string usage(char hint) { return hint == 'o' ? "" : "TEXT"; }
     static char kind(char) { return 't'; }
     static std::string writes(char) { return "variable"; }
-    bool parse(const std::string& text, char, std::string& error) {
-        if (text.size() > 255) {
-            error = "a text holds at most 255 characters";
-            return false;
-        }
-        var = VeltranovaConstText(&buf, text.data(), static_cast<int>(text.size()));
-        return true;
-    }
+    bool parse(const std::string& text, char, std::string& error) { return const_text(buf, text, var, error); }
     LibString* get() { return &var; }
     void report(char, Item& it) {
         it.type = "variable";
